@@ -1,0 +1,58 @@
+/*
+ * fonts.h -- font table and selection, symbol sets, text output, soft fonts.
+ */
+#ifndef KESTRAN_FONTS_H
+#define KESTRAN_FONTS_H
+
+#include "../kestran.h"
+
+/* ---- font table and selection */
+
+enum { BUILTIN_FONTS = 46 };
+
+/* Builds the table of built-in fonts and applies the default fonts. */
+void PCL_InitFonts();
+/* Marks soft fonts deleted, releases macros, frees every record. */
+void PCL_ReleaseFonts();
+
+FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths);
+FontRecord *PointToBestFont();
+void FindBestFont(const FontRecord *request);
+void SetFontHMI(const FontRecord *request);
+void SelectBestFont();
+int FontCharWidth(int code, double *width);
+void PCL_DefaultFonts();
+void PCL_DesignateDefaultFont(int primary);
+void PCL_SelectFontById(int primary, int id);
+void DeleteSoftFonts(int temporaryOnly);
+void PCL_DeleteFontById(int id);
+FontRecord *PCL_FindFontById(int id);
+void PCL_FontControl(int value);
+int BaseFontFromName(const FontRecord *font);
+
+/* ---- symbol sets */
+
+enum {
+    SYMSET_0B = 2, SYMSET_0N = 14, SYMSET_0O = 15, SYMSET_1G = 39, SYMSET_8U = 277,
+    SYMSET_9U = 309, SYMSET_10U = 341, SYMSET_12U = 405, SYMSET_19M = 621, SYMSET_579L = 18540
+};
+
+int SymbolTextCode(int byte, int requestedSet, int codeShift);
+int SymbolFontCode(int byte, int requestedSet, const FontRecord *font);
+int SymbolFontCodeOfAnsi(int code, const FontRecord *font);
+void SymbolUserDefinedSets();
+
+/* ---- text output */
+
+void PDF_TextOut(int byte);
+void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd);
+void PDF_WriteRotation(Stream *stream, int direction, double x, double y);
+void PCL_UnderlineOn();
+void PCL_UnderlineOff();
+
+/* ---- soft fonts */
+
+void PCL_FontHeader(Stream *source, uint32_t count);
+void PCL_CharacterData(Stream *source, uint32_t count);
+
+#endif

@@ -1,0 +1,96 @@
+/*
+ * pcl.h -- the PCL interpreter: byte reader and escape parser, command
+ * dispatch, page geometry and cursor, macros and overlays, HP-GL/2.
+ */
+#ifndef KESTRAN_PCL_H
+#define KESTRAN_PCL_H
+
+#include "../kestran.h"
+
+/* ---- byte source with one byte of push-back.  Reads from PCL.InStream
+   count in PCL.InputCount; reads from macro bodies do not. */
+
+inline int PCL_ReadByte(Stream *source)
+{
+    if (!source->File) return EOF;
+    int c = getc_unlocked(source->File);
+    if (c != EOF && source == &PCL.InStream) PCL.InputCount++;
+    return c;
+}
+
+inline void PCL_UnreadByte(Stream *source, int c)
+{
+    if (c == EOF || !source->File) return;
+    ungetc(c, source->File);
+    if (source == &PCL.InStream) PCL.InputCount--;
+}
+
+inline int PCL_PeekByte(Stream *source)
+{
+    int c = PCL_ReadByte(source);
+    PCL_UnreadByte(source, c);
+    return c;
+}
+
+/* ---- start-up, reader and dispatch */
+
+/* Sets every interpreter field to its start value, builds the font table
+   and applies the default fonts; PCL.InputCount becomes 0. */
+void PCL_InitState();
+
+/* Releases fonts, macros and their files at the end of the run. */
+void PCL_ReleaseState();
+
+void PCL_Interpret(Stream *source, Stream *record);
+int ReadEscapeCode(Stream *source, Stream *record);
+int RecordMacroByte(Stream *record, int byte);
+void ProcessEscapeCode(Stream *source, const char *group, const char *value, int terminator);
+
+/* ---- page geometry and cursor */
+
+struct PaperSize {
+    int PclCode;
+    const char *Name;
+    double Width, Height;   /* points, portrait */
+};
+enum { PAPER_SIZES = 13 };
+extern const PaperSize PageSize[PAPER_SIZES];
+
+double PCL_PageWidth(const PageRecord *page);
+double PCL_PageHeight(const PageRecord *page);
+double PCL_FirstLineOffset();
+void PCL_TopOfText();
+void PCL_BackSpace();
+void PCL_HorizontalTab();
+void PCL_CarriageReturn();
+void PCL_LineFeed(int half);
+void PCL_FormFeed();
+void PCL_MoveHorizontal(double distance, int relative);
+void PCL_MoveVertical(double distance, int relative);
+void PCL_SetPageSize(int code);
+void PCL_SetOrientation(int landscape);
+void PCL_SetUnitOfMeasure(int unitsPerInch);
+void PCL_SetTopMarginLines(int lines);
+void PCL_PushCursor();
+void PCL_PopCursor();
+void PCL_Reset();
+
+/* Cursor positions and lengths to PDF points on the current page. */
+double PCL_ToPoints(double v);
+double PCL_PageX(double x);
+double PCL_PageY(double y);
+
+/* ---- macros and overlays */
+
+void PCL_MacroControl(Stream *source, int operation);
+Macro *PCL_FindMacro(int id);
+void PCL_DeleteMacro(int id);
+void PCL_DeleteMacros(int temporaryOnly);
+void PCL_AutomaticOverlay();
+
+/* ---- HP-GL/2: both return 1 at end of input, 0 before an ESC */
+
+int PCL_SkipHPGL2(Stream *source);
+int PCL_EnterHPGL2(Stream *source);
+
+#endif

@@ -1,0 +1,52 @@
+/*
+ * pdf.h -- byte streams, pages with their content streams, and the PDF file.
+ */
+#ifndef KESTRAN_PDF_H
+#define KESTRAN_PDF_H
+
+#include "../kestran.h"
+
+/* ---- streams */
+
+int StreamOpen(Stream *stream, const char *mode, const char *context);
+void StreamClose(Stream *stream);
+void StreamWrite(Stream *stream, const void *data, uint32_t count);
+void StreamWriteText(Stream *stream, const char *text);
+void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void StreamPutByte(Stream *stream, int byte);
+void StreamWriteRaw(Stream *stream, const void *data, uint32_t count);
+void StreamFlushDeflate(Stream *stream);
+int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,
+                   const char *context);
+int TempFileName(char *name, const char *prefix);
+void CharCopyData(Stream *source, Stream *destination);
+int StreamDiscard(Stream *stream, int force);
+
+/* Binds a stream to an already open standard stream (not counted in FilesOpen). */
+void StreamBindStandard(Stream *stream, FILE *file);
+
+/* ---- pages */
+
+void PDF_InitEnvironment();
+void PDF_AppendPage(int continuing);
+void PDF_EndPage(int emit);
+void PDF_EndJob();
+void PDF_EndText();
+void PDF_ResetColour(Stream *stream);
+void PDF_FreePages();
+
+/* The current page: the last record of the page list. */
+PageRecord *PDF_CurrentPage();
+
+/* ---- document */
+
+void PDF_ExitEnvironment();
+void PDF_AddObject(int capacity, int *count, uint32_t *table);
+void PDF_WriteString(Stream *stream, const char *text);
+void PDF_WriteChar(Stream *stream, int character);
+
+/* Base font names by BaseFont index: TrueType names and Type 1 names (-MM). */
+extern const char *const BaseFontNamesTrueType[12];
+extern const char *const BaseFontNamesType1[12];
+
+#endif

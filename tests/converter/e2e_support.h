@@ -1,0 +1,54 @@
+/*
+ * e2e_support.h -- run the built kestran32 on bytes or files and look at
+ * what it produced: exit code, standard error, the PDF and its pages'
+ * decompressed content streams.
+ */
+#ifndef KESTRAN_E2E_SUPPORT_H
+#define KESTRAN_E2E_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Stderr;
+    std::string Pdf;        /* the output file, or standard output */
+};
+
+/* A fresh scratch directory for one test, removed by the destructor. */
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    std::string Path(const std::string &name) const;
+    std::string Dir;
+};
+
+std::string ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const std::string &bytes);
+
+/* Runs kestran32 with the arguments; input goes to standard input. The PDF
+   is read from outputPath when given, else taken from standard output.
+   extraEnv entries ("NAME=value") are added to the environment. */
+RunResult RunKestran(const std::vector<std::string> &args, const std::string &input = "",
+                     const std::string &outputPath = "",
+                     const std::vector<std::string> &extraEnv = {});
+
+/* Convenience: writes pcl to a scratch file, converts it with -S plus the
+   extra switches and returns the result with the PDF. */
+RunResult ConvertBytes(const std::string &pcl, const std::vector<std::string> &switches = {});
+
+/* One entry per page, in page order: the pre-stream followed by the main
+   content stream, both decompressed. */
+std::vector<std::string> PageContents(const std::string &pdf);
+
+/* Runs an external checker on the PDF bytes; returns its exit code and
+   fills output with what it printed. */
+int RunTool(const std::string &commandPrefix, const std::string &pdf, std::string *output);
+
+/* qpdf --check accepts the file without warnings and pdfinfo opens it. */
+bool PdfIsValid(const std::string &pdf, std::string *why = nullptr);
+
+/* Number of pages pdfinfo reports, -1 when it fails. */
+int PdfPageCount(const std::string &pdf);
+
+#endif
