@@ -12,7 +12,7 @@ enum { BUILTIN_FONTS = 46 };
 
 /* Builds the table of built-in fonts and applies the default fonts. */
 void PCL_InitFonts();
-/* Marks soft fonts deleted, releases macros, frees every record. */
+/* Frees every font record and its character bitmaps (the end of the run). */
 void PCL_ReleaseFonts();
 
 FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths);
