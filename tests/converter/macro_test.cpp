@@ -243,6 +243,23 @@ TEST(Macro, SelfExecutingMacroStopsAtTheNestingLimit)
     }
 }
 
+TEST(Macro, SelfReplayingMacroIsCutOffByTheJobBudget)
+{
+    /* Three runs of itself per level would replay 3^16 bodies. */
+    const std::string pcl = E("&f1Y") + E("&f0X") + "Q" + E("&f2X") + E("&f2X") + E("&f2X") + E("&f1X") + E("&f2X") +
+                            "\fAfterwards";
+    RunResult r = ConvertBytes(pcl, {"-DEBUG"});
+    EXPECT_EQ(r.ExitCode, 0);
+    ExpectValid(r);
+    EXPECT_EQ(Count(r.Stderr, "Macros replayed more than 256 MB, further macro runs ignored"), 1);
+    /* Reported once, not once per refused branch. */
+    EXPECT_EQ(Count(r.Stderr, "Macro nesting exceeds 16 levels"), 1);
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(Count(pages[0], "Q"), 131072);
+    EXPECT_EQ(Count(pages[1], "Afterwards"), 1);
+}
+
 TEST(Macro, MacroDeletingItselfWhileRunningFinishesItsBody)
 {
     struct Case {
