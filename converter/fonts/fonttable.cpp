@@ -188,30 +188,31 @@ static uint32_t PCL_Closeness(double difference)
 }
 
 /* The terms do not overlap, so a better match on a higher-priority
-   characteristic always outweighs every lower one. */
+   characteristic always outweighs every lower one.  Returns 0 when the
+   font may not be chosen at all. */
 static int PCL_ScoreFont(const FontRecord *request, const FontRecord *font, uint32_t *score)
 {
-    uint32_t s = 0;
+    /* Summed in 64 bits: the stroke-weight term goes negative for weights
+       more than 15 apart (a job or a font header may give any value), and a
+       negative total wrapped into an unsigned score would make the worst
+       match win outright.  Such a total counts as 0. */
+    int64_t s = 0;
 
     /* Only the two special symbol sets take part: every other set is
        printed with whatever font matches and its codes are translated. */
     if (font->SymbolSet == SYMSET_0B || font->SymbolSet == SYMSET_0O) {
         if (request->SymbolSet != font->SymbolSet) return 0;
-        s += 1u << 27;
+        s += 1 << 27;
     }
 
-    uint32_t typeface = 0;
+    int typeface = 0;
     if (font->Typeface == request->Typeface)
         typeface = 2;
     else if ((font->Typeface & 0xFF) == (request->Typeface & 0xFF))
         typeface = 1;
     s += typeface;
 
-    /* Stroke weights run from -7 to 7, but a job or a font header may give
-       any value; the term is held at 0 rather than going negative, which in
-       unsigned arithmetic would make the worst match win outright. */
-    int64_t weightGap = std::llabs(static_cast<int64_t>(request->StrokeWeight) - font->StrokeWeight);
-    if (weightGap < 15) s += static_cast<uint32_t>(15 - weightGap) * 4;
+    s += (15 - std::llabs(static_cast<int64_t>(request->StrokeWeight) - font->StrokeWeight)) * 4;
 
     if (font->Style == request->Style) s += 64;
 
@@ -219,23 +220,23 @@ static int PCL_ScoreFont(const FontRecord *request, const FontRecord *font, uint
                 font->StrokeWeight == request->StrokeWeight;
 
     if (font->Scalable)
-        s += (exact ? 255u : 251u) * 128;
+        s += (exact ? 255 : 251) * 128;
     else
         s += PCL_Closeness((request->Height - font->Height) * 4) * 128;
 
     if (request->Spacing == 0 && font->Spacing == 0) {
-        uint32_t d = PCL_Closeness(request->Pitch - font->Pitch);
+        int64_t d = PCL_Closeness(request->Pitch - font->Pitch);
         if (!font->Scalable && exact && d == 255)
-            s += 255u * 32768;
+            s += 255 * 32768;
         else if (font->Scalable)
-            s += 200u * 32768;
+            s += 200 * 32768;
         else
             s += (d > 56 ? d - 56 : 0) * 32768;
     }
 
-    if (font->Spacing == request->Spacing) s += 1u << 25;
+    if (font->Spacing == request->Spacing) s += 1 << 25;
 
-    *score = s;
+    *score = s > 0 ? static_cast<uint32_t>(s) : 0;
     return 1;
 }
 
