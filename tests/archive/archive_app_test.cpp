@@ -525,7 +525,8 @@ TEST_F(AppTest, ToolPutsAWaitingDocumentAndListsIt)
 TEST_F(AppTest, ToolWritesAnArchivedDocumentsPdf)
 {
     UseWorkingSettings();
-    const QByteArray pdf("%PDF-1.2\r\n\x00\xff binary\r\n%%EOF\r\n", 30);
+    static const char pdfBytes[] = "%PDF-1.2\r\n\x00\xff binary\r\n%%EOF\r\n";
+    const QByteArray pdf(pdfBytes, sizeof pdfBytes - 1);
     QString withPdf, withoutPdf;
     {
         auto archiv = Archiv();
