@@ -194,6 +194,25 @@ TEST_F(FontTable, CharWidthScalesToTheRequestedHeight)
     EXPECT_EQ(w, 0);
 }
 
+TEST_F(FontTable, CharWidthOfFontsWithoutHeightOrResolutionStaysFinite)
+{
+    /* font control 6 after ESC (s0V: a scalable copy of height 0 */
+    Select(Request(1, 10, 0, 0, 0, 16901));
+    PCL.FontId = 12;
+    PCL_FontControl(6);
+    PCL_SelectFontById(1, 12);
+    ASSERT_EQ(PCL.CurrentFont, MaxFont - 1);
+    Fonts[MaxFont - 1]->Widths[65] = 30;
+    double w = -1;
+    EXPECT_TRUE(FontCharWidth(65, &w));
+    EXPECT_DOUBLE_EQ(w, 0.1);
+
+    /* a downloaded header without a resolution: 300 dpi */
+    Fonts[MaxFont - 1]->Resolution = 0;
+    EXPECT_TRUE(FontCharWidth(65, &w));
+    EXPECT_DOUBLE_EQ(w, 0.1);
+}
+
 TEST_F(FontTable, SelectByIdCopiesTheFontIntoTheRequest)
 {
     int soft = AddSoftFont(12, 42, 0, SYMSET_8U);
