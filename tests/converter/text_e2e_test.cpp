@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,61 @@ TEST(TextEndToEnd, TypeOneNamesUnderMM)
     EXPECT_NE(fonts.find("Times-Roman+000008"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("Helvetica-Bold+000037"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("CourierNew "), std::string::npos) << fonts; // fixed pitch stays TrueType
+}
+
+/* The /Widths array of a used font resource, split at spaces, with the
+   line breaks kept as "\n" entries; empty when the font has none. */
+std::vector<std::string> WidthsOf(const std::string &pdf, const std::string &resource)
+{
+    size_t font = pdf.find("/Name /" + resource + "\r\n");
+    if (font == std::string::npos) return {};
+    size_t ref = pdf.find("/Widths ", font);
+    if (ref == std::string::npos || ref > pdf.find("endobj", font)) return {};
+    std::string object = "\n" + std::to_string(atoi(pdf.c_str() + ref + 8)) + " 0 obj\r\n[ ";
+    size_t at = pdf.find(object);
+    if (at == std::string::npos) return {};
+    at += object.size();
+    std::vector<std::string> items;
+    std::string item;
+    for (; at < pdf.size() && pdf[at] != ']'; at++) {
+        char c = pdf[at];
+        if (c == ' ' || c == '\r' || c == '\n') {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+            if (c == '\n') items.push_back("\n");
+        } else {
+            item += c;
+        }
+    }
+    return items;
+}
+
+TEST(TextEndToEnd, ProportionalFontResourceCarriesItsWidths)
+{
+    std::string pcl = ReadFileBytes(std::string(FIXTURE_DIR) + "/groff_fonts.pcl");
+    RunResult r = ConvertBytes(pcl);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::vector<std::string> items = WidthsOf(r.Pdf, "Fo8");
+    std::vector<std::string> widths;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (items[i] == "\n") {
+            EXPECT_EQ(widths.size() % 16, 0u) << "line break after code " << widths.size() + 31;
+            continue;
+        }
+        widths.push_back(items[i]);
+    }
+    ASSERT_EQ(widths.size(), 224u);
+    auto at = [&](int code) { return widths[code - 32]; };
+    EXPECT_EQ(at(32), "294.72");     // 307 dots of 250 points, in 1/1000 em
+    EXPECT_EQ(at(65), "719.04");     // 749 dots
+    EXPECT_EQ(at(233), at(101));     // e acute measured at its Roman-8 code
+    EXPECT_EQ(at(192), "721.92");    // A grave, 752 dots at its Roman-8 code 161
+    EXPECT_EQ(at(150), "0");         // no Roman-8 character
+    EXPECT_NE(at(127), "0");
+    /* the fixed-pitch Courier resource has no widths */
+    EXPECT_TRUE(WidthsOf(r.Pdf, "Fo0").empty());
+    EXPECT_NE(r.Pdf.find("/Name /Fo0\r\n/BaseFont /CourierNew /Encoding /WinAnsiEncoding >>"),
+              std::string::npos);
 }
 
 /* A plain word, a proportional font and a Roman-8 accent, checked in the
