@@ -184,3 +184,32 @@ TEST(TextEndToEnd, UserDefinedSymbolSetsAreReportedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+/* Font control 6 copies the current font under each new identifier: past
+   the 1000th table entry nothing more is added, and the job says so once. */
+TEST(FontTableEndToEnd, FullTableIsReportedOnceAndTheJobGoesOn)
+{
+    std::string pcl;
+    for (int id = 1; id <= 1000; id++)
+        pcl += Esc + "*c" + std::to_string(id) + "D" + Esc + "*c6F";
+    pcl += Esc + "(955X" + "Y" + Esc + "(954X" + "Z";
+    RunResult r = ConvertBytes(pcl, {"-DEBUG"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    const std::string message = "Temporary font storage exceeded (MaxFont)!";
+    size_t first = r.Stderr.find(message);
+    ASSERT_NE(first, std::string::npos) << r.Stderr.substr(0, 2000);
+    EXPECT_EQ(r.Stderr.find(message, first + 1), std::string::npos);
+    std::string why;
+    EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    /* id 954 was the last copy that fitted (46 built-in fonts before it);
+       selecting 955 finds nothing and leaves Courier current */
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NE(pages[0].find("BT /Fo0 12.00 Tf 17.01 796.88 Td 0.000 Tc (Y) Tj ET"), std::string::npos)
+        << pages[0];
+    EXPECT_NE(pages[0].find("BT /Fo999 12.00 Tf "), std::string::npos) << pages[0];
+}
+
+}  // namespace
