@@ -234,8 +234,10 @@ static void SettingsReadArgumentFile(const char *name, SwitchContext *context)
         return;
     }
     if (ArgFilesRead >= ARGFILE_TOTAL) {
-        LogMessage(LOG_WARNING, "Argument file %s not read: more than %i -@: files!", name,
-                   (int)ARGFILE_TOTAL);
+        /* Said once: every later -@: of the run is refused as well. */
+        if (ArgFilesRead++ == ARGFILE_TOTAL)
+            LogMessage(LOG_WARNING, "Argument file %s not read: more than %i -@: files!", name,
+                       (int)ARGFILE_TOTAL);
         return;
     }
     Stream cmd = Stream();

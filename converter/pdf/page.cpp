@@ -17,6 +17,7 @@ int PDF_WorkFailed;
 
 static PageRecord *LastPage;        /* last record of PDF.PageList */
 static PageRecord StandIn;          /* the open page when its record could not be allocated */
+static PageRecord FirstRecord;      /* the first page's record when no record can be had at all */
 static int Unrecorded;              /* the open page is StandIn */
 static int PageCompressed;          /* the open page's main stream goes through the Compressor */
 
@@ -101,9 +102,8 @@ void PDF_AppendPage(int continuing)
         LastPage = page;
         Unrecorded = 0;
     } else {
-        /* No record: the page is built in StandIn, outside the list, and
-           dropped at its end (PDF_EndPage), so that no offset of the file
-           can point at an object that was never listed. */
+        /* No record: the page is built in StandIn, outside the list, until
+           its end (PDF_RecordStandIn). */
         StandIn = PageRecord();
         page = &StandIn;
         Unrecorded = 1;
@@ -139,8 +139,32 @@ void PDF_AppendPage(int continuing)
     }
 }
 
+/* The open page has no record of its own yet.  At its end the record is
+   asked for again; failing that, the first page of a job takes the one
+   static record (a PDF file needs at least one page), and any later page
+   is dropped with a warning rather than filed with offsets that no record
+   keeps. */
+static void PDF_RecordStandIn()
+{
+    PageRecord *page = nullptr;
+    if (MemAllocT(&page, sizeof(PageRecord), "PDF_AppendPage/pNew")) {
+        *page = StandIn;
+    } else if (!PDF.PageList) {
+        FirstRecord = StandIn;
+        page = &FirstRecord;
+    } else {
+        return;
+    }
+    page->Next = nullptr;
+    if (LastPage) LastPage->Next = page;
+    else PDF.PageList = page;
+    LastPage = page;
+    Unrecorded = 0;
+}
+
 void PDF_EndPage(int emit)
 {
+    if (emit && Unrecorded) PDF_RecordStandIn();
     if (Settings.ScaleGiven) StreamWriteText(&PDF.PageStream, "Q\r\n");
     int n = 5 * PDF.Pages + 7;
     PageRecord *page = PDF_CurrentPage();
@@ -228,7 +252,7 @@ void PDF_FreePages()
     PageRecord *page = PDF.PageList;
     while (page) {
         PageRecord *next = page->Next;
-        MemFree(page);
+        if (page != &FirstRecord) MemFree(page);
         page = next;
     }
     PDF.PageList = nullptr;
