@@ -20,6 +20,7 @@ static PageRecord StandIn;          /* the open page when its record could not b
 static PageRecord FirstRecord;      /* the first page's record when no record can be had at all */
 static int Unrecorded;              /* the open page is StandIn */
 static int PageCompressed;          /* the open page's main stream goes through the Compressor */
+static int PagesBegun;              /* pages of the job so far, the open one included */
 
 PageRecord *PDF_CurrentPage()
 {
@@ -79,6 +80,7 @@ void PDF_InitEnvironment()
     PDF.PageList = nullptr;
     LastPage = nullptr;
     Unrecorded = 0;
+    PagesBegun = 0;
     PDF_AppendPage(0);
 }
 
@@ -94,6 +96,7 @@ static int PDF_CompressionLevel()
 void PDF_AppendPage(int continuing)
 {
     PageRecord *previous = continuing ? PDF_CurrentPage() : nullptr;
+    PagesBegun++;
     PageRecord *page = nullptr;
     if (MemAllocT(&page, sizeof(PageRecord), "PDF_AppendPage/pNew")) {
         *page = PageRecord();
@@ -169,7 +172,7 @@ void PDF_EndPage(int emit)
     int n = 5 * PDF.Pages + 7;
     PageRecord *page = PDF_CurrentPage();
     if (emit && Unrecorded) {
-        LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PDF.Pages + 1);
+        LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PagesBegun);
         emit = 0;
     }
 

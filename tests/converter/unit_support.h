@@ -64,12 +64,13 @@ struct ScopedEnv {
    settings; the working streams live in a scratch directory; pages() draws
    with PDF.PageStream and PDF.PagePreStream and files pages with
    PDF_EndPage(1) / PDF_AppendPage(1); then the job ends as main ends it.
-   Returns the file's bytes; log receives what was logged. */
+   Returns the file's bytes; log receives what was logged; the working
+   files go to tempDir when given. */
 inline std::string BuildPdf(const std::function<void()> &settings, const std::function<void()> &pages,
-                            std::string *log = nullptr)
+                            std::string *log = nullptr, const std::string &tempDir = "")
 {
     ScratchDir dir;
-    ScopedEnv tmp("TMP", nullptr), pdftmp("PDFTMP", dir.Dir.c_str());
+    ScopedEnv tmp("TMP", nullptr), pdftmp("PDFTMP", tempDir.empty() ? dir.Dir.c_str() : tempDir.c_str());
     SetDefaults();
     LogCapture capture;
     if (settings) settings();
