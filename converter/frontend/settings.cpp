@@ -194,9 +194,20 @@ static const char *SettingsValueOf(const char *text, const char *letters)
     return text + length + 1;
 }
 
+/* "-" and "/" both lead a switch.  On this platform an absolute path also
+   begins with "/": an argument whose would-be switch name (up to its first
+   colon) holds a second "/" can match no switch, and names a file. */
+static int SettingsIsSwitch(const char *text)
+{
+    if (text[0] == '-') return 1;
+    if (text[0] != '/') return 0;
+    size_t name = strcspn(text + 1, ":");
+    return memchr(text + 1, '/', name) == nullptr;
+}
+
 void ProcessArgument(const char *text, int *quiet, int *titleGiven, int *spare)
 {
-    if (text[0] != '-' && text[0] != '/') {
+    if (!SettingsIsSwitch(text)) {
         if (!text[0]) return;
         if (!PCL.InStream.Name[0]) CopyBounded(PCL.InStream.Name, text);
         else if (!PDF.Stream.Name[0]) CopyBounded(PDF.Stream.Name, text);

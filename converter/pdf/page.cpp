@@ -22,9 +22,22 @@ static int Unrecorded;              /* the open page is StandIn */
 static int PageCompressed;          /* the open page's main stream goes through the Compressor */
 static int PagesBegun;              /* pages of the job so far, the open one included */
 
+/* The last record of the list.  LastPage saves walking the list on every
+   call; a list that was set up or extended elsewhere is walked from its
+   start. */
+static PageRecord *PDF_LastRecord()
+{
+    static PageRecord *head;
+    if (!LastPage || head != PDF.PageList) LastPage = PDF.PageList;
+    head = PDF.PageList;
+    if (LastPage)
+        while (LastPage->Next) LastPage = LastPage->Next;
+    return LastPage;
+}
+
 PageRecord *PDF_CurrentPage()
 {
-    return Unrecorded ? &StandIn : LastPage;
+    return Unrecorded ? &StandIn : PDF_LastRecord();
 }
 
 /* The pre-streams stay in memory while they fit.  The page structure
@@ -100,7 +113,8 @@ void PDF_AppendPage(int continuing)
     PageRecord *page = nullptr;
     if (MemAllocT(&page, sizeof(PageRecord), "PDF_AppendPage/pNew")) {
         *page = PageRecord();
-        if (LastPage) LastPage->Next = page;
+        PageRecord *last = PDF_LastRecord();
+        if (last) last->Next = page;
         else PDF.PageList = page;
         LastPage = page;
         Unrecorded = 0;
@@ -159,7 +173,8 @@ static void PDF_RecordStandIn()
         return;
     }
     page->Next = nullptr;
-    if (LastPage) LastPage->Next = page;
+    PageRecord *last = PDF_LastRecord();
+    if (last) last->Next = page;
     else PDF.PageList = page;
     LastPage = page;
     Unrecorded = 0;

@@ -122,6 +122,17 @@ TEST(ProcessArgument, SwitchTable)
         {{"-sc: -0.5"}, [](const Parsed &) { return Settings.Scale == -0.5 && Settings.ScaleGiven; }, "-sc:"},
         {{"in.pcl"}, [](const Parsed &) { return !strcmp(PCL.InStream.Name, "in.pcl") && !PDF.Stream.Name[0]; },
          "first name is the input"},
+        {{"/tmp/in.pcl", "/a/b:c/out.pdf"},
+         [](const Parsed &p) {
+             return !strcmp(PCL.InStream.Name, "/tmp/in.pcl") && !strcmp(PDF.Stream.Name, "/a/b:c/out.pdf") && p.Log.empty();
+         },
+         "absolute paths are names"},
+        {{"/T:a/b", "/@:/nonexistent/x"},
+         [](const Parsed &p) {
+             return !strcmp(Settings.Title, "a/b") && !PCL.InStream.Name[0] &&
+                    p.Log.find("'/nonexistent/x' mode 'r'") != std::string::npos;
+         },
+         "slashes in switch values"},
         {{"", "a", "", "b", "c"},
          [](const Parsed &p) { return !strcmp(PCL.InStream.Name, "a") && !strcmp(PDF.Stream.Name, "b") && p.Log.empty(); },
          "empty and third names ignored silently"},
@@ -138,7 +149,7 @@ TEST(ProcessArgument, SwitchTable)
 
 TEST(ProcessArgument, UnrecognisedSwitchesWarnWithTheWholeArgument)
 {
-    const char *cases[] = {"-FLAT", "-SC", "/SC", "-S:1", "-CNONEX", "/tmp/file.pcl", "-", "-T", "-M5"};
+    const char *cases[] = {"-FLAT", "/flat", "-SC", "/SC", "-S:1", "-CNONEX", "/tmp", "-", "/", "-T", "-M5", "-tmp/x"};
     for (const char *arg : cases) {
         Parsed p = Parse({arg});
         EXPECT_EQ(p.Log, std::string("WARNING: Unrecognised command line switch ") + arg + " !\n") << arg;
