@@ -325,3 +325,47 @@ TEST_F(StreamTest, EmptyCompressedStreamIsStillAValidDeflateStream)
     EXPECT_EQ(Inflate(file), "");
     StreamDiscard(&t, 1);
 }
+
+TEST_F(StreamTest, PrintfGivesExactlyTheCLibraryText)
+{
+    /* Numbers near rounding ties, signs, zero, widths and the integer
+       conversions, each compared with snprintf. */
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(64, &s, "pdf", "wb", "test/s"), 1);
+    std::vector<double> values = {0, -0.0, 0.125, 0.375, 1.005, 2.675, -0.001, -0.005, 0.005, 148.815, 210.47,
+                                  595.28, 841.88, 1e8, 1e9, 1e12, -1e15, 1e300, 0.5, 1.5, 2.5, -2.5, 99.995, 1.0 / 3};
+    unsigned seed = 12345;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        double v = ((seed >> 8) % 2000000) / 1000.0 - 1000.0;
+        if (i % 3 == 0) v = ((seed >> 4) % 100000) / 8.0;   /* exact binary ties */
+        values.push_back(v);
+    }
+    for (double v : values) {
+        for (const char *format : {"%.2f ", "%.3f", "%.0f", "%.1f", "%.4f", "%f", "%8.2f", "%08.2f", "%.2f%%"}) {
+            char expected[512];
+            snprintf(expected, sizeof expected, format, v);
+            s.Size = 0;
+            StreamPrintf(&s, format, v);
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), expected) << format << " " << v;
+        }
+    }
+    struct IntCase {
+        const char *Format;
+        long Value;
+    } ints[] = {{"%i", 0}, {"%i", -2147483647 - 1}, {"%d 0 obj", 42}, {"%02i", 7}, {"%4i", 2026}, {"%02i", -3},
+                {"%8i", -12}, {"%X", 419}, {"%x", 255}, {"%010lu", 907}, {"%8lu", 123456}, {"%lu", 4294967295ul}};
+    for (const IntCase &c : ints) {
+        char expected[64];
+        if (strchr(c.Format, 'l')) snprintf(expected, sizeof expected, c.Format, (unsigned long)c.Value);
+        else snprintf(expected, sizeof expected, c.Format, (int)c.Value);
+        s.Size = 0;
+        if (strchr(c.Format, 'l')) StreamPrintf(&s, c.Format, (unsigned long)c.Value);
+        else StreamPrintf(&s, c.Format, (int)c.Value);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), expected) << c.Format;
+    }
+    s.Size = 0;
+    StreamPrintf(&s, "/%s%i %c %5s|%-3d|%e", "Fo", 17, 'x', "ab", 5, 1.5);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), "/Fo17 x    ab|5  |1.500000e+00");
+    StreamDiscard(&s, 0);
+}
