@@ -46,6 +46,20 @@ int ReadEscapeCode(Stream *source, Stream *record);
 int RecordMacroByte(Stream *record, int byte);
 void ProcessEscapeCode(Stream *source, const char *group, const char *value, int terminator);
 
+/* When set, the reader hands every parsed command to this function instead
+   of ProcessEscapeCode (tests capture the command stream with it). */
+typedef void (*PCL_CommandHook)(Stream *source, const char *group, const char *value, int terminator);
+extern PCL_CommandHook PCL_DispatchHook;
+
+/* Value text of a command as int (leading white space and sign, then
+   digits; clamped to the int range) and as real; empty text gives 0. */
+int PCL_ValueToInt(const char *value);
+double PCL_ValueToReal(const char *value);
+
+/* The human name of a recognised command, or null when the dispatcher
+   does not know it. */
+const char *PCL_CommandName(const char *group, int terminator);
+
 /* ---- page geometry and cursor */
 
 struct PaperSize {

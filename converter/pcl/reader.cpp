@@ -1,11 +1,231 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * reader.cpp -- the interpreter loop: sorts input bytes into text, control
+ * codes and escape sequences, splits escape sequences into commands of
+ * group, value and terminator, and records macro bodies.
+ */
 #include "pcl.h"
 
-void PCL_Interpret(Stream *source, Stream *record)
-{}
+#include "../fonts/fonts.h"
+#include "../frontend/frontend.h"
+#include "../graphics/graphics.h"
+#include "../pdf/pdf.h"
 
-int ReadEscapeCode(Stream *source, Stream *record)
-{ return 0; }
+#include <cstring>
+
+enum { ESC = 27, ESCAPE_FIELD = 80 };
+
+PCL_CommandHook PCL_DispatchHook = nullptr;
+
+/* One escape sequence being read.  Group stays for all parts of a combined
+   sequence; Value holds the current part's value (at most 79 characters). */
+struct EscapeRecord {
+    char Group[ESCAPE_FIELD];
+    char Value[ESCAPE_FIELD];
+    int Terminator;
+};
+
+static int PCL_Recording(const Stream *record)
+{
+    return record && PCL.MacroRecording;
+}
+
+static void PCL_Dispatch(Stream *source, const char *group, const char *value, int terminator)
+{
+    if (PCL_DispatchHook) PCL_DispatchHook(source, group, value, terminator);
+    else ProcessEscapeCode(source, group, value, terminator);
+}
+
+/* Writes ESC, the group, the value and, when given, the terminator: one
+   complete sequence with an upper-case terminator in the macro body. */
+static void PCL_RecordSequence(Stream *record, const EscapeRecord &escape, int terminator)
+{
+    char text[2 * ESCAPE_FIELD + 2];
+    size_t n = 0;
+    text[n++] = ESC;
+    for (const char *p = escape.Group; *p; p++) text[n++] = *p;
+    for (const char *p = escape.Value; *p; p++) text[n++] = *p;
+    if (terminator) text[n++] = (char)terminator;
+    StreamWrite(record, text, (uint32_t)n);
+}
+
+static int PCL_IsEndOfDefinition(const EscapeRecord &escape)
+{
+    return strcmp(escape.Group, "&f") == 0 && escape.Terminator == 'X' && PCL_ValueToInt(escape.Value) == 1;
+}
 
 int RecordMacroByte(Stream *record, int byte)
-{ return 0; }
+{
+    if (!PCL_Recording(record)) return 0;
+    StreamPutByte(record, byte);
+    return 1;
+}
+
+/* The value and terminator parts after the group characters. */
+static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *escape)
+{
+    int endedRecording = 0;
+    int terminated = 1;
+    int c = PCL_PeekByte(source);
+    if (c == EOF) return 0;
+
+    for (;;) {
+        /* A new part: its value, then its terminator. */
+        size_t length = 0;
+        escape->Value[0] = 0;
+        while ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '#' || c == ' ') {
+            PCL_ReadByte(source);
+            /* "#" and spaces are padding; characters beyond the field's 79
+               are consumed and dropped. */
+            if (c != '#' && c != ' ' && length < ESCAPE_FIELD - 1) {
+                escape->Value[length++] = (char)c;
+                escape->Value[length] = 0;
+            }
+            c = PCL_PeekByte(source);
+            if (c == EOF) return 0;
+        }
+
+        if (!((c >= 0x40 && c <= 0x5E) || (c >= 0x60 && c <= 0x7E))) {
+            /* No valid terminator: nothing is done for this part and the
+               byte goes back to the loop. */
+            terminated = 0;
+            break;
+        }
+        PCL_ReadByte(source);
+        /* A lower-case terminator means another part of the same group
+           follows; it names the same command as its capital, except after
+           the bare group "(" where the letter is passed on unchanged. */
+        int more = c >= 0x60;
+        if (more && strcmp(escape->Group, "(") != 0) c -= 32;
+        escape->Terminator = c;
+
+        if (!PCL_Recording(record) || endedRecording) {
+            PCL_Dispatch(source, escape->Group, escape->Value, escape->Terminator);
+        } else if (PCL_IsEndOfDefinition(*escape)) {
+            PCL.MacroRecording = 0;
+            StreamClose(record);
+            endedRecording = 1;
+        } else {
+            PCL_RecordSequence(record, *escape, escape->Terminator);
+        }
+
+        c = PCL_PeekByte(source);
+        if (c == EOF) return 0;
+        if (!more) break;
+
+        /* Drivers repeat the group after a lower-case terminator
+           (ESC * r 1 a * r 2 B); the repetition is skipped. */
+        if (escape->Group[1] && c == (unsigned char)escape->Group[0]) {
+            PCL_ReadByte(source);
+            c = PCL_PeekByte(source);
+            if (c == EOF) return 0;
+            if (c != (unsigned char)escape->Group[1]) {
+                LogMessage(LOG_TECH, "ParseComplexEscapeCode RTL logic failed for <esc>%s%s%c with %c%c",
+                           escape->Group, escape->Value, escape->Terminator, escape->Group[0], c);
+                break;
+            }
+            PCL_ReadByte(source);
+            c = PCL_PeekByte(source);
+            if (c == EOF) return 0;
+        }
+    }
+
+    /* An unterminated last part is recorded as far as it went, so that
+       replaying the body meets the same unfinished sequence.  The previous
+       part's terminator is not repeated: that would execute a command the
+       job never gave. */
+    if (PCL_Recording(record) && !endedRecording && !terminated)
+        PCL_RecordSequence(record, *escape, 0);
+    return endedRecording ? 0 : 1;
+}
+
+int ReadEscapeCode(Stream *source, Stream *record)
+{
+    EscapeRecord escape;
+    escape.Group[0] = 0;
+    escape.Value[0] = 0;
+    escape.Terminator = 0;
+
+    int c = PCL_PeekByte(source);
+    if (c == EOF) return 0;
+
+    if (c >= 0x30 && c <= 0x7E) {
+        /* Two-character command such as ESC E. */
+        PCL_ReadByte(source);
+        if (PCL_Recording(record)) {
+            char text[2] = {(char)ESC, (char)c};
+            StreamWrite(record, text, 2);
+        } else {
+            PCL_Dispatch(source, "", "", c);
+        }
+        return 1;
+    }
+
+    size_t groups = 0;
+    while (groups < 2 && ((c >= 0x21 && c <= 0x2F) || (c >= 0x60 && c <= 0x7E)) && c != '+' && c != '-' &&
+           c != '.') {
+        PCL_ReadByte(source);
+        escape.Group[groups++] = (char)c;
+        escape.Group[groups] = 0;
+        c = PCL_PeekByte(source);
+        if (c == EOF) return 0;
+    }
+
+    if (groups == 0) {
+        /* Neither a command nor a group: the ESC is dropped and the byte
+           is left to the loop. */
+        if (PCL_Recording(record)) StreamPutByte(record, ESC);
+        return 1;
+    }
+    return ParseComplexEscapeCode(source, record, &escape);
+}
+
+/* Bytes 17 and 255 print only in fonts that draw them as bitmaps; where
+   no current font can be found they are ignored, as nothing could print. */
+static void PCL_OptionalCharacter(int byte)
+{
+    FontRecord *font = PointToBestFont();
+    if (font && font->Substitute == 0) PDF_TextOut(byte);
+}
+
+void PCL_Interpret(Stream *source, Stream *record)
+{
+    for (;;) {
+        if (PDF.Pages >= Settings.PageLimit && !PCL.OverlayRunning) return;
+        int c = PCL_ReadByte(source);
+        if (c == EOF) return;
+
+        if (c == ESC) {
+            if (!ReadEscapeCode(source, record)) return;
+            continue;
+        }
+        if (RecordMacroByte(record, c)) continue;
+
+        switch (c) {
+        case 0: break;
+        case 8: PCL_BackSpace(); break;
+        case 9: PCL_HorizontalTab(); break;
+        case 10:
+            if (PCL.LineTermination == 2 || PCL.LineTermination == 3) PCL_CarriageReturn();
+            PCL_LineFeed(0);
+            break;
+        case 12:
+            if (PCL_RasterInProgress()) PCL_EndRaster();
+            if (PCL.LineTermination == 2 || PCL.LineTermination == 3) PCL_CarriageReturn();
+            PCL_FormFeed();
+            break;
+        case 13:
+            PCL_CarriageReturn();
+            if (PCL.LineTermination == 1 || PCL.LineTermination == 3) PCL_LineFeed(0);
+            break;
+        case 14:
+        case 15:
+            PDF_EndText();
+            PCL.PrimaryActive = c == 15;
+            SelectBestFont();
+            break;
+        case 17:
+        case 255: PCL_OptionalCharacter(c); break;
+        default: PDF_TextOut(c); break;
+        }
+    }
+}

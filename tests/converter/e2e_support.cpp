@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,9 +44,12 @@ void WriteFileBytes(const std::string &path, const std::string &bytes)
 }
 
 RunResult RunKestran(const std::vector<std::string> &args, const std::string &input,
-                     const std::string &outputPath, const std::vector<std::string> &extraEnv)
+                     const std::string &outputPath, const std::vector<std::string> &extraEnv,
+                     const std::string &workDir)
 {
     ScratchDir io;
+    std::string cwd = workDir.empty() ? io.Path("cwd") : workDir;
+    if (workDir.empty()) mkdir(cwd.c_str(), 0700);
     std::string inPath = io.Path("stdin"), outPath = io.Path("stdout"), errPath = io.Path("stderr");
     WriteFileBytes(inPath, input);
 
@@ -56,6 +60,7 @@ RunResult RunKestran(const std::vector<std::string> &args, const std::string &in
             !freopen(errPath.c_str(), "wb", stderr))
             _exit(127);
         for (const std::string &e : extraEnv) putenv(strdup(e.c_str()));
+        if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(KESTRAN_BINARY));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -68,6 +73,7 @@ RunResult RunKestran(const std::vector<std::string> &args, const std::string &in
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.Stderr = ReadFileBytes(errPath);
     result.Pdf = outputPath.empty() ? ReadFileBytes(outPath) : ReadFileBytes(outputPath);
+    result.Log = ReadFileBytes(cwd + "/KESTRAN.log");
     return result;
 }
 
@@ -76,9 +82,9 @@ RunResult ConvertBytes(const std::string &pcl, const std::vector<std::string> &s
     ScratchDir dir;
     std::string in = dir.Path("in.pcl"), out = dir.Path("out.pdf");
     WriteFileBytes(in, pcl);
-    std::vector<std::string> args = {"-S", in, out};
+    std::vector<std::string> args = {"-S", "in.pcl", "out.pdf"};
     args.insert(args.end(), switches.begin(), switches.end());
-    return RunKestran(args, "", out);
+    return RunKestran(args, "", out, {}, dir.Dir);
 }
 
 static std::string Inflate(const std::string &data)
@@ -164,9 +170,38 @@ int RunTool(const std::string &commandPrefix, const std::string &pdf, std::strin
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool XrefOffsetsExact(const std::string &pdf, std::string *why)
+{
+    auto fail = [why](const std::string &text) {
+        if (why) *why = text;
+        return false;
+    };
+    size_t sx = pdf.rfind("startxref\r\n");
+    if (sx == std::string::npos) return fail("no startxref");
+    size_t xref = strtoul(pdf.c_str() + sx + 11, nullptr, 10);
+    if (pdf.compare(xref, 6, "xref\r\n") != 0) return fail("startxref does not point at xref");
+    int count = 0;
+    if (sscanf(pdf.c_str() + xref + 6, "0 %d", &count) != 1 || count < 1) return fail("bad xref subsection");
+    size_t entries = pdf.find("\r\n", xref + 6) + 2;
+    if (pdf.compare(entries, 20, "0000000000 65535 f\r\n") != 0) return fail("bad free entry 0");
+    for (int n = 1; n < count; n++) {
+        size_t e = entries + 20 * n;
+        if (e + 20 > pdf.size() || pdf.compare(e + 10, 10, " 00000 n\r\n") != 0)
+            return fail("bad xref entry " + std::to_string(n));
+        size_t offset = strtoul(pdf.substr(e, 10).c_str(), nullptr, 10);
+        std::string head = std::to_string(n) + " 0 obj";
+        if (pdf.compare(offset, head.size(), head) != 0 || (offset > 0 && pdf[offset - 1] != '\n'))
+            return fail("object " + std::to_string(n) + " is not at offset " + std::to_string(offset));
+    }
+    if (pdf.compare(entries + 20 * count, 16, "trailer << /Size") != 0) return fail("no trailer after xref");
+    if (atoi(pdf.c_str() + entries + 20 * count + 17) != count) return fail("trailer /Size differs");
+    return true;
+}
+
 bool PdfIsValid(const std::string &pdf, std::string *why)
 {
     std::string out;
+    if (!XrefOffsetsExact(pdf, why)) return false;
     if (RunTool("qpdf --check", pdf, &out) != 0) {
         if (why) *why = "qpdf: " + out;
         return false;

@@ -13,6 +13,7 @@ struct RunResult {
     int ExitCode = -1;
     std::string Stderr;
     std::string Pdf;        /* the output file, or standard output */
+    std::string Log;        /* KESTRAN.log of the working directory (-LOG), empty if none */
 };
 
 /* A fresh scratch directory for one test, removed by the destructor. */
@@ -28,10 +29,17 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 
 /* Runs kestran32 with the arguments; input goes to standard input. The PDF
    is read from outputPath when given, else taken from standard output.
-   extraEnv entries ("NAME=value") are added to the environment. */
+   extraEnv entries ("NAME=value") are added to the environment.
+
+   kestran32 takes every argument that starts with "/" for a switch (as on
+   its home platform), so files must be named by relative paths: the
+   program runs in workDir (a fresh scratch directory when empty), and
+   names relative to it work.  ScratchDir::Path names are absolute; pass
+   the bare file name and that ScratchDir's Dir as workDir. */
 RunResult RunKestran(const std::vector<std::string> &args, const std::string &input = "",
                      const std::string &outputPath = "",
-                     const std::vector<std::string> &extraEnv = {});
+                     const std::vector<std::string> &extraEnv = {},
+                     const std::string &workDir = "");
 
 /* Convenience: writes pcl to a scratch file, converts it with -S plus the
    extra switches and returns the result with the PDF. */
@@ -45,7 +53,12 @@ std::vector<std::string> PageContents(const std::string &pdf);
    fills output with what it printed. */
 int RunTool(const std::string &commandPrefix, const std::string &pdf, std::string *output);
 
-/* qpdf --check accepts the file without warnings and pdfinfo opens it. */
+/* Every cross-reference entry points exactly at the start of its object
+   ("n 0 obj"), startxref points at "xref", and the trailer's /Size matches. */
+bool XrefOffsetsExact(const std::string &pdf, std::string *why = nullptr);
+
+/* qpdf --check accepts the file without warnings, pdfinfo opens it, and
+   its cross-reference offsets are exact. */
 bool PdfIsValid(const std::string &pdf, std::string *why = nullptr);
 
 /* Number of pages pdfinfo reports, -1 when it fails. */

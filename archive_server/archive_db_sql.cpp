@@ -1,0 +1,1058 @@
+// The database interface on Qt SQL: SQLite (one file per namespace) or
+// PostgreSQL (one database per namespace). The tables are made on first
+// connection; SCHEMA.md describes them. Every value goes in as a bound
+// parameter; the only names put into statement text are table layouts fixed
+// here and a database name checked to be lower-case letters, digits and '_'.
+#include "archive_db.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+const QString kFactorySource = QStringLiteral("Factory");
+
+// One connection to one namespace, shared by the factory and the objects it
+// handed out, so that an object used after disconnect fails cleanly.
+struct Session {
+    BackendConfig config;
+    QString connectionName;
+    bool up = false;
+
+    bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }
+    QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+void RequireUp(const Session &session, const QString &source)
+{
+    if (!session.up)
+        throw DbError(source, QStringLiteral("not connected"));
+}
+
+QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
+              const QVariantList &values = {})
+{
+    RequireUp(session, source);
+    QSqlQuery query(session.db());
+    // PostgreSQL prepares no table definitions; statements without values
+    // are run as they are.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw DbError(source, query.lastError().text());
+        return query;
+    }
+    if (!query.prepare(sql))
+        throw DbError(source, query.lastError().text());
+    // Text columns hold empty text, never NULL; only a missing date or time is NULL.
+    for (const QVariant &value : values)
+        query.addBindValue(value.metaType().id() == QMetaType::QString && value.toString().isNull()
+                               ? QVariant(QStringLiteral(""))
+                               : value);
+    if (!query.exec())
+        throw DbError(source, query.lastError().text());
+    return query;
+}
+
+// First column of the first row, or a null value when there is no row.
+QVariant RunScalar(const Session &session, const QString &source, const QString &sql,
+                   const QVariantList &values = {})
+{
+    QSqlQuery query = Run(session, source, sql, values);
+    return query.next() ? query.value(0) : QVariant();
+}
+
+// Dates and times go into SQLite as ISO text and into PostgreSQL as DATE and
+// TIME; a null date or time is stored as NULL.
+QVariant DateParam(const Session &session, const QDate &date)
+{
+    if (!date.isValid())
+        return QVariant();
+    return session.sqlite() ? QVariant(date.toString(Qt::ISODate)) : QVariant(date);
+}
+
+QVariant TimeParam(const Session &session, const QTime &time)
+{
+    if (!time.isValid())
+        return QVariant();
+    return session.sqlite() ? QVariant(time.toString(QStringLiteral("HH:mm:ss"))) : QVariant(time);
+}
+
+QDate ToDate(const QVariant &value)
+{
+    if (value.isNull())
+        return QDate();
+    if (value.metaType().id() == QMetaType::QDate)
+        return value.toDate();
+    return QDate::fromString(value.toString().left(10), Qt::ISODate);
+}
+
+QTime ToTime(const QVariant &value)
+{
+    if (value.isNull())
+        return QTime();
+    if (value.metaType().id() == QMetaType::QTime)
+        return value.toTime();
+    return QTime::fromString(value.toString().left(8), Qt::ISODate);
+}
+
+// Document and record identifiers are whole numbers; their text must be one.
+qint64 ToId(const QString &id, const QString &source)
+{
+    bool ok = false;
+    const qint64 value = id.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw DbError(source, QStringLiteral("identifier \"%1\" does not exist").arg(id));
+    return value;
+}
+
+class Transaction {
+public:
+    Transaction(const Session &session, const QString &source) : db_(session.db()), source_(source)
+    {
+        RequireUp(session, source);
+        if (!db_.transaction())
+            throw DbError(source_, db_.lastError().text());
+    }
+    ~Transaction()
+    {
+        if (!done_)
+            db_.rollback();
+    }
+    void Commit()
+    {
+        if (!db_.commit())
+            throw DbError(source_, db_.lastError().text());
+        done_ = true;
+    }
+
+private:
+    QSqlDatabase db_;
+    QString source_;
+    bool done_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Schema
+
+QString SchemaText(const QString &ddl, bool sqlite)
+{
+    QString text = ddl;
+    text.replace(QStringLiteral("{ID}"), sqlite ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                                : QStringLiteral("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    text.replace(QStringLiteral("{BLOB}"), sqlite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA"));
+    text.replace(QStringLiteral("{DATE}"), sqlite ? QStringLiteral("TEXT") : QStringLiteral("DATE"));
+    text.replace(QStringLiteral("{TIME}"), sqlite ? QStringLiteral("TEXT") : QStringLiteral("TIME"));
+    return text;
+}
+
+const char *const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS ar_para ("
+    " id TEXT PRIMARY KEY,"
+    " aktdvdid TEXT NOT NULL DEFAULT '',"
+    " dvdpath TEXT NOT NULL DEFAULT '',"
+    " temppath TEXT NOT NULL DEFAULT '',"
+    " logpath TEXT NOT NULL DEFAULT '',"
+    " backuptime {TIME},"
+    " lastbackup {DATE},"
+    " dblogout TEXT NOT NULL DEFAULT '')",
+    "INSERT INTO ar_para (id) VALUES ('1') ON CONFLICT DO NOTHING",
+    "CREATE TABLE IF NOT EXISTS ar_dokumente ("
+    " id {ID},"
+    " firma TEXT NOT NULL DEFAULT '',"
+    " belart TEXT NOT NULL DEFAULT '',"
+    " belnr TEXT NOT NULL DEFAULT '',"
+    " datum {DATE},"
+    " picsw INTEGER NOT NULL DEFAULT 0,"
+    " par1 TEXT NOT NULL DEFAULT '',"
+    " par2 TEXT NOT NULL DEFAULT '',"
+    " par3 TEXT NOT NULL DEFAULT '',"
+    " abtnr1 TEXT NOT NULL DEFAULT '',"
+    " abtnr2 TEXT NOT NULL DEFAULT '',"
+    " cargotyp TEXT NOT NULL DEFAULT '',"
+    " dok {BLOB})",
+    "CREATE INDEX IF NOT EXISTS ar_dokumente_keys ON ar_dokumente (firma, belart, belnr, datum)",
+    "CREATE TABLE IF NOT EXISTS ar_dokpar ("
+    " dok_id BIGINT NOT NULL REFERENCES ar_dokumente (id) ON DELETE CASCADE,"
+    " pos INTEGER NOT NULL,"
+    " firma TEXT NOT NULL DEFAULT '',"
+    " wert TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (dok_id, pos))",
+    "CREATE TABLE IF NOT EXISTS ar_cargo ("
+    " dok_id BIGINT NOT NULL REFERENCES ar_dokumente (id) ON DELETE CASCADE,"
+    " satz INTEGER NOT NULL,"
+    " pos INTEGER NOT NULL,"
+    " typ TEXT NOT NULL DEFAULT 'T',"
+    " wert TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (dok_id, satz, pos))",
+    "CREATE TABLE IF NOT EXISTS ar_extind ("
+    " id {ID},"
+    " dok_id BIGINT NOT NULL,"
+    " firma TEXT NOT NULL DEFAULT '',"
+    " art TEXT NOT NULL,"
+    " text TEXT NOT NULL DEFAULT '',"
+    " rest TEXT NOT NULL DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS ar_extind_text ON ar_extind (firma, text)",
+    "CREATE TABLE IF NOT EXISTS ar_dirty ("
+    " tag TEXT NOT NULL,"
+    " dok_id BIGINT NOT NULL,"
+    " PRIMARY KEY (tag, dok_id))",
+    "CREATE TABLE IF NOT EXISTS ar_dvd ("
+    " nr {ID},"
+    " dvdid TEXT NOT NULL,"
+    " erzeugt {DATE} NOT NULL,"
+    " lastbackup {DATE})",
+    "CREATE TABLE IF NOT EXISTS ar_backupinfo ("
+    " id {ID},"
+    " dvdid TEXT NOT NULL,"
+    " von BIGINT NOT NULL,"
+    " bis BIGINT NOT NULL,"
+    " datum {DATE} NOT NULL)",
+};
+
+void CreateSchema(const Session &session)
+{
+    Transaction transaction(session, kFactorySource);
+    for (const char *ddl : kSchema)
+        Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
+    transaction.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Stored objects
+
+class SqlPara final : public ArPara {
+public:
+    SqlPara(SessionPtr session, QString id) : session_(std::move(session)), id_(std::move(id)) {}
+
+    void Load()
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT aktdvdid, dvdpath, temppath, logpath, backuptime,"
+                                             " lastbackup, dblogout FROM ar_para WHERE id = ?"),
+                              {id_});
+        if (!query.next())
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+        aktdvdid = query.value(0).toString();
+        dvdpath = query.value(1).toString();
+        Temppath = query.value(2).toString();
+        logpath = query.value(3).toString();
+        backuptime = ToTime(query.value(4));
+        lastbackup = ToDate(query.value(5));
+        DBLogout = query.value(6).toString();
+    }
+
+    QString SYS_Id() const override { return id_; }
+
+    void sys_Save() override
+    {
+        if (closed_)
+            throw DbError(source(), QStringLiteral("object was released"));
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("UPDATE ar_para SET aktdvdid = ?, dvdpath = ?, temppath = ?,"
+                                             " logpath = ?, backuptime = ?, lastbackup = ?, dblogout = ?"
+                                             " WHERE id = ?"),
+                              {aktdvdid, dvdpath, Temppath, logpath, TimeParam(*session_, backuptime),
+                               DateParam(*session_, lastbackup), DBLogout, id_});
+        if (query.numRowsAffected() == 0)
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+    }
+
+    void sys_Close() override { closed_ = true; }
+
+    void sys_DeleteId(const QString &id) override
+    {
+        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id});
+        if (query.numRowsAffected() == 0)
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+    }
+
+    // Stored form: each window as minutes after midnight "from-to", windows
+    // separated by ';' (for example "1320-1410;120-180").
+    QString GetDBLogout(const QString &storedForm) override
+    {
+        QStringList shown;
+        for (const QString &window : storedForm.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList ends = window.split(QLatin1Char('-'));
+            bool okFrom = false, okTo = false;
+            const int from = ends.value(0).toInt(&okFrom);
+            const int to = ends.value(1).toInt(&okTo);
+            if (ends.size() != 2 || !okFrom || !okTo)
+                return storedForm;  // not written by SetDBLogout: show it as it is
+            shown << ClockText(from) + QLatin1Char('-') + ClockText(to);
+        }
+        return shown.join(QLatin1Char(','));
+    }
+
+    bool SetDBLogout(const QString &text) override
+    {
+        static const QRegularExpression windowPattern(
+            QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})\\s*-\\s*(\\d{1,2}):(\\d{2})\\s*$"));
+        QStringList stored;
+        for (const QString &window : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (window.trimmed().isEmpty())
+                continue;
+            const QRegularExpressionMatch match = windowPattern.match(window);
+            if (!match.hasMatch())
+                return false;
+            const int h1 = match.captured(1).toInt(), m1 = match.captured(2).toInt();
+            const int h2 = match.captured(3).toInt(), m2 = match.captured(4).toInt();
+            if (h1 > 23 || h2 > 23 || m1 > 59 || m2 > 59)
+                return false;
+            stored << QStringLiteral("%1-%2").arg(h1 * 60 + m1).arg(h2 * 60 + m2);
+        }
+        const QString storedForm = stored.join(QLatin1Char(';'));
+        Run(*session_, source(), QStringLiteral("UPDATE ar_para SET dblogout = ? WHERE id = ?"),
+            {storedForm, id_});
+        DBLogout = storedForm;
+        return true;
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+    static QString ClockText(int minutes)
+    {
+        return QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+
+    SessionPtr session_;
+    QString id_;
+    bool closed_ = false;
+};
+
+class SqlDokument;
+
+// The stream is read from the database the first time it is used.
+class SqlDokStream final : public DokStream {
+public:
+    explicit SqlDokStream(SqlDokument &owner) : owner_(owner) {}
+
+    QString Read(int n) override { return QString::fromLatin1(Bytes().left(qMax(0, n))); }
+
+    void FileWrite(const QString &path) override
+    {
+        const QByteArray bytes = Bytes();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+            !file.flush())
+            throw DbError(source(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+
+    void FileRead(const QString &path) override
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw DbError(source(), QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw DbError(source(), QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        SetBytes(bytes);
+    }
+
+    QByteArray Bytes() override;
+    void SetBytes(const QByteArray &bytes) override
+    {
+        bytes_ = bytes;
+        loaded_ = true;
+        changed_ = true;
+    }
+
+    bool changed() const { return changed_; }
+    void MarkStored() { changed_ = false; }
+
+private:
+    static QString source() { return QString::fromLatin1(ArDokument::ClassName); }
+
+    SqlDokument &owner_;
+    QByteArray bytes_;
+    bool loaded_ = false;
+    bool changed_ = false;
+};
+
+// "%PDF" starts a PDF file; "II*\0" and "MM\0*" a TIFF file.
+QString ImageType(const QByteArray &head)
+{
+    if (head.startsWith("%PDF"))
+        return QStringLiteral("pdf");
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return QStringLiteral("tif");
+    return QString();
+}
+
+QVariant CargoValue(const QString &type, const QString &text)
+{
+    if (type == QLatin1String("N"))
+        return QVariant(text.toDouble());
+    if (type == QLatin1String("D"))
+        return QVariant(QDate::fromString(text, Qt::ISODate));
+    return QVariant(text);
+}
+
+// Cargo elements keep their kind: 'N' number (decimal point '.'), 'D' date
+// (yyyy-mm-dd), 'T' text.
+std::pair<QString, QString> CargoColumns(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return {QStringLiteral("N"), QString::number(value.toDouble(), 'g', 17)};
+    case QMetaType::QDate:
+        return {QStringLiteral("D"), value.toDate().toString(Qt::ISODate)};
+    default:
+        return {QStringLiteral("T"), value.toString()};
+    }
+}
+
+class SqlDokument final : public ArDokument {
+public:
+    SqlDokument(SessionPtr session, QString id)
+        : session_(std::move(session)), id_(std::move(id)), stream_(*this)
+    {
+    }
+
+    void Load()
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT firma, belart, belnr, datum, picsw, par1, par2, par3,"
+                                             " abtnr1, abtnr2, cargotyp FROM ar_dokumente WHERE id = ?"),
+                              {ToId(id_, source())});
+        if (!query.next())
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+        Firma = query.value(0).toString();
+        belart = query.value(1).toString();
+        belnr = query.value(2).toString();
+        Datum = ToDate(query.value(3));
+        Picsw = query.value(4).toInt();
+        Par1 = query.value(5).toString();
+        Par2 = query.value(6).toString();
+        Par3 = query.value(7).toString();
+        Abtnr1 = query.value(8).toString();
+        Abtnr2 = query.value(9).toString();
+        cargotyp = query.value(10).toString();
+    }
+
+    QString SYS_Id() const override { return id_; }
+
+    void sys_Save() override
+    {
+        if (closed_)
+            throw DbError(source(), QStringLiteral("object was released"));
+        Transaction transaction(*session_, source());
+        const QVariantList values = {Firma, belart, belnr, DateParam(*session_, Datum), Picsw,
+                                     Par1,  Par2,   Par3,  Abtnr1, Abtnr2, cargotyp};
+        QString newId = id_;
+        if (id_.isEmpty()) {
+            QVariantList insertValues = values;
+            insertValues << stream_.Bytes();
+            QSqlQuery query = Run(*session_, source(),
+                                  QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
+                                                 " par1, par2, par3, abtnr1, abtnr2, cargotyp, dok)"
+                                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                                  insertValues);
+            if (!query.next())
+                throw DbError(source(), QStringLiteral("no identifier for the new document"));
+            newId = QString::number(query.value(0).toLongLong());
+        } else {
+            const qint64 id = ToId(id_, source());
+            QVariantList updateValues = values;
+            updateValues << id;
+            QSqlQuery query = Run(*session_, source(),
+                                  QStringLiteral("UPDATE ar_dokumente SET firma = ?, belart = ?, belnr = ?,"
+                                                 " datum = ?, picsw = ?, par1 = ?, par2 = ?, par3 = ?,"
+                                                 " abtnr1 = ?, abtnr2 = ?, cargotyp = ? WHERE id = ?"),
+                                  updateValues);
+            if (query.numRowsAffected() == 0)
+                throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+            if (stream_.changed())
+                Run(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
+                    {stream_.Bytes(), id});
+            // A changed document goes into today's change list, so that the
+            // day's backup takes it again.
+            Run(*session_, source(),
+                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                {WeekdayCode(session_->config.today()), id});
+        }
+        const qint64 id = ToId(newId, source());
+        if (parChanged_) {
+            Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
+            for (int pos = 1; pos <= par_.count(); ++pos)
+                Run(*session_, source(),
+                    QStringLiteral("INSERT INTO ar_dokpar (dok_id, pos, firma, wert) VALUES (?, ?, ?, ?)"),
+                    {id, pos, parFirma_, par_.item(pos).toString()});
+        }
+        if (cargoChanged_) {
+            Run(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
+            for (int satz = 1; satz <= cargo_.size(); ++satz) {
+                const ListObject &record = cargo_.at(satz - 1);
+                for (int pos = 1; pos <= record.count(); ++pos) {
+                    const auto [type, text] = CargoColumns(record.item(pos));
+                    Run(*session_, source(),
+                        QStringLiteral("INSERT INTO ar_cargo (dok_id, satz, pos, typ, wert) VALUES (?, ?, ?, ?, ?)"),
+                        {id, satz, pos, type, text});
+                }
+            }
+        }
+        transaction.Commit();
+        id_ = newId;
+        stream_.MarkStored();
+        parChanged_ = false;
+        cargoChanged_ = false;
+    }
+
+    void sys_Close() override { closed_ = true; }
+
+    void sys_DeleteId(const QString &id) override
+    {
+        const qint64 number = ToId(id, source());
+        Transaction transaction(*session_, source());
+        Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
+        Run(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
+        Run(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
+        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number});
+        if (query.numRowsAffected() == 0)
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+        transaction.Commit();
+    }
+
+    DokStream &dok() override { return stream_; }
+
+    ListObject Par() override
+    {
+        if (parChanged_ || id_.isEmpty())
+            return par_;
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT wert FROM ar_dokpar WHERE dok_id = ? ORDER BY pos"),
+                              {ToId(id_, source())});
+        QVariantList items;
+        while (query.next())
+            items << query.value(0).toString();
+        return ListObject(items);
+    }
+
+    int GetCargoAnz(const QString &id) override
+    {
+        return RunScalar(*session_, source(),
+                         QStringLiteral("SELECT COUNT(DISTINCT satz) FROM ar_cargo WHERE dok_id = ?"),
+                         {ToId(id, source())})
+            .toInt();
+    }
+
+    ListObject GetCargo(const QString &id, int n) override
+    {
+        const int count = GetCargoAnz(id);
+        if (n < 1 || n > count)
+            throw DbError(source(), QStringLiteral("no cargo record %1 of %2").arg(n).arg(count));
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT typ, wert FROM ar_cargo WHERE dok_id = ? AND satz = ?"
+                                             " ORDER BY pos"),
+                              {ToId(id, source()), n});
+        QVariantList items;
+        while (query.next())
+            items << CargoValue(query.value(0).toString(), query.value(1).toString());
+        return ListObject(items);
+    }
+
+    void SetPara(const QString &firma, ListObject &list) override
+    {
+        par_ = list;
+        parFirma_ = firma;
+        parChanged_ = true;
+    }
+
+    void SetCargo(const QList<ListObject> &records) override
+    {
+        cargo_ = records;
+        cargoChanged_ = true;
+    }
+
+    QString GetDoktyp(const QString &id) override
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT substr(dok, 1, 4) FROM ar_dokumente WHERE id = ?"),
+                              {ToId(id, source())});
+        if (!query.next())
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+        return ImageType(query.value(0).toByteArray());
+    }
+
+    QByteArray LoadStream()
+    {
+        if (id_.isEmpty())
+            return QByteArray();
+        return RunScalar(*session_, source(), QStringLiteral("SELECT dok FROM ar_dokumente WHERE id = ?"),
+                         {ToId(id_, source())})
+            .toByteArray();
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+
+    SessionPtr session_;
+    QString id_;
+    bool closed_ = false;
+    SqlDokStream stream_;
+    ListObject par_;
+    QString parFirma_;
+    bool parChanged_ = false;
+    QList<ListObject> cargo_;
+    bool cargoChanged_ = false;
+};
+
+QByteArray SqlDokStream::Bytes()
+{
+    if (!loaded_) {
+        bytes_ = owner_.LoadStream();
+        loaded_ = true;
+    }
+    return bytes_;
+}
+
+// ---------------------------------------------------------------------------
+// Class objects
+
+class SqlPlainClass final : public ClassObject {};
+
+class SqlDokumenteClass final : public ArDokumenteClass {
+public:
+    explicit SqlDokumenteClass(SessionPtr session) : session_(std::move(session)) {}
+
+    QString FirstID() override
+    {
+        const QVariant id = RunScalar(*session_, source(), QStringLiteral("SELECT MIN(id) FROM ar_dokumente"));
+        return id.isNull() ? QString() : QString::number(id.toLongLong());
+    }
+
+    QString GetDokId(const QString &firma, const QString &belart, const QString &belnr,
+                     const QDate &datum) override
+    {
+        QVariant id;
+        if (datum.isValid())
+            id = RunScalar(*session_, source(),
+                           QStringLiteral("SELECT MIN(id) FROM ar_dokumente WHERE firma = ? AND belart = ?"
+                                          " AND belnr = ? AND datum = ?"),
+                           {firma, belart, belnr, DateParam(*session_, datum)});
+        else
+            id = RunScalar(*session_, source(),
+                           QStringLiteral("SELECT MIN(id) FROM ar_dokumente WHERE firma = ? AND belart = ?"
+                                          " AND belnr = ? AND datum IS NULL"),
+                           {firma, belart, belnr});
+        return id.isNull() ? QString() : QString::number(id.toLongLong());
+    }
+
+    qint64 lastid() override
+    {
+        return RunScalar(*session_, source(), QStringLiteral("SELECT MAX(id) FROM ar_dokumente")).toLongLong();
+    }
+
+    QString SetBackupInfo(const QString &dvdId, qint64 from, qint64 to) override
+    {
+        if (dvdId.isEmpty() || from > to)
+            return QString();
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("INSERT INTO ar_backupinfo (dvdid, von, bis, datum)"
+                                             " VALUES (?, ?, ?, ?) RETURNING id"),
+                              {dvdId, from, to, DateParam(*session_, session_->config.today())});
+        return query.next() ? QString::number(query.value(0).toLongLong()) : QString();
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+    SessionPtr session_;
+};
+
+class SqlExtindClass final : public ArExtindClass {
+public:
+    explicit SqlExtindClass(SessionPtr session) : session_(std::move(session)) {}
+
+    void setind(const QString &firma, const QString &text, const QString &dokId) override
+    {
+        Add(QStringLiteral("setind"), firma, text, QString(), dokId);
+    }
+    void SetIndRE(const QString &firma, const QString &text, const QString &rest, const QString &dokId) override
+    {
+        Add(QStringLiteral("RE"), firma, text, rest, dokId);
+    }
+    void SetIndER(const QString &firma, const QString &text, const QString &rest, const QString &dokId) override
+    {
+        Add(QStringLiteral("ER"), firma, text, rest, dokId);
+    }
+    void SetExtind(const QString &firma, const QString &line, const QString &dokId) override
+    {
+        Add(QStringLiteral("extind"), firma, line, QString(), dokId);
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+
+    void Add(const QString &art, const QString &firma, const QString &text, const QString &rest,
+             const QString &dokId)
+    {
+        Run(*session_, source(),
+            QStringLiteral("INSERT INTO ar_extind (dok_id, firma, art, text, rest) VALUES (?, ?, ?, ?, ?)"),
+            {ToId(dokId, source()), firma, art, text, rest});
+    }
+
+    SessionPtr session_;
+};
+
+class SqlDirtyClass final : public ArDirtyClass {
+public:
+    explicit SqlDirtyClass(SessionPtr session) : session_(std::move(session)) {}
+
+    void KillDay(const QString &weekdayCode) override
+    {
+        Run(*session_, QString::fromLatin1(ClassName), QStringLiteral("DELETE FROM ar_dirty WHERE tag = ?"),
+            {weekdayCode});
+    }
+
+private:
+    SessionPtr session_;
+};
+
+class SqlDvdClass final : public ArDvdClass {
+public:
+    explicit SqlDvdClass(SessionPtr session) : session_(std::move(session)) {}
+
+    QString GetDvdId(qint64 number) override
+    {
+        return RunScalar(*session_, source(), QStringLiteral("SELECT dvdid FROM ar_dvd WHERE nr = ?"), {number})
+            .toString();
+    }
+
+    bool DvDKill(qint64 number) override
+    {
+        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_dvd WHERE nr = ?"), {number});
+        return query.numRowsAffected() > 0;
+    }
+
+    bool DvDAdd(const QString &dvdId) override
+    {
+        if (dvdId.isEmpty())
+            return false;
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("INSERT INTO ar_dvd (dvdid, erzeugt) VALUES (?, ?)"),
+                              {dvdId, DateParam(*session_, session_->config.today())});
+        return query.numRowsAffected() > 0;
+    }
+
+    void SetLastbackup(const QString &dvdId) override
+    {
+        Run(*session_, source(), QStringLiteral("UPDATE ar_dvd SET lastbackup = ? WHERE dvdid = ?"),
+            {DateParam(*session_, session_->config.today()), dvdId});
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+    SessionPtr session_;
+};
+
+// ---------------------------------------------------------------------------
+// Stored queries: the rows are read whole by execute, so no statement stays
+// open on the connection between calls.
+
+struct QueryDefinition {
+    const char *className;
+    const char *queryName;
+    int parameters;
+    const char *sql;
+    // Per column: 'I' identifier text, 'N' whole number, 'T' text, 'D' date.
+    const char *columns;
+};
+
+const QueryDefinition kQueries[] = {
+    {ArDirtyClass::ClassName, ArDirtyClass::QueryDirty, 1,
+     "SELECT dok_id FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "N"},
+    {ArDokumenteClass::ClassName, ArDokumenteClass::QueryAlle, 0,
+     "SELECT id, firma, belart, belnr, datum, picsw FROM ar_dokumente ORDER BY id", "ITTTDN"},
+    {ArDvdClass::ClassName, ArDvdClass::QueryListe, 0,
+     "SELECT nr, nr, dvdid, erzeugt, lastbackup FROM ar_dvd ORDER BY nr", "INTDD"},
+};
+
+class SqlResultSet final : public ResultSet {
+public:
+    SqlResultSet(SessionPtr session, const QueryDefinition &definition)
+        : session_(std::move(session)), definition_(definition)
+    {
+    }
+
+    void execute(const QVariantList &parameters) override
+    {
+        if (parameters.size() != definition_.parameters)
+            throw DbError(source(), QStringLiteral("query %1 takes %2 parameters")
+                                        .arg(QString::fromLatin1(definition_.queryName))
+                                        .arg(definition_.parameters));
+        QSqlQuery query = Run(*session_, source(), QString::fromLatin1(definition_.sql), parameters);
+        rows_.clear();
+        const QByteArray columns(definition_.columns);
+        while (query.next()) {
+            QVariantList row;
+            for (int i = 0; i < columns.size(); ++i) {
+                const QVariant value = query.value(i);
+                switch (columns.at(i)) {
+                case 'I': row << QString::number(value.toLongLong()); break;
+                case 'N': row << QVariant(value.toLongLong()); break;
+                case 'D': row << (value.isNull() ? QVariant() : QVariant(ToDate(value))); break;
+                default: row << value.toString(); break;
+                }
+            }
+            rows_.push_back(row);
+        }
+        current_ = -1;
+        executed_ = true;
+    }
+
+    bool next() override
+    {
+        if (!executed_)
+            throw DbError(source(), QStringLiteral("query not executed"));
+        if (current_ < static_cast<int>(rows_.size()))
+            ++current_;
+        return current_ < static_cast<int>(rows_.size());
+    }
+
+    QVariant column(int number) override
+    {
+        if (current_ < 0 || current_ >= static_cast<int>(rows_.size()))
+            throw DbError(source(), QStringLiteral("no current row"));
+        const QVariantList &row = rows_.at(current_);
+        if (number < 1 || number > row.size())
+            throw DbError(source(), QStringLiteral("no column %1").arg(number));
+        return row.at(number - 1);
+    }
+
+    void close() override
+    {
+        rows_.clear();
+        current_ = -1;
+        executed_ = false;
+    }
+
+private:
+    QString source() const { return QString::fromLatin1(definition_.className); }
+
+    SessionPtr session_;
+    const QueryDefinition &definition_;
+    std::vector<QVariantList> rows_;
+    int current_ = -1;
+    bool executed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The factory
+
+struct ConnectTarget {
+    QString address, port, nameSpace;
+};
+
+// "cn_iptcp:" address "[" port "]:" namespace; false when it is not of that form.
+bool ParseConnectString(const QString &text, ConnectTarget &target)
+{
+    static const QRegularExpression pattern(QStringLiteral("^cn_iptcp:([^\\[]*)\\[([^\\]]*)\\]:(.*)$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    target = {match.captured(1).trimmed(), match.captured(2).trimmed(), match.captured(3)};
+    return true;
+}
+
+// Database and file names are made from the prefix and the namespace; both
+// must be plain names, since a database name cannot be a bound value.
+QString DatabaseName(const BackendConfig &config, const QString &nameSpace)
+{
+    static const QRegularExpression plain(QStringLiteral("^[a-z0-9_]{1,60}$"));
+    const QString name = (config.dbPrefix + nameSpace).toLower();
+    return plain.match(name).hasMatch() ? name : QString();
+}
+
+std::atomic<int> connectionCounter{0};
+
+class SqlFactory final : public Factory {
+public:
+    explicit SqlFactory(BackendConfig config) { session_->config = std::move(config); }
+    ~SqlFactory() override { disconnect(); }
+
+    bool connect(const QString &connectString) override
+    {
+        disconnect();
+        ConnectTarget target;
+        if (!ParseConnectString(connectString, target) || target.address.isEmpty() || target.port.isEmpty())
+            return false;
+        const QString databaseName = DatabaseName(session_->config, target.nameSpace);
+        if (databaseName.isEmpty())
+            return false;
+        const QString name = QStringLiteral("tolvane-%1").arg(++connectionCounter);
+        bool opened = session_->sqlite() ? OpenSqlite(name, target, databaseName)
+                                         : OpenPostgres(name, target, databaseName);
+        if (!opened) {
+            QSqlDatabase::removeDatabase(name);
+            return false;
+        }
+        session_->connectionName = name;
+        session_->up = true;
+        try {
+            CreateSchema(*session_);
+        } catch (const DbError &error) {
+            qWarning("tolvane: tables could not be made: %s", error.what());
+            disconnect();
+            return false;
+        }
+        return true;
+    }
+
+    bool connectionUp() override { return session_->up && session_->db().isOpen(); }
+
+    void disconnect() override
+    {
+        if (session_->connectionName.isEmpty())
+            return;
+        session_->up = false;
+        {
+            QSqlDatabase db = session_->db();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(session_->connectionName);
+        session_->connectionName.clear();
+        // Objects handed out keep the old session and fail as not connected.
+        auto fresh = std::make_shared<Session>();
+        fresh->config = session_->config;
+        session_ = fresh;
+    }
+
+    std::unique_ptr<StoredObject> openById(const QString &className, const QString &id, int) override
+    {
+        RequireUp(*session_, className);
+        if (className == QLatin1String(ArPara::ClassName)) {
+            auto para = std::make_unique<SqlPara>(session_, id);
+            para->Load();
+            return para;
+        }
+        if (className == QLatin1String(ArDokument::ClassName)) {
+            auto dokument = std::make_unique<SqlDokument>(session_, id);
+            dokument->Load();
+            return dokument;
+        }
+        throw DbError(className, QStringLiteral("class has no stored objects"));
+    }
+
+    std::unique_ptr<StoredObject> createNew(const QString &className) override
+    {
+        RequireUp(*session_, className);
+        if (className == QLatin1String(ArDokument::ClassName))
+            return std::make_unique<SqlDokument>(session_, QString());
+        // The parameters are the one object "1", made with the tables.
+        throw DbError(className, QStringLiteral("class has no new objects"));
+    }
+
+    std::unique_ptr<ClassObject> classObject(const QString &className) override
+    {
+        RequireUp(*session_, className);
+        if (className == QLatin1String(ArDokumenteClass::ClassName))
+            return std::make_unique<SqlDokumenteClass>(session_);
+        if (className == QLatin1String(ArExtindClass::ClassName))
+            return std::make_unique<SqlExtindClass>(session_);
+        if (className == QLatin1String(ArDirtyClass::ClassName))
+            return std::make_unique<SqlDirtyClass>(session_);
+        if (className == QLatin1String(ArDvdClass::ClassName))
+            return std::make_unique<SqlDvdClass>(session_);
+        if (className == QLatin1String(ArPara::ClassName))
+            return std::make_unique<SqlPlainClass>();
+        throw DbError(className, QStringLiteral("class does not exist"));
+    }
+
+    std::unique_ptr<ResultSet> openQuery(const QString &className, const QString &queryName) override
+    {
+        RequireUp(*session_, className);
+        for (const QueryDefinition &definition : kQueries)
+            if (className == QLatin1String(definition.className) &&
+                queryName == QLatin1String(definition.queryName))
+                return std::make_unique<SqlResultSet>(session_, definition);
+        throw DbError(className, QStringLiteral("query %1 does not exist").arg(queryName));
+    }
+
+private:
+    // The address and port name no server for SQLite, but they are still
+    // required, so that missing settings fail as they do with a server.
+    bool OpenSqlite(const QString &name, const ConnectTarget &, const QString &databaseName)
+    {
+        const QString dir = session_->config.dataDir;
+        if (dir.isEmpty() || !QDir().mkpath(dir))
+            return false;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QDir(dir).filePath(databaseName + QStringLiteral(".sqlite")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            qWarning("tolvane: %s", qPrintable(db.lastError().text()));
+            return false;
+        }
+        QSqlQuery pragma(db);
+        return pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    }
+
+    bool OpenPostgres(const QString &name, const ConnectTarget &target, const QString &databaseName)
+    {
+        bool portOk = false;
+        const int port = target.port.toInt(&portOk);
+        if (!portOk || port <= 0 || port > 65535)
+            return false;
+        auto configure = [&](QSqlDatabase &db, const QString &database) {
+            db.setHostName(target.address);
+            db.setPort(port);
+            db.setDatabaseName(database);
+            if (!session_->config.pgUser.isEmpty())
+                db.setUserName(session_->config.pgUser);
+            db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        };
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            configure(db, databaseName);
+            if (db.open())
+                return true;
+            const QString why = db.lastError().text();
+            if (!why.contains(QLatin1String("does not exist"))) {
+                qWarning("tolvane: %s", qPrintable(why));
+                return false;
+            }
+        }
+        // First use of this namespace on the server: make its database.
+        const QString maintenance = name + QStringLiteral("-create");
+        bool created = false;
+        {
+            QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), maintenance);
+            configure(admin, QStringLiteral("postgres"));
+            if (admin.open()) {
+                QSqlQuery create(admin);
+                created = create.exec(QStringLiteral("CREATE DATABASE ") + databaseName);
+                if (!created)
+                    qWarning("tolvane: %s", qPrintable(create.lastError().text()));
+            }
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase(maintenance);
+        if (!created)
+            return false;
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        return db.open();
+    }
+
+    SessionPtr session_ = std::make_shared<Session>();
+};
+
+}  // namespace
+
+std::unique_ptr<Factory> MakeSqlFactory(const BackendConfig &config)
+{
+    return std::make_unique<SqlFactory>(config);
+}
