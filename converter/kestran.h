@@ -34,6 +34,7 @@ struct Stream {
     uint32_t Size;       /* bytes written since the stream was opened for writing */
     char Name[TEXT_SIZE];/* path of the bound file; empty for standard and memory streams */
     uint32_t Counted;    /* opened by StreamOpen, so its close counts in FilesOpen */
+    uint32_t Capacity;   /* bytes of Memory: a memory stream holds at most Capacity - 1 */
 };
 
 /* ------------------------------------------------------------------------

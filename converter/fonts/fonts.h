@@ -8,7 +8,12 @@
 
 /* ---- font table and selection */
 
-enum { BUILTIN_FONTS = 46 };
+enum { BUILTIN_FONTS = 46, BUILTIN_WIDTH_TABLES = 38, FIRST_PROPORTIONAL_FONT = 8 };
+
+/* Advance widths of the built-in proportional fonts 8 to 45, by the font's
+   own code, in dots at 300 dpi for a 250-point font (widths.cpp, generated
+   by gen_widths.py). */
+extern const int32_t BuiltinWidths[BUILTIN_WIDTH_TABLES][256];
 
 /* Builds the table of built-in fonts and applies the default fonts. */
 void PCL_InitFonts();
@@ -29,6 +34,11 @@ void PCL_DeleteFontById(int id);
 FontRecord *PCL_FindFontById(int id);
 void PCL_FontControl(int value);
 int BaseFontFromName(const FontRecord *font);
+
+/* Frees one character bitmap.  A CharBitmap is allocated with MemAlloc,
+   either as one block with its rows right behind the record (Bits pointing
+   just past it) or with Bits as a block of its own; both are freed here. */
+void PCL_FreeCharBitmap(CharBitmap *bitmap);
 
 /* ---- symbol sets */
 

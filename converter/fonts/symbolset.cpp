@@ -1,14 +1,159 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * symbolset.cpp -- translations between PCL symbol sets and WinAnsi.
+ *
+ * The PDF fonts are drawn in the WinAnsi encoding, while the width tables
+ * (and downloaded bitmaps) are indexed by each font's own symbol set.  A
+ * printed byte therefore has two codes: the text code written into the PDF
+ * string and the font code used for widths and bitmaps.  Symbol sets are
+ * held as number * 32 + (letter - 64), so 8U is 277.
+ */
 #include "fonts.h"
 
+#include "../frontend/frontend.h"
+
+/* Codes 128-255 of each set as WinAnsi codes; several codes may share one
+   WinAnsi code (box drawing and shading become 32, 124, 45, 43, 61, 127). */
+static const uint8_t Roman8ToAnsi[128] = {
+    128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143,
+    144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159,
+    160, 192, 194, 200, 202, 203, 206, 207, 180, 96,  94,  168, 126, 217, 219, 163,
+    175, 221, 253, 176, 199, 231, 209, 241, 161, 191, 164, 163, 165, 167, 131, 162,
+    226, 234, 244, 251, 225, 233, 243, 250, 224, 232, 242, 249, 228, 235, 246, 252,
+    197, 238, 216, 198, 229, 237, 248, 230, 196, 236, 214, 220, 201, 239, 223, 212,
+    193, 195, 227, 208, 100, 205, 204, 211, 210, 213, 245, 138, 154, 218, 159, 255,
+    222, 254, 183, 181, 182, 190, 173, 188, 189, 170, 186, 171, 127, 187, 177, 160,
+};
+
+static const uint8_t PC8ToAnsi[128] = {
+    199, 252, 233, 226, 228, 224, 229, 231, 234, 235, 232, 239, 238, 236, 196, 197,
+    201, 230, 198, 244, 246, 242, 251, 249, 255, 214, 220, 231, 163, 165, 80,  102,
+    225, 237, 243, 250, 241, 209, 170, 186, 191, 32,  172, 189, 188, 161, 171, 187,
+    127, 127, 127, 124, 124, 124, 124, 32,  32,  32,  32,  32,  32,  32,  32,  32,
+    32,  32,  32,  32,  45,  43,  32,  32,  32,  32,  32,  32,  32,  61,  32,  32,
+    32,  32,  32,  32,  32,  32,  32,  32,  32,  32,  32,  127, 32,  32,  32,  32,
+    97,  223, 99,  32,  69,  32,  181, 32,  32,  32,  32,  100, 32,  32,  32,  32,
+    32,  177, 32,  190, 182, 167, 247, 32,  176, 183, 183, 32,  110, 178, 32,  32,
+};
+
+static const uint8_t PC850ToAnsi[128] = {
+    199, 252, 233, 226, 228, 224, 229, 231, 234, 235, 232, 239, 238, 236, 196, 197,
+    201, 230, 198, 244, 246, 242, 251, 249, 255, 214, 220, 248, 163, 216, 215, 102,
+    225, 237, 243, 250, 241, 209, 170, 186, 191, 174, 172, 189, 188, 161, 171, 187,
+    127, 127, 127, 124, 124, 193, 194, 192, 169, 32,  32,  32,  32,  162, 165, 32,
+    32,  32,  32,  32,  32,  43,  227, 195, 32,  32,  32,  32,  32,  61,  32,  164,
+    240, 208, 202, 203, 200, 185, 205, 206, 207, 32,  32,  127, 32,  166, 204, 32,
+    211, 223, 212, 210, 245, 213, 181, 254, 222, 218, 219, 217, 253, 221, 175, 180,
+    173, 177, 32,  190, 182, 167, 247, 184, 176, 168, 183, 185, 179, 178, 32,  32,
+};
+
+/* German ISO 21 (1G): eight ASCII positions stand for national characters. */
+static const struct {
+    uint8_t Code;   /* 1G */
+    uint8_t Ansi;   /* WinAnsi */
+} GermanSubstitution[8] = {
+    {64, 167}, {91, 196}, {92, 214}, {93, 220}, {123, 228}, {124, 246}, {125, 252}, {126, 223},
+};
+
+static int SymbolLookup(int code, const uint8_t *table)
+{
+    return code >= 128 && code <= 255 ? table[code - 128] : code;
+}
+
+/* The first code of the set that stands for the WinAnsi code, or the code
+   itself when none does. */
+static int SymbolInverseLookup(int code, const uint8_t *table)
+{
+    if (code < 128) return code;
+    for (int c = 128; c <= 255; c++)
+        if (table[c - 128] == code) return c;
+    return code;
+}
+
+static int SymbolGerman(int code)
+{
+    for (const auto &g : GermanSubstitution)
+        if (g.Code == code) return g.Ansi;
+    return code;
+}
+
+static int SymbolGermanReverse(int code)
+{
+    for (const auto &g : GermanSubstitution)
+        if (g.Ansi == code) return g.Code;
+    return code;
+}
+
+static int SymbolIsLatin1(int set)
+{
+    return set == SYMSET_0N || set == SYMSET_9U;
+}
+
+/* Downloaded driver fonts marked CodeShift hold their Windows Latin 1
+   characters three codes above the WinAnsi code; -NOUNI turns this off. */
+static int SymbolShiftActive(int set, int codeShift)
+{
+    return set == SYMSET_9U && codeShift == 1 && Settings.UnicodeShift;
+}
+
 int SymbolTextCode(int byte, int requestedSet, int codeShift)
-{ return 0; }
+{
+    switch (requestedSet) {
+    case SYMSET_8U:
+        return SymbolLookup(byte, Roman8ToAnsi);
+    case SYMSET_10U:
+        return byte == 21 ? 167 : SymbolLookup(byte, PC8ToAnsi); /* 21 is the section sign */
+    case SYMSET_12U:
+        return SymbolLookup(byte, PC850ToAnsi);
+    case SYMSET_1G:
+        return SymbolGerman(byte);
+    default:
+        break;
+    }
+    if (SymbolShiftActive(requestedSet, codeShift)) {
+        if (byte == 165) return 163;
+        return byte - 3 < 0 ? byte : byte - 3;
+    }
+    return byte;
+}
 
 int SymbolFontCode(int byte, int requestedSet, const FontRecord *font)
-{ return 0; }
+{
+    int fontSet = font->SymbolSet;
+    int fontLatin1 = SymbolIsLatin1(fontSet);
+    int requestLatin1 = SymbolIsLatin1(requestedSet);
+    if (requestedSet == SYMSET_8U && fontLatin1) return SymbolLookup(byte, Roman8ToAnsi);
+    if (requestLatin1 && fontSet == SYMSET_8U) return SymbolInverseLookup(byte, Roman8ToAnsi);
+    if (requestedSet == SYMSET_10U && fontLatin1) return SymbolLookup(byte, PC8ToAnsi);
+    if (requestLatin1 && fontSet == SYMSET_10U) return SymbolInverseLookup(byte, PC8ToAnsi);
+    if (requestedSet == SYMSET_12U && fontLatin1) return SymbolLookup(byte, PC850ToAnsi);
+    if (requestLatin1 && fontSet == SYMSET_12U) return SymbolInverseLookup(byte, PC850ToAnsi);
+    if (requestedSet == SYMSET_1G && fontLatin1) return SymbolGerman(byte);
+    if (requestLatin1 && fontSet == SYMSET_1G) return SymbolGermanReverse(byte);
+    return byte;
+}
 
 int SymbolFontCodeOfAnsi(int code, const FontRecord *font)
-{ return 0; }
+{
+    switch (font->SymbolSet) {
+    case SYMSET_8U:
+        return SymbolInverseLookup(code, Roman8ToAnsi);
+    case SYMSET_10U:
+        return code == 167 ? 21 : SymbolInverseLookup(code, PC8ToAnsi);
+    case SYMSET_12U:
+        return SymbolInverseLookup(code, PC850ToAnsi);
+    case SYMSET_1G:
+        return SymbolGermanReverse(code);
+    default:
+        break;
+    }
+    if (SymbolShiftActive(font->SymbolSet, font->CodeShift)) {
+        if (code == 165) return 167;
+        return code + 3 > 255 ? code : code + 3;
+    }
+    return code;
+}
 
 void SymbolUserDefinedSets()
-{}
+{
+    LogOnce(ONCE_USER_SYMBOL_SETS, "File contains user downloadable symbol sets");
+}

@@ -1,17 +1,298 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * textout.cpp -- printable bytes to PDF page content.
+ *
+ * Characters of built-in fonts, and of soft fonts drawn as a substitute PDF
+ * font, go into PDF text objects: a run of characters shares one object,
+ * placed once and then spaced by the PDF font's own widths plus a character
+ * spacing (Tc) that reproduces the PCL pitch.  Characters of bitmap soft
+ * fonts become inline image masks.  The PCL cursor advances by the widths
+ * known here, independently of how the PDF viewer spaces the text.
+ */
 #include "fonts.h"
 
-void PDF_TextOut(int byte)
-{}
+#include "../frontend/frontend.h"
+#include "../graphics/graphics.h"
+#include "../pcl/pcl.h"
+#include "../pdf/pdf.h"
 
-void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd)
-{}
+#include <cmath>
+
+enum { HEX_BYTES_PER_LINE = 38 };
+
+static const int RotationTable[4][4] = {
+    {1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0},
+};
 
 void PDF_WriteRotation(Stream *stream, int direction, double x, double y)
-{}
+{
+    const int *m = RotationTable[direction & 3];
+    StreamPrintf(stream, "%i %i %i %i %.2f %.2f cm\r\n", m[0], m[1], m[2], m[3], x, y);
+}
+
+void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd)
+{
+    StreamPrintf(&PDF.PageStream, "%.2f %.2f %.2f %.2f re f ", PCL_PageX(x), PCL_PageY(y),
+                 PCL_ToPoints(width), PCL_ToPoints(-height));
+    if (lineEnd) StreamWriteText(&PDF.PageStream, "\r\n");
+}
+
+/* Advance of one character in PCL units: its width for a proportional font
+   that knows it, else one HMI (always for the space). */
+static double PDF_CharAdvance(int spacing, int code)
+{
+    double width;
+    if (spacing != 0 && code != 32 && FontCharWidth(code, &width))
+        return PCL.UnitsPerInch * width;
+    return PCL.UnitsPerInch * PCL.HMI;
+}
+
+/* The grey in which a new text object is filled, from the current pattern
+   and the transparency modes; returns 0 when no grey applies.  A shaded
+   opaque text is sent to the pre-stream, under the page's other content. */
+static int PDF_TextGrey(double *grey)
+{
+    if (PCL.PatternTransparency == 1 && PCL.Pattern == 1) {
+        *grey = 1.0;
+        PCL.GreyActive = 1;
+        return 1;
+    }
+    if (PCL.PatternTransparency == 1 && PCL.Pattern == 2) {
+        if (PCL.PatternId < 1) {
+            *grey = 1.0;
+            PCL.GreyActive = 1;
+            return 1;
+        }
+        if (PCL.PatternId <= 99) {
+            *grey = (100 - PCL_ShadeLevel(PCL.PatternId)) / 100.0;
+            PCL.GreyActive = 1;
+            return 1;
+        }
+        PCL.GreyActive = 0;
+        return 0;
+    }
+    if (PCL.SourceTransparency == 0 && PCL.PatternTransparency == 0) {
+        if (PCL.Pattern == 1) {
+            *grey = 1.0;
+            PCL.GreyActive = 1;
+            return 1;
+        }
+        if (PCL.Pattern == 2 && PCL.PatternId >= 1 && PCL.PatternId <= 99) {
+            *grey = (100 - PCL_ShadeLevel(PCL.PatternId)) / 100.0;
+            PCL.GreyActive = 1;
+            PCL.TextInPreStream = 1;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static Stream *PDF_TextStream()
+{
+    return PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
+}
+
+static void PDF_BeginText(Stream *stream, FontRecord *font)
+{
+    const FontRecord *request = ActiveRequest();
+    double x = PCL_PageX(PCL.CursorX), y = PCL_PageY(PCL.CursorY);
+    if (PCL.PrintDirection != 0) {
+        StreamWriteText(stream, "q ");
+        PDF_WriteRotation(stream, PCL.PrintDirection, x, y);
+    }
+    font->UseCount++; /* the PDF writer emits a resource for every used font */
+
+    /* A scalable fixed-pitch font is sized to the requested pitch, not to
+       the requested height. */
+    double size = font->Scalable ? request->Height : font->Height;
+    if (font->Scalable && font->Spacing == 0 && std::fabs(std::trunc(request->Pitch)) > 0)
+        size = font->Pitch * font->Height / request->Pitch;
+    StreamPrintf(stream, "BT /%s%i %.2f Tf ", "Fo", PCL.CurrentFont, size);
+    if (PCL.PrintDirection == 0) StreamPrintf(stream, "%.2f %.2f Td ", x, y);
+
+    if (font->Spacing != 0) {
+        StreamWriteText(stream, "0 Tc ");
+    } else if (request->Pitch > 0.001 && font->Pitch > 0.001 && font->Height > 0.001) {
+        /* natural: inches per character as the base font draws them; the
+           spacing makes up the difference to the HMI, in points. */
+        double natural = font->Scalable ? font->Pitch / (request->Pitch * 10)
+                                        : 10 / (font->Pitch * font->Height);
+        StreamPrintf(stream, "%.3f Tc ", (PCL.HMI - natural) * 72);
+    }
+    StreamWriteText(stream, "(");
+    PCL.LastAdvance = 0;
+    PDF.PageHasContent = 1;
+}
+
+/* Appends one WinAnsi code to the open text object, opening one first. */
+static void PDF_TextPut(int code, FontRecord *font)
+{
+    if (!PCL.TextOpen) {
+        if (code == 32) return; /* leading spaces only move the cursor */
+        PCL.TextInPreStream = 0;
+        double grey = 1.0;
+        int greyApplies = PDF_TextGrey(&grey);
+        Stream *stream = PDF_TextStream();
+        if (greyApplies) StreamPrintf(stream, "%.2f g ", grey);
+        PCL_SetFillColour(stream, greyApplies ? grey : 1.0);
+        PDF_BeginText(stream, font);
+        PCL.TextOpen = 1;
+    }
+    Stream *stream = PDF_TextStream();
+    if (code == '(' || code == ')' || code == '\\') {
+        char escaped[3] = {'\\', static_cast<char>(code), 0};
+        StreamWriteText(stream, escaped);
+    } else if (code >= 32 && code <= 127) {
+        StreamPutByte(stream, code);
+    } else {
+        char octal[5];
+        snprintf(octal, sizeof octal, "\\%03o", code & 0xFF);
+        StreamWriteText(stream, octal);
+    }
+    PDF.PageHasContent = 1;
+}
+
+/* PC-8 code 196 is a horizontal line: drawn as a bar across the character
+   cell, a little below the middle of the x-height. */
+static void PDF_DrawLineCharacter()
+{
+    double h = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
+    PDF_EndText();
+    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, PDF_CharAdvance(1, 48), h / 20, 1);
+    PDF.PageHasContent = 1;
+}
+
+static const CharBitmap *PDF_FontBitmap(const FontRecord *font, int code)
+{
+    return code >= 0 && code <= 255 ? font->Chars[code] : nullptr;
+}
+
+/* One downloaded character as an inline image mask, hex encoded. */
+static void PDF_DrawCharBitmap(const FontRecord *font, int code)
+{
+    const CharBitmap *b = PDF_FontBitmap(font, code);
+    if (!b || b->Width == 0 || b->Height == 0 || !b->Bits) return;
+    PDF_EndText();
+    Stream *stream = &PDF.PageStream;
+    double k = PCL.UnitsPerInch / font->Resolution; /* PCL units per dot */
+    double w = b->Width * k, h = b->Height * k;
+    StreamWriteText(stream, "q ");
+    double x = 0, y = 0;
+    if (b->Orientation == 1) {
+        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
+                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
+    } else {
+        x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
+        y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
+    }
+    StreamPrintf(stream,
+                 "%.2f 0 0 %.2f %.2f %.2f cm\r\nBI /W %i /H %i /BPC 1 /F [/AHx] /IM true ID\r\n",
+                 PCL_ToPoints(w), -PCL_ToPoints(h), x, y, static_cast<int>(b->Width),
+                 static_cast<int>(b->Height));
+
+    /* The unit square is flipped (negative height), so the rows go bottom
+       row first; a mask paints where its sample is 0, hence the inversion. */
+    static const char Hex[] = "0123456789ABCDEF";
+    char line[HEX_BYTES_PER_LINE * 2 + 2];
+    int used = 0;
+    for (uint32_t row = b->Height; row-- > 0;) {
+        const uint8_t *bits = b->Bits + static_cast<size_t>(row) * b->BytesPerRow;
+        for (uint32_t i = 0; i < b->BytesPerRow; i++) {
+            uint8_t v = static_cast<uint8_t>(255 - bits[i]);
+            line[used++] = Hex[v >> 4];
+            line[used++] = Hex[v & 15];
+            if (used == HEX_BYTES_PER_LINE * 2) {
+                line[used++] = '\r';
+                line[used++] = '\n';
+                StreamWrite(stream, line, used);
+                used = 0;
+            }
+        }
+    }
+    if (used > 0) StreamWrite(stream, line, used);
+    StreamWriteText(stream, ">");
+    if (used > 0) StreamWriteText(stream, "\r\n");
+    StreamWriteText(stream, "EI Q\r\n");
+    PDF.PageHasContent = 1;
+}
+
+/* -OUTLINE: a grey box of the character's size, under the other content. */
+static void PDF_DrawCharBox(const FontRecord *font, int code)
+{
+    const CharBitmap *b = PDF_FontBitmap(font, code);
+    if (!b) return;
+    PDF_EndText();
+    Stream *stream = &PDF.PagePreStream;
+    double k = PCL.UnitsPerInch / font->Resolution;
+    uint32_t height = b->Height > 2000 ? b->Width : b->Height;
+    double w = b->Width * k, h = height * k;
+    double x = 0, y = 0;
+    if (b->Orientation == 1) {
+        StreamWriteText(stream, "q ");
+        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
+                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
+    } else {
+        x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
+        y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
+    }
+    StreamPrintf(stream, "%.2f g ", 0.50);
+    StreamPrintf(stream, "%.2f %.2f %.2f %.2f re f ", x, y, PCL_ToPoints(w), -PCL_ToPoints(h));
+    StreamWriteText(stream, "0 g\r\n");
+    if (b->Orientation == 1) StreamWriteText(stream, "Q\r\n");
+    PDF.PageHasContent = 1;
+}
+
+void PDF_TextOut(int byte)
+{
+    if (PCL.Underline && PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999) {
+        PCL.UnderlineStartX = PCL.CursorX;
+        PCL.UnderlineStartY = PCL.CursorY;
+    }
+    int requestedSet = ActiveRequest()->SymbolSet;
+    FontRecord *font = PointToBestFont();
+    if (!font) {
+        LogMessage(LOG_TECH, "PointToBestFont returned NULL in PDF_TextOut!");
+        return;
+    }
+    int fontCode = SymbolFontCode(byte, requestedSet, font);
+    int textCode = SymbolTextCode(byte, requestedSet, font->CodeShift);
+    double advance = PDF_CharAdvance(font->Spacing, fontCode);
+
+    if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
+        if (requestedSet == SYMSET_10U && byte == 196)
+            PDF_DrawLineCharacter();
+        else
+            PDF_TextPut(textCode, font);
+    } else if (Settings.OutlineChars) {
+        PDF_DrawCharBox(font, fontCode);
+    } else {
+        PDF_DrawCharBitmap(font, fontCode);
+    }
+
+    switch (PCL.PrintDirection) {
+    case 1: PCL.CursorY -= advance; break;
+    case 2: PCL.CursorX -= advance; break;
+    case 3: PCL.CursorY += advance; break;
+    default: PCL.CursorX += advance; break;
+    }
+    PCL.LastAdvance = advance;
+}
 
 void PCL_UnderlineOn()
-{}
+{
+    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
+    PCL.Underline = 1;
+}
 
 void PCL_UnderlineOff()
-{}
+{
+    if (PCL.Underline && !(PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999)) {
+        double width = PCL.CursorX - PCL.UnderlineStartX;
+        if (width > 0) {
+            /* 5 % of the point size thick, two thicknesses below the baseline */
+            double t = ActiveRequest()->Height * PCL.UnitsPerInch * 0.05 / 72;
+            PDF_EndText();
+            PDF_FillRectangle(PCL.UnderlineStartX, PCL.UnderlineStartY + 2 * t, width, t, 1);
+        }
+    }
+    PCL.Underline = 0;
+}

@@ -35,6 +35,10 @@ extern int32_t FilesOpen, FilesPeak;
 int MemAlloc(void **target, size_t size, const char *context);
 int MemRealloc(void **target, size_t size, const char *context);
 void MemFree(void *block);
+
+/* For tests: while set, MemAlloc and MemRealloc calls with exactly this
+   context fail as if the heap were exhausted. */
+extern const char *MemFailContext;
 void ReportStatistics();
 
 /* Typed conveniences over MemAlloc/MemRealloc. */
@@ -51,6 +55,10 @@ template <typename T> int MemAllocT(T **target, size_t size, const char *context
 void SetDefaults();
 void ParseCommandLine(int argc, char **argv, int *quiet, int *titleGiven);
 void ProcessArgument(const char *text, int *quiet, int *titleGiven, int *spare);
+
+/* -@: argument files may name further argument files: at most this many
+   deep, and at most ARGFILE_TOTAL of them in one run. */
+enum { ARGFILE_DEPTH = 16, ARGFILE_TOTAL = 256 };
 
 /* Copies text into a TEXT_SIZE buffer, cutting it at 143 characters. */
 void CopyBounded(char *target, const char *text);

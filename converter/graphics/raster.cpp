@@ -1,20 +1,351 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * raster.cpp -- PCL raster pictures.
+ *
+ * A picture arrives as a start command, row transfers (unencoded,
+ * run-length, TIFF PackBits or delta row) and Y offsets, and an end
+ * command.  Every row is decoded into the 1050-byte seed row and appended,
+ * whole, to a temporary file: one record of RASTER_ROW_BYTES per row, so
+ * record i starts at byte 1050 * i and a picture of any height costs one
+ * row of memory.  At the end the records are read back from the last to
+ * the first and written as one 1-bit inline image mask; with the negative
+ * height in the image matrix the first row lands at the top.
+ */
 #include "graphics.h"
 
+#include "../fonts/fonts.h"
+#include "../frontend/frontend.h"
+#include "../pcl/pcl.h"
+#include "../pdf/pdf.h"
+
+#include <cstring>
+
+/* A picture stores at most this many rows; further rows and offsets still
+   move the cursor but are neither stored nor counted.  65535 rows are over
+   100 inches at 600 dpi, far beyond any page, and keep the temporary file
+   (1050 bytes a row) well inside the 32-bit stream size. */
+enum { RASTER_MAX_ROWS = 65535 };
+
+/* PDF RunLength filter: a run of equal bytes is at most 120 long here,
+   and 128 marks the end of the data. */
+enum { RUN_LENGTH_MAX_RUN = 120, RUN_LENGTH_EOD = 128 };
+
+static void PCL_ClearSeedRow()
+{
+    memset(PCL.Raster.SeedRow, 0, sizeof PCL.Raster.SeedRow);
+}
+
+static int PCL_RasterLandscape()
+{
+    PageRecord *page = PDF_CurrentPage();
+    return page && page->Landscape && PCL.Raster.Presentation == 3;
+}
+
+/* PCL units from one raster row to the next.  A resolution of 0 or below
+   (ESC * t # R stores any value) cannot divide; such a picture is laid out
+   at the start value of 75 dots per inch. */
+static double PCL_RasterStep()
+{
+    int resolution = PCL.Raster.Resolution > 0 ? PCL.Raster.Resolution : 75;
+    return PCL.UnitsPerInch / resolution;
+}
+
+/* One row further: down the page, or along -X on a landscape page in
+   presentation mode 3, where the rows run across the physical page. */
+static void PCL_AdvanceRasterRows(double rows)
+{
+    if (PCL_RasterLandscape())
+        PCL.CursorX -= rows * PCL_RasterStep();
+    else
+        PCL.CursorY += rows * PCL_RasterStep();
+}
+
+/* Appends the seed row as the next record, unless the picture is full. */
+static void PCL_StoreSeedRow()
+{
+    if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
+    if (PCL.Raster.Stream.File)
+        StreamWrite(&PCL.Raster.Stream, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
+    PCL.Raster.Rows++;
+}
+
+/* Removes the picture's temporary file.  Raster files are deleted even
+   under -NOUNLINK: they hold nothing worth keeping. */
+static void PCL_DiscardRasterFile()
+{
+    if (PCL.Raster.Stream.File) {
+        StreamClose(&PCL.Raster.Stream);
+        PCL.Raster.Stream.File = nullptr;
+    }
+    if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
+    PCL.Raster.Stream.Name[0] = 0;
+}
+
 void PCL_ResetRaster()
-{}
+{
+    if (PCL.Raster.Stream.File) PCL_DiscardRasterFile();
+    PCL.Raster.Resolution = 75;
+    PCL.Raster.Rows = 0;
+    PCL.Raster.RowBytes = 0;
+    PCL.Raster.Presentation = 3;
+    PCL.Raster.Compression = 0;
+    PCL.Raster.SourceHeight = -1;
+    PCL.Raster.SourceWidth = -1;
+    PCL_ClearSeedRow();
+}
 
 int PCL_RasterInProgress()
-{ return 0; }
+{
+    return PCL.Raster.Stream.File != nullptr;
+}
 
 void PCL_StartRaster(int atCursor)
-{}
+{
+    PDF_EndText();
+    if (PCL_RasterInProgress()) {
+        LogMessage(LOG_TECH, "Raster writing already in progress! (PCL_StartRaster)");
+        return;
+    }
+    if (!atCursor) PCL.CursorX = 0;
+    TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+    PCL.Raster.Rows = 0;
+    PCL.Raster.RowBytes = 0;
+    PCL.Raster.StartY = PCL.CursorY;
+    PCL_ClearSeedRow();
+}
 
 void PCL_RasterOffset(int count)
-{}
+{
+    PDF_EndText();
+    if (!PCL_RasterInProgress()) {
+        PCL_StartRaster(1);
+        LogMessage(LOG_TECH, "Unbounded raster data found! (PCL_RasterOffset)");
+    }
+    PCL_ClearSeedRow();
+    if (count <= 0) return;
+    /* Row by row while the picture has room; the rest of a huge offset
+       only moves the cursor, in one step. */
+    int stored = 0;
+    while (stored < count && PCL.Raster.Rows < RASTER_MAX_ROWS) {
+        PCL_StoreSeedRow();
+        PCL_AdvanceRasterRows(1);
+        stored++;
+    }
+    if (stored < count) PCL_AdvanceRasterRows(static_cast<double>(count) - stored);
+}
+
+/* The decoder's view of one row transfer: the bytes left of its count and
+   the write position in the seed row. */
+struct RowReader {
+    Stream *Source;
+    int Left;       /* bytes of the transfer not yet read */
+    int Pos;        /* write position in SeedRow, never above 1050 */
+    int Ended;      /* the input ended inside the row */
+};
+
+static int PCL_NextRowByte(RowReader *r)
+{
+    int c = PCL_ReadByte(r->Source);
+    if (c == EOF) {
+        r->Ended = 1;
+        return 0;
+    }
+    r->Left--;
+    return c;
+}
+
+/* Stores n copies of v at the write position; what would fall at or
+   beyond byte 1050 is dropped and the position stops at 1050. */
+static void PCL_StoreRepeated(RowReader *r, int v, int n)
+{
+    int room = RASTER_ROW_BYTES - r->Pos;
+    if (n > room) n = room;
+    if (n <= 0) return;
+    memset(PCL.Raster.SeedRow + r->Pos, v, n);
+    r->Pos += n;
+}
+
+/* Copies up to n literal bytes of the transfer to the write position. */
+static void PCL_CopyLiteral(RowReader *r, int n)
+{
+    while (n-- > 0 && r->Left > 0) {
+        int v = PCL_NextRowByte(r);
+        if (r->Ended) return;
+        PCL_StoreRepeated(r, v, 1);
+    }
+}
+
+/* Acts on one command byte b of the current compression method. */
+static void PCL_DecodeCommand(RowReader *r, int b)
+{
+    switch (PCL.Raster.Compression) {
+    case 0: /* unencoded */
+        PCL_StoreRepeated(r, b, 1);
+        break;
+    case 1: /* run-length pairs: repeat count - 1, byte */
+        if (r->Left > 0) {
+            int v = PCL_NextRowByte(r);
+            if (!r->Ended) PCL_StoreRepeated(r, v, b + 1);
+        }
+        break;
+    case 2: /* TIFF PackBits */
+        if (r->Left == 0) break;
+        if (b < 128) {
+            PCL_CopyLiteral(r, b + 1);
+        } else if (b > 128) {
+            int v = PCL_NextRowByte(r);
+            if (!r->Ended) PCL_StoreRepeated(r, v, 257 - b);
+        }
+        break;
+    case 3: { /* delta row: 3 bits replace count - 1, 5 bits offset */
+        if (r->Left == 0) break;
+        int n = (b >> 5) + 1;
+        int offset = b & 31;
+        if (offset == 31) {
+            while (r->Left > 0) {
+                int more = PCL_NextRowByte(r);
+                if (r->Ended) return;
+                offset += more;
+                if (more != 255) break;
+            }
+        }
+        /* The skipped bytes keep their seed values. */
+        r->Pos = offset < RASTER_ROW_BYTES - r->Pos ? r->Pos + offset : RASTER_ROW_BYTES;
+        PCL_CopyLiteral(r, n);
+        break;
+    }
+    default:
+        break;
+    }
+}
 
 void PCL_RasterData(Stream *source, int count)
-{}
+{
+    PDF_EndText();
+    if (!PCL_RasterInProgress()) {
+        PCL_StartRaster(1);
+        LogMessage(LOG_TECH, "Unbounded raster data found! (PCL_RasterData)");
+    }
+    if (count < 0) count = 0;
+
+    RowReader r = {source, count, 0, 0};
+    if (PCL.Raster.Compression == 3 && count < 2) {
+        /* A delta row of fewer than two bytes changes nothing: the seed
+           row is repeated. */
+        if (count == 1) {
+            PCL_NextRowByte(&r);
+            if (r.Ended) return;
+        }
+    } else {
+        while (r.Left > 0) {
+            int b = PCL_NextRowByte(&r);
+            if (r.Ended) return;
+            if (PCL.Raster.Stream.File && r.Pos < RASTER_ROW_BYTES) {
+                PCL_DecodeCommand(&r, b);
+                if (r.Ended) return;
+            }
+        }
+    }
+
+    int length = r.Pos;
+    if (PCL.Raster.Compression == 3 && length < PCL.Raster.RowBytes) length = PCL.Raster.RowBytes;
+    if (length > PCL.Raster.RowBytes) PCL.Raster.RowBytes = length;
+    if (PCL.Raster.Stream.File)
+        memset(PCL.Raster.SeedRow + length, 0, RASTER_ROW_BYTES - length);
+    PCL_StoreSeedRow();
+    PCL_AdvanceRasterRows(1);
+}
+
+/* Writes one row of image bytes (already inverted) through the PDF
+   RunLength filter: a run of equal bytes, at most 120 long, becomes the
+   length byte 257 - run and the byte; a single byte becomes 0 and the
+   byte. */
+static void PCL_WriteRunLengthRow(const uint8_t *row, int length)
+{
+    uint8_t out[2 * RASTER_ROW_BYTES];
+    int n = 0;
+    for (int i = 0; i < length;) {
+        int run = 1;
+        while (run < RUN_LENGTH_MAX_RUN && i + run < length && row[i + run] == row[i]) run++;
+        out[n++] = static_cast<uint8_t>(run == 1 ? 0 : 257 - run);
+        out[n++] = row[i];
+        i += run;
+    }
+    StreamWrite(&PDF.PageStream, out, n);
+}
 
 void PCL_EndRaster()
-{}
+{
+    PDF_EndText();
+    if (!PCL_RasterInProgress()) {
+        LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
+        return;
+    }
+    StreamClose(&PCL.Raster.Stream);
+    PCL.Raster.Stream.File = nullptr;
+    PCL_ClearSeedRow();
+    int rows = PCL.Raster.Rows;
+    int rowBytes = PCL.Raster.RowBytes;
+    if (rows == 0 || rowBytes == 0) {
+        PCL_DiscardRasterFile();
+        return;
+    }
+
+    /* The stored rows are opened before anything is written, so that a
+       file that cannot be reopened leaves the page as it was: no colour,
+       no image header without data.  The open failure is reported by
+       StreamOpen. */
+    Stream *rowFile = &PCL.Raster.Stream;
+    if (!StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) {
+        rowFile->File = nullptr;
+        PCL_DiscardRasterFile();
+        return;
+    }
+
+    Stream *page = &PDF.PageStream;
+    PCL_SetFillColour(page, 1.0);
+    StreamWriteText(page, "q ");
+
+    double step = PCL_RasterStep();
+    double x = PCL_PageX(PCL.CursorX);
+    double y = PCL_PageY(PCL.Raster.StartY);
+    double w = PCL_ToPoints(rowBytes * 8 * step);
+    double h = PCL_ToPoints(rows * step);
+    if (PCL_RasterLandscape()) {
+        PDF_WriteRotation(page, 3, x + h, y);
+        x = y = 0;
+    }
+    if (PCL.Raster.SourceHeight > 0 && PCL.Raster.SourceWidth > 0) {
+        /* The clip is 0.72 point narrower and shorter than the source
+           raster, so that the image's edge does not spill past it. */
+        StreamPrintf(page, "%.2f %.2f %.2f %.2f re W n ", x, y,
+                     PCL_ToPoints(PCL.Raster.SourceWidth * step) - 0.72,
+                     PCL_ToPoints(-PCL.Raster.SourceHeight * step) + 0.72);
+    }
+    int runLength = Settings.Compression == COMPRESS_NONE;
+    StreamPrintf(page, "%.2f 0 0 %.2f %.2f %.2f cm\r\nBI /W %i /H %i /BPC 1 ", w, -h, x, y,
+                 rowBytes * 8, rows);
+    if (runLength) StreamWriteText(page, "/F [/RL] ");
+    StreamWriteText(page, "/IM true ID ");
+
+    /* Bottom row first.  A record that reads short is completed with 0
+       (no ink), so the image always carries exactly W x H samples. */
+    uint8_t row[RASTER_ROW_BYTES];
+    for (int i = rows - 1; i >= 0; i--) {
+        size_t got = 0;
+        if (fseek(rowFile->File, static_cast<long>(i) * RASTER_ROW_BYTES, SEEK_SET) == 0)
+            got = fread(row, 1, rowBytes, rowFile->File);
+        if (got < static_cast<size_t>(rowBytes)) memset(row + got, 0, rowBytes - got);
+        /* Set dots paint: an image mask paints where the sample is 0. */
+        for (int k = 0; k < rowBytes; k++) row[k] = static_cast<uint8_t>(255 - row[k]);
+        if (runLength)
+            PCL_WriteRunLengthRow(row, rowBytes);
+        else
+            StreamWrite(page, row, rowBytes);
+    }
+    if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
+    StreamWriteText(page, "\r\nEI Q\r\n");
+
+    PCL_DiscardRasterFile();
+    PDF_ResetColour(page);
+    PDF.PageHasContent = 1;
+}

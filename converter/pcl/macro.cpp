@@ -1,17 +1,349 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * macro.cpp -- PCL macros (ESC & f # X) and the automatic overlay.
+ *
+ * A macro body lives in a temporary file of its own.  Defining a macro runs
+ * the interpreter loop with the new file as its recording target; executing
+ * or calling one, and the automatic overlay, run the loop again on the file
+ * reopened for reading.  Every run opens its own Stream by the file's name,
+ * so nested runs of one macro never share a file handle, and a run never
+ * touches the Macro record once its loop has started: the body may delete or
+ * redefine its own macro (ESC & f 8 X, ESC E) without leaving anything
+ * dangling.
+ */
 #include "pcl.h"
 
-void PCL_MacroControl(Stream *source, int operation)
-{}
+#include "../fonts/fonts.h"
+#include "../frontend/frontend.h"
+#include "../graphics/graphics.h"
+#include "../pdf/pdf.h"
 
-Macro * PCL_FindMacro(int id)
-{ return nullptr; }
+#include <cstring>
+
+/* Macros may execute and call each other and themselves, and an overlay may
+   run a macro that ejects a page; each level is one more interpreter loop on
+   the C stack.  A printer stops such chains long before this, so runs
+   (execute, call, overlay) are refused beyond 16 nested loops.  Definitions
+   get a little more room, so that a macro body at the deepest run level can
+   still define a macro instead of having that body printed as data; a
+   definition can only nest inside another definition after the universal
+   exit command has ended the outer recording. */
+enum { MACRO_RUN_LIMIT = 16, MACRO_DEFINE_LIMIT = MACRO_RUN_LIMIT + 4 };
+
+/* The modal state that a macro call and the overlay put back afterwards. */
+struct Environment {
+    int32_t Landscape;
+    int32_t PaperSize;
+    double UnitsPerInch;
+    double LeftRegistration, TopRegistration;
+    double LeftMargin, TopMargin;
+    double HMI, VMI;
+    int PrimaryActive;
+    FontRecord Primary;
+    FontRecord Secondary;
+    int FontId;
+    int CharCode;
+    int32_t RasterResolution;
+    int32_t RasterPresentation;
+    int32_t RasterCompression;
+    int32_t RasterSourceHeight;
+    int32_t RasterSourceWidth;
+    int PrintDirection;
+    int MacroId;
+    int32_t SourceTransparency;
+    int32_t PatternTransparency;
+    int32_t Pattern;
+};
+
+/* Definitions being recorded, innermost last.  An entry is cleared when its
+   macro is deleted or redefined while the recording runs, so the finished
+   recording is then dropped instead of being stored into a freed or reused
+   record. */
+static Macro *RecordingTarget[MACRO_DEFINE_LIMIT];
+static int RecordingCount;
+
+static void PCL_DetachRecording(const Macro *macro)
+{
+    for (int i = 0; i < RecordingCount; i++)
+        if (RecordingTarget[i] == macro) RecordingTarget[i] = nullptr;
+}
+
+Macro *PCL_FindMacro(int id)
+{
+    for (int i = 0; i < PCL.MacroCount; i++)
+        if (PCL.pMacro[i]->Id == id) return PCL.pMacro[i];
+    return nullptr;
+}
+
+static void PCL_SaveEnvironment(Environment *env)
+{
+    const PageRecord *page = PDF_CurrentPage();
+    env->Landscape = page ? page->Landscape : 0;
+    env->PaperSize = page ? page->PaperSize : 0;
+    env->UnitsPerInch = PCL.UnitsPerInch;
+    env->LeftRegistration = PCL.LeftRegistration;
+    env->TopRegistration = PCL.TopRegistration;
+    env->LeftMargin = PCL.LeftMargin;
+    env->TopMargin = PCL.TopMargin;
+    env->HMI = PCL.HMI;
+    env->VMI = PCL.VMI;
+    env->PrimaryActive = PCL.PrimaryActive;
+    env->Primary = PCL.Primary;
+    env->Secondary = PCL.Secondary;
+    env->FontId = PCL.FontId;
+    env->CharCode = PCL.CharCode;
+    env->RasterResolution = PCL.Raster.Resolution;
+    env->RasterPresentation = PCL.Raster.Presentation;
+    env->RasterCompression = PCL.Raster.Compression;
+    env->RasterSourceHeight = PCL.Raster.SourceHeight;
+    env->RasterSourceWidth = PCL.Raster.SourceWidth;
+    env->PrintDirection = PCL.PrintDirection;
+    env->MacroId = PCL.MacroId;
+    env->SourceTransparency = PCL.SourceTransparency;
+    env->PatternTransparency = PCL.PatternTransparency;
+    env->Pattern = PCL.Pattern;
+}
+
+static void PCL_RestoreEnvironment(const Environment *env)
+{
+    /* The page may be a later one than the page the state was saved on. */
+    if (PageRecord *page = PDF_CurrentPage()) {
+        page->Landscape = env->Landscape;
+        page->PaperSize = env->PaperSize;
+    }
+    PCL.LeftRegistration = env->LeftRegistration;
+    PCL.TopRegistration = env->TopRegistration;
+    PCL.LeftMargin = env->LeftMargin;
+    PCL.TopMargin = env->TopMargin;
+    PCL.HMI = env->HMI;
+    PCL.VMI = env->VMI;
+    PCL.PrimaryActive = env->PrimaryActive;
+    PCL.Primary = env->Primary;
+    PCL.Secondary = env->Secondary;
+    PCL.FontId = env->FontId;
+    PCL.CharCode = env->CharCode;
+    PCL.Raster.Resolution = env->RasterResolution;
+    PCL.Raster.Presentation = env->RasterPresentation;
+    PCL.Raster.Compression = env->RasterCompression;
+    PCL.Raster.SourceHeight = env->RasterSourceHeight;
+    PCL.Raster.SourceWidth = env->RasterSourceWidth;
+    PCL.PrintDirection = env->PrintDirection;
+    PCL.MacroId = env->MacroId;
+    PCL.SourceTransparency = env->SourceTransparency;
+    PCL.PatternTransparency = env->PatternTransparency;
+    PCL.Pattern = env->Pattern;
+    PCL.UnitsPerInch = env->UnitsPerInch;
+
+    /* A font chosen by characteristics is chosen again; a font selected by
+       soft-font identifier is selected by it again, and the selection must
+       not override the motion index the macro's caller had. */
+    const FontRecord *active = ActiveRequest();
+    if (active->Id == -1) {
+        SelectBestFont();
+    } else {
+        PCL_SelectFontById(PCL.PrimaryActive, active->Id);
+        PCL.HMI = env->HMI;
+    }
+}
+
+/* ESC & f 0 X: records the print data that follows, up to ESC & f 1 X or the
+   end of input, into a new file for the current macro ID. */
+static void PCL_DefineMacro(Stream *source)
+{
+    if (PCL.MacroDepth >= MACRO_DEFINE_LIMIT || RecordingCount >= MACRO_DEFINE_LIMIT) {
+        LogMessage(LOG_TECH, "Macro nesting exceeds %d levels, definition of macro %i ignored",
+                   (int)MACRO_DEFINE_LIMIT, PCL.MacroId);
+        return;
+    }
+
+    Macro *macro = PCL_FindMacro(PCL.MacroId);
+    if (macro) {
+        if (macro->MacroStream.Name[0] && !StreamDiscard(&macro->MacroStream, 0))
+            LogMessage(LOG_TECH, "Attempt to delete macro file '%s' failed!", macro->MacroStream.Name);
+        /* A recording still writing the old body (possible only after the
+           universal exit ended it) must not store that body over this one. */
+        PCL_DetachRecording(macro);
+    } else if (PCL.MacroCount >= MAX_MACROS) {
+        /* The body is still recorded, so that it is not printed as data, but
+           into a file that is thrown away at once. */
+        LogMessage(LOG_TECH, "Macro table full (%d macros), macro %i not stored",
+                   (int)MAX_MACROS, PCL.MacroId);
+    } else {
+        void *block = nullptr;
+        if (MemAlloc(&block, sizeof(Macro), "ProcessEscapeCode/pMacro")) {
+            macro = static_cast<Macro *>(block);
+            memset(macro, 0, sizeof *macro);
+            PCL.pMacro[PCL.MacroCount++] = macro;
+        }
+    }
+    if (macro) {
+        macro->Id = PCL.MacroId;
+        macro->Permanent = 0;
+    }
+
+    /* The loop writes into a stream of this function's own, so that a
+       deletion of the record while it records cannot leave the reader with
+       a freed recording target.  The record keeps the name (for deletion
+       and for runs) but never the write handle. */
+    Stream recording;
+    memset(&recording, 0, sizeof recording);
+    TempFileOpened(0, &recording, "mac", "wb", "ProcessEscapeCode/MacroStream");
+    if (macro) {
+        macro->MacroStream = recording;
+        macro->MacroStream.File = nullptr;
+    }
+
+    RecordingTarget[RecordingCount++] = macro;
+    PCL.MacroRecording = 1;
+    PCL.MacroDepth++;
+    PCL_Interpret(source, &recording);
+    PCL.MacroDepth--;
+    PCL.MacroRecording = 0;
+    if (recording.File) StreamClose(&recording);
+    macro = RecordingTarget[--RecordingCount];
+
+    if (macro) {
+        macro->MacroStream = recording;
+        macro->MacroStream.File = nullptr;
+    } else if (recording.Name[0]) {
+        /* Not stored (table full), or deleted or redefined while recording:
+           the body's file has no owner any more. */
+        StreamDiscard(&recording, 0);
+    }
+}
+
+/* ESC & f 2 X and 3 X: runs the body of the current macro. */
+static void PCL_RunMacro(int call)
+{
+    const Macro *macro = PCL_FindMacro(PCL.MacroId);
+    if (!macro) return;
+    if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
+        LogMessage(LOG_TECH, "Macro nesting exceeds %d levels, macro %i not run",
+                   (int)MACRO_RUN_LIMIT, PCL.MacroId);
+        return;
+    }
+
+    Stream body = macro->MacroStream;
+    body.File = nullptr;
+    if (!body.Name[0] || !StreamOpen(&body, "rb", "ProcessEscapeCode/MacroStream")) return;
+
+    Environment env;
+    if (call) PCL_SaveEnvironment(&env);
+    PCL.MacroDepth++;
+    PCL_Interpret(&body, nullptr);
+    PCL.MacroDepth--;
+    if (PCL_RasterInProgress() && !PCL.MacroRecording) PCL_EndRaster();
+    if (call) PCL_RestoreEnvironment(&env);
+    StreamClose(&body);
+}
+
+void PCL_MacroControl(Stream *source, int operation)
+{
+    Macro *macro;
+    switch (operation) {
+    case 0:
+        PCL_DefineMacro(source);
+        break;
+    case 1:
+        /* Inside a definition the reader ends it; here none is recorded. */
+        LogMessage(LOG_TECH, "Stop macro");
+        break;
+    case 2:
+        PCL_RunMacro(0);
+        break;
+    case 3:
+        PCL_RunMacro(1);
+        break;
+    case 4:
+        PCL.OverlayMacroId = PCL.MacroId;
+        break;
+    case 5:
+        PCL.OverlayMacroId = -1;
+        break;
+    case 6:
+        PCL_DeleteMacros(0);
+        break;
+    case 7:
+        PCL_DeleteMacros(1);
+        break;
+    case 8:
+        PCL_DeleteMacro(PCL.MacroId);
+        break;
+    case 9:
+        if ((macro = PCL_FindMacro(PCL.MacroId))) macro->Permanent = 0;
+        break;
+    case 10:
+        if ((macro = PCL_FindMacro(PCL.MacroId))) macro->Permanent = 1;
+        break;
+    default:
+        break;
+    }
+}
 
 void PCL_DeleteMacro(int id)
-{}
+{
+    int index = 0;
+    while (index < PCL.MacroCount && PCL.pMacro[index]->Id != id) index++;
+    if (index >= PCL.MacroCount) return;
+
+    Macro *macro = PCL.pMacro[index];
+    /* A failure is ignored; with -NOUNLINK the file stays on disk anyway. */
+    if (macro->MacroStream.Name[0]) StreamDiscard(&macro->MacroStream, 0);
+    PCL_DetachRecording(macro);
+    PCL.MacroCount--;
+    for (int i = index; i < PCL.MacroCount; i++) PCL.pMacro[i] = PCL.pMacro[i + 1];
+    PCL.pMacro[PCL.MacroCount] = nullptr;
+    MemFree(macro);
+}
 
 void PCL_DeleteMacros(int temporaryOnly)
-{}
+{
+    for (;;) {
+        int found = -1;
+        for (int i = 0; i < PCL.MacroCount && found < 0; i++)
+            if (!temporaryOnly || PCL.pMacro[i]->Permanent == 0) found = i;
+        if (found < 0) return;
+        PCL_DeleteMacro(PCL.pMacro[found]->Id);
+    }
+}
 
 void PCL_AutomaticOverlay()
-{}
+{
+    if (PCL.OverlayMacroId == -1) return;
+    if (PCL.OverlayRunning) {
+        LogMessage(LOG_TECH, "Automatic overlay infinite loop attempted");
+        return;
+    }
+    const Macro *macro = PCL_FindMacro(PCL.OverlayMacroId);
+    if (!macro) return;
+    if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
+        LogMessage(LOG_TECH, "Macro nesting exceeds %d levels, overlay macro %i not run",
+                   (int)MACRO_RUN_LIMIT, PCL.OverlayMacroId);
+        return;
+    }
+
+    Stream body = macro->MacroStream;
+    body.File = nullptr;
+    if (!body.Name[0] || !StreamOpen(&body, "rb", "PCL_AutomaticOverlay/MacroStream")) return;
+
+    PCL.OverlayRunning = 1;
+    Environment env;
+    PCL_SaveEnvironment(&env);
+
+    /* The overlay draws on a fresh page state, whatever the page's own data
+       left behind. */
+    PCL.LeftMargin = 0;
+    PCL.TopMargin = PCL.UnitsPerInch / 2;
+    PCL.Raster.Resolution = 75;
+    PCL_DefaultFonts();
+    PCL.CursorX = PCL.LeftMargin;
+    PCL_TopOfText();
+
+    PCL.MacroDepth++;
+    PCL_Interpret(&body, nullptr);
+    PCL.MacroDepth--;
+
+    PCL_RestoreEnvironment(&env);
+    PCL.OverlayRunning = 0;
+    StreamClose(&body);
+    PDF_EndText();
+}

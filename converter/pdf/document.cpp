@@ -1,18 +1,247 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * document.cpp -- the PDF file: header, the fixed objects, the copied
+ * working streams, the font objects, the cross-reference table and the
+ * trailer, written in one pass at the end of the job.
+ *
+ * Objects: 1 information, 2 catalog, 3 outlines, 4 resources shared by all
+ * pages, 5 page tree, 6 link annotation, 5k+7 to 5k+11 page k, and three
+ * objects per used font behind the last page.
+ */
 #include "pdf.h"
+#include "../fonts/fonts.h"
+#include "../frontend/frontend.h"
 
-void PDF_ExitEnvironment()
-{}
-
-void PDF_AddObject(int capacity, int *count, uint32_t *table)
-{}
-
-void PDF_WriteString(Stream *stream, const char *text)
-{}
-
-void PDF_WriteChar(Stream *stream, int character)
-{}
+#include <ctime>
 
 PdfState PDF;
-const char *const BaseFontNamesTrueType[12] = {};
-const char *const BaseFontNamesType1[12] = {};
+
+const char *const BaseFontNamesTrueType[12] = {
+    "CourierNew",    "CourierNew,Bold",    "CourierNew,Italic",    "CourierNew,BoldItalic",
+    "Arial",         "Arial,Bold",         "Arial,Italic",         "Arial,BoldItalic",
+    "TimesNewRoman", "TimesNewRoman,Bold", "TimesNewRoman,Italic", "TimesNewRoman,BoldItalic",
+};
+
+const char *const BaseFontNamesType1[12] = {
+    "Courier",     "Courier-Bold",      "Courier-Oblique",      "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold",    "Helvetica-Oblique",    "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",        "Times-Italic",         "Times-BoldItalic",
+};
+
+static const char ProducerMaker[] = "Marrowby";
+static const char LinkURI[] = "http://www.marrowby.com/kestran/";
+
+void PDF_AddObject(int capacity, int *count, uint32_t *table)
+{
+    if (!table || *count >= capacity) {
+        LogMessage(LOG_WARNING, "Out of object memory (PDF_AddObject)!");
+        return;
+    }
+    table[(*count)++] = PDF.Stream.Size;
+}
+
+void PDF_WriteChar(Stream *stream, int character)
+{
+    int c = character & 0xFF;
+    if (c == '\\' || c == '(' || c == ')') {
+        char escaped[2] = {'\\', (char)c};
+        StreamWrite(stream, escaped, 2);
+    } else if (c >= 32 && c <= 127) {
+        StreamPutByte(stream, c);
+    } else {
+        StreamPrintf(stream, "\\%03o", c);
+    }
+}
+
+void PDF_WriteString(Stream *stream, const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p && *p != '\n'; p++)
+        if (*p != '\r') PDF_WriteChar(stream, *p);
+}
+
+static int FontUsed(int i)
+{
+    return Fonts[i] && Fonts[i]->UseCount > 0;
+}
+
+static int FontBaseIndex(const FontRecord *font)
+{
+    return font->BaseFont >= 0 && font->BaseFont < 12 ? font->BaseFont : 0;
+}
+
+/* Widths in thousandths of the font size.  A font without a usable height,
+   pitch or resolution gives 0 rather than a division by zero. */
+static void PDF_WriteWidths(const FontRecord *font)
+{
+    Stream *out = &PDF.Stream;
+    StreamWriteText(out, "[ ");
+    for (int c = 32; c <= 255; c++) {
+        int g = SymbolFontCodeOfAnsi(c, font);
+        int w = (g >= 0 && g < 256) ? font->Widths[g] : 0;
+        if (c == 32 && w == 0) {
+            double pitchHeight = font->Pitch * font->Height;
+            StreamPrintf(out, "%.2f ", (long)font->Pitch != 0 && pitchHeight > 0 ? 72000 / pitchHeight : 0.0);
+        } else {
+            if (w == -1) w = 0;
+            double scale = font->Resolution * font->Height;
+            if (w != 0) StreamPrintf(out, "%.2f ", scale != 0 ? w * 72000 / scale : 0.0);
+            else StreamWriteText(out, "0 ");
+        }
+        if ((c & 15) == 15 && c != 255) StreamWriteText(out, "\r\n");
+    }
+    StreamWriteText(out, "]\r\nendobj\r\n\r\n");
+}
+
+static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *table)
+{
+    const FontRecord *font = Fonts[i];
+    Stream *out = &PDF.Stream;
+    int base = FontBaseIndex(font);
+    if (font->Spacing) {
+        PDF_AddObject(capacity, count, table);
+        StreamPrintf(out, "%i 0 obj\r\n", n + 1);
+        PDF_WriteWidths(font);
+
+        unsigned long flags = base <= 3 ? 262177 : base >= 8 ? 262178 : 262176;
+        int style = base % 4;
+        int stemV = (style == 1 || style == 3) ? 145 : 110;
+        int italicAngle = (style == 2 || style == 3) ? -15 : 0;
+        const char *name = Settings.TrueTypeNames ? BaseFontNamesTrueType[base] : BaseFontNamesType1[base];
+        PDF_AddObject(capacity, count, table);
+        StreamPrintf(out,
+                     "%i 0 obj << /Type /FontDescriptor\r\n/FontName /%s /Flags %lu /FontBBox [-200 -300 1200 900]\r\n"
+                     "/Ascent 720 /CapHeight 660 /Descent -270 /ItalicAngle %i /StemV %i >>\r\nendobj\r\n\r\n",
+                     n + 2, name, flags, italicAngle, stemV);
+
+        char baseName[64];
+        snprintf(baseName, sizeof baseName, "%s+%06i", name, i);
+        PDF_AddObject(capacity, count, table);
+        StreamPrintf(out,
+                     "%i 0 obj << /Type /Font /Subtype /%s /Name /%s%i\r\n/BaseFont /%s /FontDescriptor %i 0 R "
+                     "/Encoding /WinAnsiEncoding ",
+                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, baseName, n + 2);
+        StreamPrintf(out, "\r\n/FirstChar 32 /LastChar 255 /Widths %i 0 R ", n + 1);
+        StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
+    } else {
+        PDF_AddObject(capacity, count, table);
+        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", n + 1);
+        PDF_AddObject(capacity, count, table);
+        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", n + 2);
+        PDF_AddObject(capacity, count, table);
+        StreamPrintf(out,
+                     "%i 0 obj << /Type /Font /Subtype /TrueType /Name /%s%i\r\n/BaseFont /%s "
+                     "/Encoding /WinAnsiEncoding >>\r\nendobj\r\n\r\n",
+                     n + 3, "Fo", i, BaseFontNamesTrueType[base]);
+    }
+}
+
+static void PDF_WriteInfo(int capacity, int *count, uint32_t *table)
+{
+    Stream *out = &PDF.Stream;
+    PDF_AddObject(capacity, count, table);
+    StreamPrintf(out, "%i 0 obj << /Producer (KESTRAN from ", 1);
+    PDF_WriteString(out, ProducerMaker);
+    StreamWriteText(out, ")\r\n");
+    const struct {
+        const char *Key;
+        const char *Text;
+    } entries[] = {
+        {"/Title (", Settings.Title},     {"/Author (", Settings.Author},
+        {"/Creator (", Settings.Creator}, {"/Subject (", Settings.Subject},
+        {"/Keywords (", Settings.Keywords},
+    };
+    for (const auto &entry : entries) {
+        StreamWriteText(out, entry.Key);
+        PDF_WriteString(out, entry.Text);
+        StreamWriteText(out, ")\r\n");
+    }
+    time_t now = time(nullptr);
+    struct tm local = tm();
+    localtime_r(&now, &local);
+    StreamPrintf(out, "/CreationDate (D:%4i%02i%02i%02i%02i%02i)\r\n", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
+}
+
+void PDF_ExitEnvironment()
+{
+    Stream *out = &PDF.Stream;
+    int pages = PDF.Pages;
+    int capacity = 5 * pages + 3 * MaxFont + 6;
+    uint32_t *table = nullptr;
+    int count = 0;
+
+    /* Without the object table there can be no cross-reference table, and
+       without the working streams no pages: rather than a file whose
+       offsets point nowhere, no PDF is written at all (the output stays
+       empty, which main reports in its exit code). */
+    if (PDF_WorkFailed || !MemAllocT(&table, sizeof(uint32_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
+        LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
+        StreamDiscard(&PDF.PageStream, 0);
+        StreamDiscard(&PDF.PagePreStream, 0);
+        return;
+    }
+
+    StreamWriteText(out, "%PDF-1.2\r\n");
+    PDF_WriteInfo(capacity, &count, table);
+
+    PDF_AddObject(capacity, &count, table);
+    StreamPrintf(out, "%i 0 obj << /Type /Catalog /Pages %i 0 R /Outlines %i 0 R >>\r\nendobj\r\n\r\n", 2, 5, 3);
+    PDF_AddObject(capacity, &count, table);
+    StreamPrintf(out, "%i 0 obj << /Type /Outlines /Count 0 >>\r\nendobj\r\n\r\n", 3);
+
+    PDF_AddObject(capacity, &count, table);
+    StreamPrintf(out, "%i 0 obj << /ProcSet [ /PDF /Text /ImageB ]\r\n", 4);
+    int used = 0;
+    for (int i = 0; i < MaxFont; i++) {
+        if (!FontUsed(i)) continue;
+        if (!used) StreamWriteText(out, "/Font << ");
+        StreamPrintf(out, "/%s%i %i 0 R\r\n", "Fo", i, 5 * pages + 3 * used + 9);
+        used++;
+    }
+    if (used) StreamWriteText(out, ">> ");
+    StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
+
+    PDF_AddObject(capacity, &count, table);
+    StreamPrintf(out, "%i 0 obj << /Type /Pages /Count %i\r\n/Kids [ ", 5, pages);
+    for (int k = 0; k < pages; k++) {
+        StreamPrintf(out, "%i 0 R ", 5 * k + 11);
+        if (k == pages - 1) break;
+        if ((k + 1) % 8 == 0) StreamWriteText(out, "\r\n");
+    }
+    StreamWriteText(out, "] >>\r\nendobj\r\n\r\n");
+
+    PDF_AddObject(capacity, &count, table);
+    StreamPrintf(out, "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI /URI (", 6);
+    PDF_WriteString(out, LinkURI);
+    StreamWriteText(out, ") >> >>\r\nendobj\r\n\r\n");
+
+    /* Only the first PDF.Pages records were filed: a dropped last page
+       keeps its record behind them, and its object numbers belong to the
+       fonts. */
+    uint32_t base = out->Size, pre = PDF.PagePreStream.Size;
+    const PageRecord *page = PDF.PageList;
+    for (int k = 0; k < pages && page; k++, page = page->Next) {
+        const uint32_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
+                                     base + pre + page->ContentObjectPos, base + pre + page->ContentLengthPos,
+                                     base + pre + page->PageObjectPos};
+        for (uint32_t offset : offsets)
+            if (count < capacity) table[count++] = offset;
+    }
+
+    CharCopyData(&PDF.PagePreStream, out);
+    CharCopyData(&PDF.PageStream, out);
+
+    int j = 0;
+    for (int i = 0; i < MaxFont; i++)
+        if (FontUsed(i)) PDF_WriteFont(i, 5 * pages + 3 * j++ + 6, capacity, &count, table);
+
+    uint32_t xref = out->Size;
+    StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", count + 1);
+    for (int i = 0; i < count; i++) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)table[i]);
+    StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n", count + 1, 2,
+                 1, (unsigned long)xref);
+
+    MemFree(table);
+    StreamDiscard(&PDF.PageStream, 0);
+    StreamDiscard(&PDF.PagePreStream, 0);
+}

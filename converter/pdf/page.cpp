@@ -1,26 +1,237 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * page.cpp -- pages and their two content streams.
+ *
+ * Page k owns the objects 5k+7 (pre-stream, drawn first), 5k+8 (its
+ * length), 5k+9 (main content stream), 5k+10 (its length) and 5k+11 (the
+ * page object).  The pre-streams of all pages are collected in
+ * PDF.PagePreStream, everything else in PDF.PageStream; PDF_ExitEnvironment
+ * copies both into the PDF file.
+ */
 #include "pdf.h"
+#include "../frontend/frontend.h"
+#include "../pcl/pcl.h"
+
+#include <cstdarg>
+
+int PDF_WorkFailed;
+
+static PageRecord *LastPage;        /* last record of PDF.PageList */
+static PageRecord StandIn;          /* the open page when its record could not be allocated */
+static int Unrecorded;              /* the open page is StandIn */
+static int PageCompressed;          /* the open page's main stream goes through the Compressor */
+
+PageRecord *PDF_CurrentPage()
+{
+    return Unrecorded ? &StandIn : LastPage;
+}
+
+/* The pre-streams stay in memory while they fit.  The page structure
+   written here (stream headers and ends, length objects) must never be
+   dropped, or the file's offsets would point at missing objects: when the
+   memory stream has no room left for it, the whole pre-stream moves to a
+   temporary file, where it goes on growing.  Content that other code wrote
+   while the buffer was full stays dropped, as the overflow message says. */
+static void PDF_MovePreStreamToFile()
+{
+    Stream file = Stream();
+    if (!TempFileOpened(0, &file, "pdf", "wb", "PDF_AppendPage/PDF.PagePreStream")) {
+        PDF_WorkFailed = 1;
+        return;
+    }
+    StreamWriteRaw(&file, PDF.PagePreStream.Memory, PDF.PagePreStream.Size);
+    MemFree(PDF.PagePreStream.Memory);
+    PDF.PagePreStream = file;
+    LogMessage(LOG_TECH, "Page pre-streams moved to the temporary file %s", file.Name);
+}
+
+static void PDF_PreWrite(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static void PDF_PreWrite(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (length >= (int)sizeof text) length = (int)sizeof text - 1;
+    Stream *pre = &PDF.PagePreStream;
+    if (pre->Kind == STREAM_MEMORY && (uint64_t)pre->Size + (uint64_t)length >= pre->Capacity)
+        PDF_MovePreStreamToFile();
+    StreamWrite(pre, text, (uint32_t)length);
+}
 
 void PDF_InitEnvironment()
-{}
+{
+    PDF_WorkFailed = 0;
+    if (!TempFileOpened(0, &PDF.PageStream, "pdf", "wb", "PDF_AppendPage/PDF.PageStream"))
+        PDF_WorkFailed = 1;
+    if (!TempFileOpened(Settings.MemoryStreamKB, &PDF.PagePreStream, "pdf", "wb",
+                        "PDF_AppendPage/PDF.PagePreStream")) {
+        /* No memory for the buffer: the pre-streams go to a file instead. */
+        if (Settings.MemoryStreamKB <= 0 ||
+            !TempFileOpened(0, &PDF.PagePreStream, "pdf", "wb", "PDF_AppendPage/PDF.PagePreStream"))
+            PDF_WorkFailed = 1;
+    }
+    PDF.Pages = 0;
+    PDF.PageHasContent = 0;
+    PDF.PageList = nullptr;
+    LastPage = nullptr;
+    Unrecorded = 0;
+    PDF_AppendPage(0);
+}
+
+static int PDF_CompressionLevel()
+{
+    switch (Settings.Compression) {
+    case COMPRESS_SPEED: return 1;
+    case COMPRESS_SIZE: return 9;
+    default: return -1; /* zlib's default level */
+    }
+}
 
 void PDF_AppendPage(int continuing)
-{}
+{
+    PageRecord *previous = continuing ? PDF_CurrentPage() : nullptr;
+    PageRecord *page = nullptr;
+    if (MemAllocT(&page, sizeof(PageRecord), "PDF_AppendPage/pNew")) {
+        *page = PageRecord();
+        if (LastPage) LastPage->Next = page;
+        else PDF.PageList = page;
+        LastPage = page;
+        Unrecorded = 0;
+    } else {
+        /* No record: the page is built in StandIn, outside the list, and
+           dropped at its end (PDF_EndPage), so that no offset of the file
+           can point at an object that was never listed. */
+        StandIn = PageRecord();
+        page = &StandIn;
+        Unrecorded = 1;
+    }
+    if (previous) {
+        page->Landscape = previous->Landscape;
+        page->PaperSize = previous->PaperSize;
+    } else {
+        page->Landscape = Settings.FirstLandscape;
+        page->PaperSize = Settings.DefaultPaper;
+    }
+
+    int n = 5 * PDF.Pages + 7;
+    page->PreObjectPos = PDF.PagePreStream.Size;
+    PDF_PreWrite("%i 0 obj << /Length %i 0 R >> stream\r\n", n, n + 1);
+    page->PreLength = PDF.PagePreStream.Size;
+
+    /* The compressor starts before the header is written so that a header
+       never names a filter its data does not have. */
+    PageCompressed = Settings.Compression != COMPRESS_NONE && StreamStartDeflate(PDF_CompressionLevel());
+    page->ContentObjectPos = PDF.PageStream.Size;
+    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", n + 2, n + 3);
+    if (PageCompressed) StreamWriteText(&PDF.PageStream, "/Filter /FlateDecode ");
+    StreamWriteText(&PDF.PageStream, ">> stream\r\n");
+    if (PageCompressed) PDF.PageStream.Deflate = 1;
+    page->ContentLength = PDF.PageStream.Size;
+
+    if (Settings.ScaleGiven) {
+        /* Scaling about the page centre. */
+        double scale = Settings.Scale, width = PCL_PageWidth(page), height = PCL_PageHeight(page);
+        PDF_PreWrite("q %.3f 0 0 %.3f %.2f %.2f cm\r\n", scale, scale, width * (1 - scale) / 2,
+                     height * (1 - scale) / 2);
+    }
+}
 
 void PDF_EndPage(int emit)
-{}
+{
+    if (Settings.ScaleGiven) StreamWriteText(&PDF.PageStream, "Q\r\n");
+    int n = 5 * PDF.Pages + 7;
+    PageRecord *page = PDF_CurrentPage();
+    if (emit && Unrecorded) {
+        LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PDF.Pages + 1);
+        emit = 0;
+    }
+
+    if (emit) {
+        page->PreLength = PDF.PagePreStream.Size - page->PreLength;
+        PDF_PreWrite("endstream\r\nendobj\r\n\r\n");
+        page->PreLengthPos = PDF.PagePreStream.Size;
+        PDF_PreWrite("%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1, (unsigned long)page->PreLength);
+
+        if (PageCompressed) {
+            StreamFinishDeflate(&PDF.PageStream);
+            StreamWriteText(&PDF.PageStream, "\r\n");
+        }
+        page->ContentLength = PDF.PageStream.Size - page->ContentLength;
+        StreamWriteText(&PDF.PageStream, "endstream\r\nendobj\r\n\r\n");
+        page->ContentLengthPos = PDF.PageStream.Size;
+        StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 3,
+                     (unsigned long)page->ContentLength);
+        page->PageObjectPos = PDF.PageStream.Size;
+        StreamPrintf(&PDF.PageStream,
+                     "%i 0 obj << /Type /Page /Parent %i 0 R\r\n/Resources %i 0 R\r\n"
+                     "/MediaBox [ 0 0 %.2f %.2f ]\r\n/Contents [ %i 0 R %i 0 R ] >>\r\nendobj\r\n\r\n",
+                     n + 4, 5, 4, PCL_PageWidth(page), PCL_PageHeight(page), n, n + 2);
+    } else {
+        /* Dropped: the sizes go back to where the page began; the bytes
+           behind them are never copied.  The record stays in the list but
+           is not counted in PDF.Pages. */
+        StreamSetSize(&PDF.PagePreStream, page->PreObjectPos);
+        StreamSetSize(&PDF.PageStream, page->ContentObjectPos);
+    }
+    PageCompressed = 0;
+    Unrecorded = 0;
+    PDF.PageHasContent = 0;
+    if (emit) {
+        PDF.Pages++;
+        if (Settings.PageReport) LogMessage(LOG_PLAIN, "End of page %i", PDF.Pages);
+    }
+}
 
 void PDF_EndJob()
-{}
+{
+    PDF_EndText();
+    if (PDF.PageHasContent) {
+        PCL_AutomaticOverlay();
+        /* The overlay may leave its last text object open. */
+        PDF_EndText();
+    }
+    PDF_EndPage(PDF.PageHasContent || PDF.Pages == 0);
+    StreamClose(&PDF.PageStream);
+    StreamClose(&PDF.PagePreStream);
+}
 
 void PDF_EndText()
-{}
+{
+    if (!PCL.TextOpen) return;
+    Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
+    StreamWriteText(target, ") Tj ET");
+    /* Rotated text was drawn inside a saved graphics state. */
+    if (PCL.PrintDirection != 0) StreamWriteText(target, " Q");
+    if (PCL.GreyActive) {
+        StreamWriteText(target, " 0 g");
+        PCL.GreyActive = 0;
+    }
+    StreamWriteText(target, "\r\n");
+    PDF_ResetColour(target);
+    PDF.PageHasContent = 1;
+    PCL.TextOpen = 0;
+}
 
 void PDF_ResetColour(Stream *stream)
-{}
+{
+    int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||
+                   (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
+                   PCL.ColourMode == COLOUR_PALETTE;
+    if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
+}
 
 void PDF_FreePages()
-{}
-
-PageRecord * PDF_CurrentPage()
-{ return nullptr; }
+{
+    PageRecord *page = PDF.PageList;
+    while (page) {
+        PageRecord *next = page->Next;
+        MemFree(page);
+        page = next;
+    }
+    PDF.PageList = nullptr;
+    LastPage = nullptr;
+    Unrecorded = 0;
+}

@@ -25,6 +25,16 @@ int StreamDiscard(Stream *stream, int force);
 /* Binds a stream to an already open standard stream (not counted in FilesOpen). */
 void StreamBindStandard(Stream *stream, FILE *file);
 
+/* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
+   of the one stream whose writes it takes; finish writes the rest of the
+   compressed data and ends it.  Start gives 0 when zlib cannot start. */
+int StreamStartDeflate(int level);
+void StreamFinishDeflate(Stream *stream);
+
+/* Sets Size back (dropping what follows it); a compressor still running on
+   the stream is ended without finishing. */
+void StreamSetSize(Stream *stream, uint32_t size);
+
 /* ---- pages */
 
 void PDF_InitEnvironment();
@@ -35,8 +45,13 @@ void PDF_EndText();
 void PDF_ResetColour(Stream *stream);
 void PDF_FreePages();
 
-/* The current page: the last record of the page list. */
+/* The current page: the last record of the page list (or, when its record
+   could not be allocated, a stand-in that is dropped at the page's end). */
 PageRecord *PDF_CurrentPage();
+
+/* Set when a working stream could not be had at all: no sound PDF file can
+   be written, and PDF_ExitEnvironment writes none. */
+extern int PDF_WorkFailed;
 
 /* ---- document */
 

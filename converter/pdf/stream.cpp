@@ -1,42 +1,386 @@
-/* Placeholder bodies, replaced as the subsystem is built. */
+/*
+ * stream.cpp -- byte streams: disk files, standard streams and fixed-size
+ * memory buffers, with the one Flate compressor for the open page's main
+ * content stream.
+ */
 #include "pdf.h"
+#include "../frontend/frontend.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+enum { DEFLATE_OUT_SIZE = 8192, DEFLATE_STAGE_SIZE = 16384, FORMAT_SIZE = 1024 };
+static const uint32_t COPY_SIZE = 1024; /* bytes per read when copying a file */
+
+/* The one Flate compressor.  Small writes (text output writes a byte at a
+   time) are gathered in Staged and handed to deflate in blocks; deflate's
+   output without flushing does not depend on how its input is split, and
+   everything staged goes in before the stream is finished. */
+static struct {
+    z_stream Z;
+    uint8_t Out[DEFLATE_OUT_SIZE];
+    uint32_t LastFlush;         /* total output at the last flush */
+    uint8_t Staged[DEFLATE_STAGE_SIZE];
+    uint32_t StagedCount;
+    int Active;
+} Compressor;
+
+/* ---- stdio buffers: large blocks for the files the converter writes and
+   reads most, so that no page costs a system call per few kilobytes. */
+
+enum { FILE_BUFFER_SIZE = 65536, FILE_BUFFERS = 6 };
+static char FileBuffer[FILE_BUFFERS][FILE_BUFFER_SIZE];
+static FILE *FileBufferOwner[FILE_BUFFERS];
+
+static void StreamGiveBuffer(FILE *file)
+{
+    for (int i = 0; i < FILE_BUFFERS; i++)
+        if (FileBufferOwner[i] == file) return;
+    for (int i = 0; i < FILE_BUFFERS; i++)
+        if (!FileBufferOwner[i]) {
+            if (setvbuf(file, FileBuffer[i], _IOFBF, FILE_BUFFER_SIZE) == 0) FileBufferOwner[i] = file;
+            return;
+        }
+}
+
+static void StreamReleaseBuffer(FILE *file)
+{
+    for (int i = 0; i < FILE_BUFFERS; i++)
+        if (FileBufferOwner[i] == file) FileBufferOwner[i] = nullptr;
+}
+
+/* ---- open and close */
+
+void StreamBindStandard(Stream *stream, FILE *file)
+{
+    stream->File = file;
+    stream->Memory = nullptr;
+    stream->Kind = STREAM_FILE;
+    stream->Deflate = 0;
+    stream->Size = 0;
+    stream->Name[0] = 0;
+    stream->Counted = 0;
+    stream->Capacity = 0;
+    if (file == stdout || file == stdin) StreamGiveBuffer(file);
+}
 
 int StreamOpen(Stream *stream, const char *mode, const char *context)
-{ return 0; }
+{
+    stream->File = fopen(stream->Name, mode);
+    if (!stream->File) {
+        LogMessage(LOG_WARNING, "File open for '%s' mode '%s' failed (%s)!", stream->Name, mode, context);
+        return 0;
+    }
+    if (strchr(mode, 'w')) {
+        stream->Memory = nullptr;
+        stream->Kind = STREAM_FILE;
+        stream->Deflate = 0;
+        stream->Size = 0;
+        stream->Capacity = 0;
+    }
+    stream->Counted = 1;
+    StreamGiveBuffer(stream->File);
+    FilesOpen++;
+    if (FilesOpen > FilesPeak) FilesPeak = FilesOpen;
+    return 1;
+}
+
+static void StreamAbandonDeflate(Stream *stream);
 
 void StreamClose(Stream *stream)
-{}
+{
+    if (stream->Kind == STREAM_MEMORY) {
+        /* Trim the buffer to its content; it can still be copied. */
+        void *block = stream->Memory;
+        if (block && MemRealloc(&block, (size_t)stream->Size + 1, "")) {
+            stream->Memory = static_cast<uint8_t *>(block);
+            stream->Capacity = stream->Size + 1;
+        }
+        return;
+    }
+    if (stream->Deflate) StreamAbandonDeflate(stream);
+    if (!stream->File) return;
+    FILE *file = stream->File;
+    stream->File = nullptr;
+    int closed = fclose(file) == 0;
+    StreamReleaseBuffer(file);
+    if (closed && stream->Counted) FilesOpen--;
+    stream->Counted = 0;
+}
 
-void StreamWrite(Stream *stream, const void *data, uint32_t count)
-{}
-
-void StreamWriteText(Stream *stream, const char *text)
-{}
-
-void StreamPrintf(Stream *stream, const char *format, ...)
-{}
-
-void StreamPutByte(Stream *stream, int byte)
-{}
+/* ---- writing */
 
 void StreamWriteRaw(Stream *stream, const void *data, uint32_t count)
-{}
+{
+    /* A stream whose open failed has no file: its writes go nowhere. */
+    if (!stream->File || !count) return;
+    fwrite_unlocked(data, 1, count, stream->File);
+    stream->Size += count;
+}
 
 void StreamFlushDeflate(Stream *stream)
-{}
+{
+    uint32_t total = (uint32_t)Compressor.Z.total_out;
+    StreamWriteRaw(stream, Compressor.Out, total - Compressor.LastFlush);
+    Compressor.LastFlush = total;
+    Compressor.Z.next_out = Compressor.Out;
+    Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
+}
+
+/* Runs deflate without flushing over data, emptying the output buffer
+   into the stream's file whenever it fills up. */
+static void StreamDeflateInput(Stream *stream, const void *data, uint32_t count)
+{
+    Compressor.Z.next_in = static_cast<Bytef *>(const_cast<void *>(data));
+    Compressor.Z.avail_in = count;
+    while (Compressor.Z.avail_in > 0) {
+        if (Compressor.Z.avail_out == 0) StreamFlushDeflate(stream);
+        if (deflate(&Compressor.Z, Z_NO_FLUSH) != Z_OK) break;
+    }
+    Compressor.Z.avail_in = 0;
+}
+
+static void StreamDrainStaged(Stream *stream)
+{
+    if (!Compressor.StagedCount) return;
+    uint32_t count = Compressor.StagedCount;
+    Compressor.StagedCount = 0;
+    StreamDeflateInput(stream, Compressor.Staged, count);
+}
+
+static void StreamWriteDeflate(Stream *stream, const void *data, uint32_t count)
+{
+    if (Compressor.StagedCount + (uint64_t)count <= DEFLATE_STAGE_SIZE) {
+        memcpy(Compressor.Staged + Compressor.StagedCount, data, count);
+        Compressor.StagedCount += count;
+        return;
+    }
+    StreamDrainStaged(stream);
+    if (count < DEFLATE_STAGE_SIZE) {
+        memcpy(Compressor.Staged, data, count);
+        Compressor.StagedCount = count;
+    } else {
+        StreamDeflateInput(stream, data, count);
+    }
+}
+
+static void StreamWriteMemory(Stream *stream, const void *data, uint32_t count)
+{
+    /* Only writes that leave the buffer below its capacity are stored; a
+       write that does not fit is dropped whole. */
+    if (stream->Memory && (uint64_t)stream->Size + count < stream->Capacity) {
+        memcpy(stream->Memory + stream->Size, data, count);
+        stream->Size += count;
+        return;
+    }
+    LogOnce(ONCE_RAM_OVERFLOW, "RAM file overflow, increase value of -R:# switch!");
+}
+
+void StreamWrite(Stream *stream, const void *data, uint32_t count)
+{
+    if (stream->Kind == STREAM_MEMORY) StreamWriteMemory(stream, data, count);
+    else if (stream->Deflate) StreamWriteDeflate(stream, data, count);
+    else StreamWriteRaw(stream, data, count);
+}
+
+void StreamPutByte(Stream *stream, int byte)
+{
+    if (stream->Kind == STREAM_FILE) {
+        if (stream->Deflate) {
+            if (Compressor.StagedCount < DEFLATE_STAGE_SIZE) {
+                Compressor.Staged[Compressor.StagedCount++] = (uint8_t)byte;
+                return;
+            }
+        } else {
+            if (!stream->File) return;
+            putc_unlocked(byte, stream->File);
+            stream->Size++;
+            return;
+        }
+    }
+    uint8_t b = (uint8_t)byte;
+    StreamWrite(stream, &b, 1);
+}
+
+void StreamWriteText(Stream *stream, const char *text)
+{
+    StreamWrite(stream, text, (uint32_t)strlen(text));
+}
+
+void StreamPrintf(Stream *stream, const char *format, ...)
+{
+    char text[FORMAT_SIZE];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    /* A text of 1024 bytes or more is cut to its first 1023 bytes. */
+    if (length < 0) return;
+    if (length >= FORMAT_SIZE) length = FORMAT_SIZE - 1;
+    StreamWrite(stream, text, (uint32_t)length);
+}
+
+/* ---- compression of the open page's main content stream */
+
+int StreamStartDeflate(int level)
+{
+    Compressor.Z = z_stream();
+    if (deflateInit(&Compressor.Z, level) != Z_OK) {
+        LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
+        return 0;
+    }
+    Compressor.Active = 1;
+    Compressor.Z.next_out = Compressor.Out;
+    Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
+    Compressor.LastFlush = 0;
+    Compressor.StagedCount = 0;
+    return 1;
+}
+
+void StreamFinishDeflate(Stream *stream)
+{
+    if (!Compressor.Active) return;
+    StreamDrainStaged(stream);
+    stream->Deflate = 0;
+    for (;;) {
+        int result = deflate(&Compressor.Z, Z_FINISH);
+        if (result != Z_OK && result != Z_STREAM_END) break;
+        StreamFlushDeflate(stream);
+        if (result == Z_STREAM_END) break;
+    }
+    deflateEnd(&Compressor.Z);
+    Compressor.Active = 0;
+}
+
+/* Ends the compressor without finishing its data (a dropped page). */
+static void StreamAbandonDeflate(Stream *stream)
+{
+    stream->Deflate = 0;
+    Compressor.StagedCount = 0;
+    if (!Compressor.Active) return;
+    deflateEnd(&Compressor.Z);
+    Compressor.Active = 0;
+}
+
+void StreamSetSize(Stream *stream, uint32_t size)
+{
+    if (stream->Deflate) StreamAbandonDeflate(stream);
+    stream->Size = size;
+    /* Later writes to a file land where Size says, as in memory. */
+    if (stream->File) fseek(stream->File, (long)size, SEEK_SET);
+}
+
+/* ---- temporary files and memory streams */
+
+int TempFileName(char *name, const char *prefix)
+{
+    /* Counting starts at a number of this process and this moment, so that
+       converters sharing a directory seldom try the same names. */
+    static unsigned next = ((unsigned)getpid() * 7919u + (unsigned)time(nullptr)) % 1000000u;
+    const char *directories[] = {getenv("TMP"), getenv("PDFTMP"), P_tmpdir, "/tmp"};
+    for (const char *dir : directories) {
+        if (!dir || !dir[0]) continue;
+        for (int attempt = 0; attempt < 1000; attempt++) {
+            char path[TEXT_SIZE * 2];
+            int length = snprintf(path, sizeof path, "%s%s%s%u", dir,
+                                  dir[strlen(dir) - 1] == '/' ? "" : "/", prefix, next++ % 1000000u);
+            if (length < 0 || length >= TEXT_SIZE) break; /* a cut path would name another file */
+            /* Made exclusively: a name that exists, or a link planted in its
+               place, is never taken over. */
+            int fd = open(path, O_CREAT | O_EXCL | O_WRONLY, 0600);
+            if (fd >= 0) {
+                close(fd);
+                CopyBounded(name, path);
+                return 1;
+            }
+            if (errno != EEXIST) break; /* not writable: try the next directory */
+        }
+    }
+    LogMessage(LOG_WARNING, "Unable to derive a new temporary filename!");
+    return 0;
+}
 
 int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,
                    const char *context)
-{ return 0; }
-
-int TempFileName(char *name, const char *prefix)
-{ return 0; }
+{
+    if (kilobytes > 0) {
+        /* The capacity must fit the 32-bit Size. */
+        if (kilobytes > 4194303) kilobytes = 4194303;
+        void *block = nullptr;
+        if (MemAlloc(&block, (size_t)kilobytes * 1024, "TempFileOpened/pMem")) {
+            stream->File = nullptr;
+            stream->Memory = static_cast<uint8_t *>(block);
+            stream->Kind = STREAM_MEMORY;
+            stream->Deflate = 0;
+            stream->Size = 0;
+            stream->Capacity = (uint32_t)kilobytes * 1024;
+            stream->Name[0] = 0;
+            return 1;
+        }
+    } else if (TempFileName(stream->Name, prefix)) {
+        if (StreamOpen(stream, mode, context)) return 1;
+        remove(stream->Name);
+    }
+    stream->File = nullptr;
+    stream->Memory = nullptr;
+    stream->Kind = STREAM_FILE;
+    stream->Deflate = 0;
+    stream->Size = 0;
+    stream->Capacity = 0;
+    return 0;
+}
 
 void CharCopyData(Stream *source, Stream *destination)
-{}
+{
+    if (source->Kind == STREAM_MEMORY) {
+        if (source->Memory) StreamWrite(destination, source->Memory, source->Size);
+        return;
+    }
+    if (!source->Name[0] || !StreamOpen(source, "rb", "CharCopyData/inof")) return;
+    uint8_t buffer[COPY_SIZE];
+    uint32_t remaining = source->Size;
+    while (remaining > 0) {
+        uint32_t want = remaining < COPY_SIZE ? remaining : COPY_SIZE;
+        size_t got = fread_unlocked(buffer, 1, want, source->File);
+        if (got < want) {
+            /* The file is shorter than what was written to it (a write
+               error went unnoticed).  Blanks stand in for the missing bytes
+               so that every later offset of the PDF file still holds. */
+            LogMessage(LOG_WARNING, "Temporary file '%s' is %lu bytes short!", source->Name,
+                       (unsigned long)(remaining - got));
+            StreamWriteRaw(destination, buffer, (uint32_t)got);
+            remaining -= (uint32_t)got;
+            memset(buffer, ' ', sizeof buffer);
+            while (remaining > 0) {
+                uint32_t n = remaining < COPY_SIZE ? remaining : COPY_SIZE;
+                StreamWriteRaw(destination, buffer, n);
+                remaining -= n;
+            }
+            break;
+        }
+        StreamWriteRaw(destination, buffer, want);
+        remaining -= want;
+    }
+    StreamClose(source);
+}
 
 int StreamDiscard(Stream *stream, int force)
-{ return 0; }
-
-void StreamBindStandard(Stream *stream, FILE *file)
-{}
+{
+    if (stream->Kind == STREAM_MEMORY) {
+        MemFree(stream->Memory);
+        stream->Memory = nullptr;
+        stream->Size = 0;
+        stream->Capacity = 0;
+        return 1;
+    }
+    if (!force && Settings.KeepTempFiles) return 1;
+    if (!stream->Name[0]) return 0;
+    return remove(stream->Name) == 0;
+}

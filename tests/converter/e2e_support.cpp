@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,9 +44,12 @@ void WriteFileBytes(const std::string &path, const std::string &bytes)
 }
 
 RunResult RunKestran(const std::vector<std::string> &args, const std::string &input,
-                     const std::string &outputPath, const std::vector<std::string> &extraEnv)
+                     const std::string &outputPath, const std::vector<std::string> &extraEnv,
+                     const std::string &workDir)
 {
     ScratchDir io;
+    std::string cwd = workDir.empty() ? io.Path("cwd") : workDir;
+    if (workDir.empty()) mkdir(cwd.c_str(), 0700);
     std::string inPath = io.Path("stdin"), outPath = io.Path("stdout"), errPath = io.Path("stderr");
     WriteFileBytes(inPath, input);
 
@@ -56,6 +60,7 @@ RunResult RunKestran(const std::vector<std::string> &args, const std::string &in
             !freopen(errPath.c_str(), "wb", stderr))
             _exit(127);
         for (const std::string &e : extraEnv) putenv(strdup(e.c_str()));
+        if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(KESTRAN_BINARY));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -68,6 +73,7 @@ RunResult RunKestran(const std::vector<std::string> &args, const std::string &in
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.Stderr = ReadFileBytes(errPath);
     result.Pdf = outputPath.empty() ? ReadFileBytes(outPath) : ReadFileBytes(outputPath);
+    result.Log = ReadFileBytes(cwd + "/KESTRAN.log");
     return result;
 }
 
@@ -76,9 +82,9 @@ RunResult ConvertBytes(const std::string &pcl, const std::vector<std::string> &s
     ScratchDir dir;
     std::string in = dir.Path("in.pcl"), out = dir.Path("out.pdf");
     WriteFileBytes(in, pcl);
-    std::vector<std::string> args = {"-S", in, out};
+    std::vector<std::string> args = {"-S", "in.pcl", "out.pdf"};
     args.insert(args.end(), switches.begin(), switches.end());
-    return RunKestran(args, "", out);
+    return RunKestran(args, "", out, {}, dir.Dir);
 }
 
 static std::string Inflate(const std::string &data)

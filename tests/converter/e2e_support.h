@@ -13,6 +13,7 @@ struct RunResult {
     int ExitCode = -1;
     std::string Stderr;
     std::string Pdf;        /* the output file, or standard output */
+    std::string Log;        /* KESTRAN.log of the working directory (-LOG), empty if none */
 };
 
 /* A fresh scratch directory for one test, removed by the destructor. */
@@ -28,10 +29,17 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 
 /* Runs kestran32 with the arguments; input goes to standard input. The PDF
    is read from outputPath when given, else taken from standard output.
-   extraEnv entries ("NAME=value") are added to the environment. */
+   extraEnv entries ("NAME=value") are added to the environment.
+
+   kestran32 takes every argument that starts with "/" for a switch (as on
+   its home platform), so files must be named by relative paths: the
+   program runs in workDir (a fresh scratch directory when empty), and
+   names relative to it work.  ScratchDir::Path names are absolute; pass
+   the bare file name and that ScratchDir's Dir as workDir. */
 RunResult RunKestran(const std::vector<std::string> &args, const std::string &input = "",
                      const std::string &outputPath = "",
-                     const std::vector<std::string> &extraEnv = {});
+                     const std::vector<std::string> &extraEnv = {},
+                     const std::string &workDir = "");
 
 /* Convenience: writes pcl to a scratch file, converts it with -S plus the
    extra switches and returns the result with the PDF. */

@@ -1,0 +1,73 @@
+// The archive server's run: its two database connections, the operating
+// values read at start-up, and the work of the settings windows. No widgets
+// here; everything is reached through the database interface and the user
+// messages, so it runs without a window.
+#pragma once
+
+#include "archive_db.h"
+#include "settings.h"
+#include "user_messages.h"
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+
+#include <functional>
+#include <memory>
+
+// Values the running program keeps from AR.Para "1".
+struct RunState {
+    QTime backuptime;  // set at start-up and by the general settings
+    QDate lastbackup;  // set at start-up, by the general settings and by the backup
+    QString logpath;   // set at start-up only
+    QString dvdpath;   // set at start-up; the backup reads it again
+};
+
+class ArchivServer {
+public:
+    using FactoryMaker = std::function<std::unique_ptr<Factory>()>;
+
+    enum class StartResult { Running, WwsFailed, ArchivFailed };
+
+    ArchivServer(FactoryMaker makeFactory, UserMessages &messages);
+
+    // Connects the WWS factory, then the archive factory, and reads AR.Para
+    // "1". A failed connection shows its message and gives WwsFailed or
+    // ArchivFailed; a failing database call after that throws DbError.
+    StartResult Start(const ServerSettings &settings);
+
+    // Disconnects the WWS factory if it is up, beeps, disconnects the archive
+    // factory if it is up. Safe to call more than once; runs only once.
+    void Shutdown();
+
+    Factory &wws() { return *wws_; }
+    Factory &archiv() { return *archiv_; }
+    UserMessages &messages() { return messages_; }
+
+    RunState state;
+
+private:
+    FactoryMaker makeFactory_;
+    UserMessages &messages_;
+    std::unique_ptr<Factory> wws_;
+    std::unique_ptr<Factory> archiv_;
+    bool shutDown_ = false;
+};
+
+// The fields of the general-settings window.
+struct GeneralSettings {
+    QString logpath, dvdpath, Temppath;
+    QTime backuptime;
+    QDate lastbackup;
+    QString DBLogout;  // display text, as GetDBLogout gives it
+    QString aktdvdid;  // at most 6 characters
+};
+
+// Reads AR.Para "1": the parameters of the same names, and the logout
+// windows as GetDBLogout shows them.
+GeneralSettings LoadGeneralSettings(Factory &archiv);
+
+// Opens AR.Para "1", sets the parameters from the fields, copies the backup
+// time and the last-backup date into the running program, saves and releases
+// the object, then stores the logout windows through SetDBLogout.
+void SaveGeneralSettings(Factory &archiv, const GeneralSettings &fields, RunState &running);

@@ -1,0 +1,19 @@
+// tolvane, the archive server: connects the merchandise-management and the
+// archive databases and shows the main window until it is ended.
+#include "settings.h"
+#include "tolvane.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    DialogMessages messages;
+    ArchivServer server([] { return MakeSqlFactory(ReadBackendConfig()); }, messages);
+    tolvane window(server);
+    messages.SetOwner(&window);
+    if (!window.Start())
+        return 1;
+    window.show();
+    return app.exec();
+}

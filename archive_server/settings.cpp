@@ -1,0 +1,54 @@
+#include "settings.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kGroup = QStringLiteral("Server");
+
+class ServerGroup {
+public:
+    ServerGroup() : settings_(QStringLiteral("ZureveRerodi"), QStringLiteral("ZureveRerodi"))
+    {
+        settings_.beginGroup(kGroup);
+    }
+    QString Text(const char *key) const { return settings_.value(QLatin1String(key)).toString(); }
+    void SetText(const char *key, const QString &value) { settings_.setValue(QLatin1String(key), value); }
+
+private:
+    QSettings settings_;
+};
+
+}  // namespace
+
+ServerSettings ReadServerSettings()
+{
+    const ServerGroup group;
+    return {group.Text("wwsip"), group.Text("wwsport"), group.Text("arip"), group.Text("arport")};
+}
+
+void WriteServerSettings(const ServerSettings &settings)
+{
+    ServerGroup group;
+    group.SetText("wwsip", settings.wwsip);
+    group.SetText("wwsport", settings.wwsport);
+    group.SetText("arip", settings.arip);
+    group.SetText("arport", settings.arport);
+}
+
+BackendConfig ReadBackendConfig()
+{
+    const ServerGroup group;
+    BackendConfig config;
+    config.kind = group.Text("backend").trimmed().toLower() == QLatin1String("postgres")
+                      ? BackendConfig::Kind::Postgres
+                      : BackendConfig::Kind::Sqlite;
+    config.dataDir = group.Text("datadir");
+    if (config.dataDir.isEmpty())
+        config.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/ZureveRerodi");
+    config.pgUser = group.Text("pguser");
+    config.dbPrefix = group.Text("dbprefix");
+    return config;
+}

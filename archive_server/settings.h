@@ -1,0 +1,25 @@
+// The per-user settings of the archive server: application "ZureveRerodi",
+// group "Server". All values are text; a missing value reads as empty text.
+#pragma once
+
+#include "archive_db.h"
+
+#include <QString>
+
+// The four keys the server-settings window writes.
+struct ServerSettings {
+    QString wwsip, wwsport, arip, arport;
+};
+
+ServerSettings ReadServerSettings();
+// Writes wwsip, wwsport, arip and arport, in that order, as they stand.
+void WriteServerSettings(const ServerSettings &settings);
+
+// How the databases are stored, from the same group:
+//   backend  "postgres" for PostgreSQL; anything else (or nothing) SQLite
+//   datadir  SQLite's folder (default: the user's data folder + "/ZureveRerodi")
+//   pguser   PostgreSQL role (default: libpq's PGUSER or the login name)
+//   dbprefix put before the database names (default: none)
+// No password is kept here: PostgreSQL takes it from ~/.pgpass, PGPASSFILE or
+// PGPASSWORD.
+BackendConfig ReadBackendConfig();

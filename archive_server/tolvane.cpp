@@ -1,0 +1,158 @@
+#include "tolvane.h"
+
+#include "einstallg.h"
+#include "einstserv.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+QString T(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QAction *MenuItem(QMenu *menu, const char *name, const char *caption)
+{
+    QAction *action = menu->addAction(T(caption));
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+}  // namespace
+
+tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), server_(server)
+{
+    setObjectName(QStringLiteral("tolvane"));
+    setWindowTitle(T(Text::HauptCaption));
+    resize(640, 440);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QGridLayout(central);
+    Aktiv = new QCheckBox(T(Text::Aktiv), central);
+    Aktiv->setObjectName(QStringLiteral("Aktiv"));
+    dvderst = new QCheckBox(T(Text::DvdErstellen), central);
+    dvderst->setObjectName(QStringLiteral("dvderst"));
+    list1 = new QTreeWidget(central);
+    list1->setObjectName(QStringLiteral("list1"));
+    list1->setColumnCount(1);
+    list1->setHeaderLabels({T(Text::ListSpalte)});
+    list1->setRootIsDecorated(false);
+    list1->setUniformRowHeights(true);
+    layout->addWidget(Aktiv, 0, 0, Qt::AlignLeft);
+    layout->addWidget(dvderst, 0, 1, Qt::AlignRight);
+    layout->addWidget(list1, 1, 0, 1, 2);
+    setCentralWidget(central);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, &tolvane::Timer1_Timer);
+
+    archiv = menuBar()->addMenu(T(Text::MenuArchiv));
+    archiv->setObjectName(QStringLiteral("archiv"));
+    back = MenuItem(archiv, "back", Text::MenuBackup);
+    end = MenuItem(archiv, "end", Text::MenuBeenden);
+    einst = menuBar()->addMenu(T(Text::MenuEinstellungen));
+    einst->setObjectName(QStringLiteral("einst"));
+    einstserver = MenuItem(einst, "einstserver", Text::MenuServer);
+    einstallgemein = MenuItem(einst, "einstallgemein", Text::MenuAllgemein);
+    dvdverw = MenuItem(einst, "dvdverw", Text::MenuDvdVerwaltung);
+    connect(back, &QAction::triggered, this, &tolvane::back_Click);
+    connect(end, &QAction::triggered, this, &tolvane::end_Click);
+    connect(einstserver, &QAction::triggered, this, &tolvane::einstserver_Click);
+    connect(einstallgemein, &QAction::triggered, this, &tolvane::einstallgemein_Click);
+    connect(dvdverw, &QAction::triggered, this, &tolvane::dvdverw_Click);
+}
+
+bool tolvane::Start()
+{
+    try {
+        if (server_.Start(ReadServerSettings()) != ArchivServer::StartResult::Running) {
+            einstserv settings(this);
+            settings.exec();
+            return false;
+        }
+    } catch (const std::exception &error) {
+        Abbruch(error);
+        return false;
+    }
+    Timer1->start();
+    return true;
+}
+
+void tolvane::Meldung(const QString &text)
+{
+    list1->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{text}));
+    while (list1->topLevelItemCount() > kMaxLines)
+        delete list1->takeTopLevelItem(list1->topLevelItemCount() - 1);
+}
+
+void tolvane::Abbruch(const std::exception &error)
+{
+    QString text = QString::fromUtf8(error.what());
+    if (const auto *dbError = dynamic_cast<const DbError *>(&error))
+        text = dbError->source() + QStringLiteral(": ") + text;
+    server_.messages().Show(text, MessageIcon::Critical);
+    EndProgram(1);
+}
+
+void tolvane::EndProgram(int exitCode)
+{
+    ended_ = true;
+    Timer1->stop();
+    QCoreApplication::exit(exitCode);
+}
+
+void tolvane::closeEvent(QCloseEvent *event)
+{
+    if (!ended_)
+        server_.Shutdown();
+    ended_ = true;
+    Timer1->stop();
+    event->accept();
+}
+
+void tolvane::Timer1_Timer()
+{
+    // Transfers are added by the polling cycle.
+}
+
+void tolvane::back_Click()
+{
+    // The DVD backup run is started from here once it is built.
+}
+
+void tolvane::end_Click()
+{
+    server_.Shutdown();
+    EndProgram(0);
+}
+
+void tolvane::einstserver_Click()
+{
+    einstserv settings(this);
+    settings.exec();
+}
+
+void tolvane::einstallgemein_Click()
+{
+    Guarded([this] {
+        einstallg settings(server_, this);
+        settings.exec();
+        settings.RethrowFailure();
+    });
+}
+
+void tolvane::dvdverw_Click()
+{
+    // The DVD administration window opens from here once it is built.
+}

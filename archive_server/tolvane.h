@@ -1,0 +1,79 @@
+// The main window "Ferrow Rivavuvirave Verbindungsserver": the two check
+// boxes, the activity list, the polling timer and the menus. The widgets are
+// public, as the polling, backup and disc code drive them.
+#pragma once
+
+#include "archiv_server.h"
+
+#include <QMainWindow>
+
+#include <exception>
+
+class QAction;
+class QCheckBox;
+class QMenu;
+class QTimer;
+class QTreeWidget;
+
+class tolvane : public QMainWindow {
+    Q_OBJECT
+public:
+    tolvane(ArchivServer &server, QWidget *parent = nullptr);
+
+    // Start-up, before the window is first shown: both connections and the
+    // parameters, then the timer. Gives false when the program must end (a
+    // connection failed and the server settings were shown, or a database
+    // call failed and was reported).
+    bool Start();
+
+    // Puts a line at the top of the activity list, which keeps the newest 100.
+    void Meldung(const QString &text);
+
+    // Reports an error no handler caught, and ends the program.
+    void Abbruch(const std::exception &error);
+
+    // Runs a handler's work; an error that escapes it ends the program.
+    template <class Work>
+    void Guarded(Work work)
+    {
+        try {
+            work();
+        } catch (const std::exception &error) {
+            Abbruch(error);
+        }
+    }
+
+    bool ended() const { return ended_; }
+    ArchivServer &server() { return server_; }
+
+    QCheckBox *Aktiv;
+    QCheckBox *dvderst;
+    QTreeWidget *list1;
+    QTimer *Timer1;
+    QMenu *archiv;
+    QAction *back;
+    QAction *end;
+    QMenu *einst;
+    QAction *einstserver;
+    QAction *einstallgemein;
+    QAction *dvdverw;
+
+    static constexpr int kMaxLines = 100;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void Timer1_Timer();
+    void back_Click();
+    void end_Click();
+    void einstserver_Click();
+    void einstallgemein_Click();
+    void dvdverw_Click();
+
+private:
+    void EndProgram(int exitCode);
+
+    ArchivServer &server_;
+    bool ended_ = false;
+};

@@ -1,0 +1,93 @@
+/*
+ * graphics_page.h -- a bare page for driving the raster and fill code
+ * directly: both content streams are memory streams that the tests read
+ * back, the current page is an A4 portrait record, and the PCL fields the
+ * page mapping needs have their start values (300 units per inch, logical
+ * page 17.01 points from the left paper edge).
+ */
+#ifndef KESTRAN_GRAPHICS_PAGE_H
+#define KESTRAN_GRAPHICS_PAGE_H
+
+#include "graphics/graphics.h"
+#include "kestran.h"
+#include "pdf/pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+class GraphicsPage : public ::testing::Test {
+protected:
+    enum { PAPER_A4 = 4 };
+
+    void SetUp() override
+    {
+        Settings = RunSettings{};
+        Settings.MemoryStreamKB = 4096;
+        Settings.ShadesBeneath = 1;
+        Settings.Compression = COMPRESS_DEFAULT;
+
+        Page = PageRecord{};
+        Page.PaperSize = PAPER_A4;
+        PDF.PageList = &Page;
+        PDF.PageHasContent = 0;
+        ASSERT_TRUE(TempFileOpened(Settings.MemoryStreamKB, &PDF.PageStream, "pdf", "wb", "test/PageStream"));
+        ASSERT_TRUE(TempFileOpened(Settings.MemoryStreamKB, &PDF.PagePreStream, "pdf", "wb", "test/PagePreStream"));
+
+        PCL.UnitsPerInch = 300;
+        PCL.LogicalLeft = 17.01;
+        PCL.LogicalTop = 0;
+        PCL.LeftRegistration = 0;
+        PCL.TopRegistration = 0;
+        PCL.PrintDirection = 0;
+        PCL.TextOpen = 0;
+        PCL.CursorX = 0;
+        PCL.CursorY = 0;
+        PCL.RectWidth = 0;
+        PCL.RectHeight = 0;
+        PCL.PatternId = 0;
+        PCL_ResetRaster();
+        PCL_ResetColourState();
+        PCL_ResetPatternState();
+    }
+
+    void TearDown() override
+    {
+        PCL_ResetRaster();
+        StreamDiscard(&PDF.PageStream, 1);
+        StreamDiscard(&PDF.PagePreStream, 1);
+        PDF.PageStream = ::Stream{};
+        PDF.PagePreStream = ::Stream{};
+        PDF.PageList = nullptr;
+    }
+
+    static std::string Contents(const ::Stream &s)
+    {
+        return std::string(reinterpret_cast<const char *>(s.Memory), s.Size);
+    }
+    std::string Main() const { return Contents(PDF.PageStream); }
+    std::string Pre() const { return Contents(PDF.PagePreStream); }
+
+    PageRecord Page{};
+};
+
+/* A byte source over given bytes, read through the interpreter's reader. */
+struct ByteSource {
+    explicit ByteSource(const std::string &bytes)
+    {
+        Source = ::Stream{};
+        Source.File = tmpfile();
+        if (Source.File) {
+            fwrite(bytes.data(), 1, bytes.size(), Source.File);
+            rewind(Source.File);
+        }
+    }
+    ~ByteSource()
+    {
+        if (Source.File) fclose(Source.File);
+    }
+    ::Stream Source;
+};
+
+#endif

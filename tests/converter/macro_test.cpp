@@ -1,0 +1,311 @@
+/*
+ * Macros and the automatic overlay, through the built converter: what the
+ * pages show, what the macro files hold, and that bad nesting and deletion
+ * while a macro runs end cleanly.
+ */
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string E(const std::string &s) { return "\x1b" + s; }
+
+int Count(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) n++;
+    return n;
+}
+
+std::string AllPages(const RunResult &r)
+{
+    std::string all;
+    for (const std::string &page : PageContents(r.Pdf)) all += page;
+    return all;
+}
+
+/* The first "x y Td" of the content, as written. */
+std::string FirstTd(const std::string &content)
+{
+    std::smatch m;
+    if (std::regex_search(content, m, std::regex(R"(([-0-9.]+) ([-0-9.]+) Td)"))) return m[1].str() + " " + m[2].str();
+    return "";
+}
+
+std::string FirstFont(const std::string &content)
+{
+    std::smatch m;
+    if (std::regex_search(content, m, std::regex(R"(/(Fo[0-9]+) )"))) return m[1].str();
+    return "";
+}
+
+void ExpectValid(const RunResult &r)
+{
+    std::string why;
+    EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+}
+
+/* Files in dir whose names start with prefix. */
+std::vector<std::string> FilesWithPrefix(const std::string &dir, const std::string &prefix)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(Macro, DefinitionPrintsNothingAndEachExecutionPrintsTheBody)
+{
+    struct Case {
+        const char *name;
+        std::string pcl;
+        int expected;
+    } cases[] = {
+        {"defined only", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X"), 0},
+        {"defined and executed", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X") + E("&f5Y") + E("&f2X"), 1},
+        {"executed twice", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X") + E("&f2X") + E("&f2X"), 2},
+        {"called", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X") + E("&f3X"), 1},
+        {"other id executed", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X") + E("&f6Y") + E("&f2X"), 0},
+        {"ended by value 01", E("&f5Y") + E("&f0X") + "Hello" + E("&f01X") + E("&f2X"), 1},
+        {"deleted before use", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X") + E("&f8X") + E("&f2X"), 0},
+        {"all deleted", E("&f5Y") + E("&f0X") + "Hello" + E("&f1X") + E("&f6X") + E("&f2X"), 0},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(c.pcl);
+        EXPECT_EQ(Count(AllPages(r), "Hello"), c.expected) << c.name;
+        ExpectValid(r);
+    }
+}
+
+TEST(Macro, BodyIsStoredAsSeparateCompleteCommandsWithoutItsEnd)
+{
+    ScratchDir dir;
+    std::string in = dir.Path("in.pcl"), out = dir.Path("out.pdf");
+    WriteFileBytes(in, E("&f9Y") + E("&f0X") + E("&l1o2A") + "ab\r\n" + E("*c # 5 A") + E("&f1X"));
+    RunResult r = RunKestran({"-S", "-NOUNLINK", in, out}, "", out,
+                             {"PDFTMP=" + dir.Dir, "TMP=" + dir.Dir, "TEMP=" + dir.Dir});
+    ExpectValid(r);
+    std::vector<std::string> files = FilesWithPrefix(dir.Dir, "mac");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(files[0]), E("&l1O") + E("&l2A") + "ab\r\n" + E("*c5A"));
+}
+
+TEST(Macro, MacroFilesAreRemovedWithoutNounlink)
+{
+    ScratchDir dir;
+    std::string in = dir.Path("in.pcl"), out = dir.Path("out.pdf");
+    WriteFileBytes(in, E("&f1Y") + E("&f0X") + "One" + E("&f1X") + E("&f2Y") + E("&f0X") + "Two" + E("&f1X") +
+                           E("&f2Y") + E("&f0X") + "Three" + E("&f1X") + E("&f2X"));
+    RunResult r = RunKestran({"-S", in, out}, "", out, {"PDFTMP=" + dir.Dir, "TMP=" + dir.Dir, "TEMP=" + dir.Dir});
+    ExpectValid(r);
+    EXPECT_EQ(Count(AllPages(r), "Three"), 1);
+    EXPECT_EQ(Count(AllPages(r), "Two"), 0);
+    EXPECT_TRUE(FilesWithPrefix(dir.Dir, "mac").empty());
+}
+
+TEST(Macro, CallRestoresMarginAndFontButKeepsCursorMoves)
+{
+    /* The body sets a left margin of 20 columns, bold, and moves down to
+       dot row 900.  After the body, CR and "AB" show where the margin is and
+       which font is in use; the line shows whether the move stayed. */
+    const std::string body = E("&a20L") + E("(s3B") + E("*p900Y");
+    const std::string define = E("&f1Y") + E("&f0X") + body + E("&f1X");
+    RunResult reference = ConvertBytes(E("*p900Y") + "\rAB");
+    RunResult executed = ConvertBytes(define + E("&f2X") + "\rAB");
+    RunResult called = ConvertBytes(define + E("&f3X") + "\rAB");
+    RunResult boldReference = ConvertBytes(E("(s3B") + "AB");
+    ExpectValid(executed);
+    ExpectValid(called);
+
+    const std::string ref = FirstTd(AllPages(reference));
+    const std::string exe = FirstTd(AllPages(executed));
+    const std::string cal = FirstTd(AllPages(called));
+    ASSERT_FALSE(ref.empty());
+    /* Called: margin back at 0, the vertical move kept. */
+    EXPECT_EQ(cal, ref);
+    EXPECT_EQ(FirstFont(AllPages(called)), FirstFont(AllPages(reference)));
+    /* Executed: same line, but the carriage return goes to the new margin
+       and the bold font stays. */
+    EXPECT_NE(exe, ref);
+    EXPECT_EQ(exe.substr(exe.find(' ')), ref.substr(ref.find(' ')));
+    EXPECT_EQ(FirstFont(AllPages(executed)), FirstFont(AllPages(boldReference)));
+    EXPECT_NE(FirstFont(AllPages(boldReference)), FirstFont(AllPages(reference)));
+}
+
+TEST(Macro, OverlayDrawsOnEveryPageOnce)
+{
+    const std::string pcl = E("&f7Y") + E("&f0X") + "FORM" + E("&f1X") + E("&f4X") + "P1\f" + "P2\f" + "P3";
+    RunResult r = ConvertBytes(pcl);
+    ExpectValid(r);
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 3u);
+    for (size_t i = 0; i < pages.size(); i++) {
+        EXPECT_EQ(Count(pages[i], "FORM"), 1) << "page " << i + 1;
+        EXPECT_EQ(Count(pages[i], "P" + std::to_string(i + 1)), 1) << "page " << i + 1;
+    }
+}
+
+TEST(Macro, OverlayEnabledBeforeItsDefinitionRunsOnceDefined)
+{
+    const std::string pcl = E("&f3Y") + E("&f4X") + "P1\f" + E("&f0X") + "FORM" + E("&f1X") + "P2\f" + "P3";
+    RunResult r = ConvertBytes(pcl);
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(Count(pages[0], "FORM"), 0);
+    EXPECT_EQ(Count(pages[1], "FORM"), 1);
+    EXPECT_EQ(Count(pages[2], "FORM"), 1);
+}
+
+TEST(Macro, OverlayThatEjectsAPageDoesNotRunInsideItself)
+{
+    const std::string pcl = E("&f7Y") + E("&f0X") + "FORM\f" + E("&f1X") + E("&f4X") + "P1\f" + "P2";
+    RunResult r = ConvertBytes(pcl, {"-DEBUG"});
+    ExpectValid(r);
+    EXPECT_NE(r.Stderr.find("Automatic overlay infinite loop attempted"), std::string::npos);
+    /* Each page eject runs the overlay once; its own form feed files the
+       page it drew on without running it again. */
+    EXPECT_EQ(Count(AllPages(r), "FORM"), 2);
+}
+
+TEST(Macro, DisablingTheOverlayStopsIt)
+{
+    const std::string pcl =
+        E("&f7Y") + E("&f0X") + "FORM" + E("&f1X") + E("&f4X") + "P1\f" + E("&f5X") + "P2\f" + "P3";
+    RunResult r = ConvertBytes(pcl);
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(Count(pages[0], "FORM"), 1);
+    EXPECT_EQ(Count(pages[1] + pages[2], "FORM"), 0);
+}
+
+TEST(Macro, DeletingTemporaryMacrosKeepsPermanentOnes)
+{
+    std::string pcl;
+    const char *bodies[] = {"Alpha", "Bravo", "Charlie", "Delta"};
+    for (int id = 1; id <= 4; id++)
+        pcl += E("&f" + std::to_string(id) + "Y") + E("&f0X") + bodies[id - 1] + E("&f1X");
+    pcl += E("&f2Y") + E("&f10X") + E("&f4Y") + E("&f10X");   /* 2 and 4 permanent */
+    pcl += E("&f7X");
+    /* Redefining a permanent macro makes it temporary again. */
+    pcl += E("&f4Y") + E("&f0X") + "Echo" + E("&f1X") + E("&f10X") + E("&f9X") + E("&f7X");
+    for (int id = 1; id <= 4; id++) pcl += E("&f" + std::to_string(id) + "Y") + E("&f2X");
+    RunResult r = ConvertBytes(pcl);
+    const std::string all = AllPages(r);
+    EXPECT_EQ(Count(all, "Alpha"), 0);
+    EXPECT_EQ(Count(all, "Bravo"), 1);
+    EXPECT_EQ(Count(all, "Charlie"), 0);
+    EXPECT_EQ(Count(all, "Delta"), 0);
+    EXPECT_EQ(Count(all, "Echo"), 0);
+}
+
+TEST(Macro, PrinterResetDeletesTemporaryMacrosAndTheOverlay)
+{
+    const std::string pcl = E("&f1Y") + E("&f0X") + "Temp" + E("&f1X") + E("&f2Y") + E("&f0X") + "Perm" +
+                            E("&f1X") + E("&f10X") + E("&f4X") + "x" + E("E") + E("&f1Y") + E("&f2X") +
+                            E("&f2Y") + E("&f2X") + "\fy";
+    RunResult r = ConvertBytes(pcl);
+    const std::string all = AllPages(r);
+    EXPECT_EQ(Count(all, "Temp"), 0);
+    /* Once as the overlay of the page the reset filed, once executed. */
+    EXPECT_EQ(Count(all, "Perm"), 2);
+}
+
+TEST(Macro, SelfExecutingMacroStopsAtTheNestingLimit)
+{
+    struct Case {
+        const char *name;
+        std::string pcl;
+    } cases[] = {
+        {"executes itself", E("&f1Y") + E("&f0X") + "Z" + E("&f2X") + E("&f1X") + E("&f2X")},
+        {"calls itself", E("&f1Y") + E("&f0X") + "Z" + E("&f3X") + E("&f1X") + E("&f3X")},
+        {"through another", E("&f1Y") + E("&f0X") + "Z" + E("&f2Y") + E("&f2X") + E("&f1X") + E("&f2Y") +
+                                E("&f0X") + "Z" + E("&f1Y") + E("&f3X") + E("&f1X") + E("&f1Y") + E("&f2X")},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(c.pcl, {"-DEBUG"});
+        EXPECT_EQ(r.ExitCode, 0) << c.name;
+        ExpectValid(r);
+        EXPECT_EQ(Count(AllPages(r), "Z"), 16) << c.name;
+        EXPECT_NE(r.Stderr.find("Macro nesting exceeds 16 levels"), std::string::npos) << c.name;
+    }
+}
+
+TEST(Macro, MacroDeletingItselfWhileRunningFinishesItsBody)
+{
+    struct Case {
+        const char *name;
+        std::string pcl;
+    } cases[] = {
+        {"ESC & f 8 X", E("&f1Y") + E("&f0X") + "Head" + E("&f8X") + "Tail" + E("&f1X") + E("&f2X") + E("&f2X")},
+        {"printer reset", E("&f1Y") + E("&f0X") + "Head" + E("E") + "Tail" + E("&f1X") + E("&f3X") + E("&f3X")},
+        {"redefines itself", E("&f1Y") + E("&f0X") + "Head" + E("&f0X") + E("&f1X") + "Tail" + E("&f1X") +
+                                 E("&f2X") + E("&f2X")},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(c.pcl);
+        EXPECT_EQ(r.ExitCode, 0) << c.name;
+        ExpectValid(r);
+        const std::string all = AllPages(r);
+        EXPECT_EQ(Count(all, "Head"), 1) << c.name;
+        EXPECT_EQ(Count(all, "Tail"), 1) << c.name;
+    }
+}
+
+TEST(Macro, DeletingAMacroWhileItsDefinitionRecordsDropsTheBody)
+{
+    /* The universal exit ends the recording; what follows is interpreted,
+       so ESC & f 8 X deletes the macro whose definition loop still runs. */
+    const std::string pcl = E("&f1Y") + E("&f0X") + "Kept" + E("%-12345X") + E("&f8X") + "After" + E("&f2X");
+    RunResult r = ConvertBytes(pcl);
+    EXPECT_EQ(r.ExitCode, 0);
+    ExpectValid(r);
+    const std::string all = AllPages(r);
+    EXPECT_EQ(Count(all, "After"), 1);
+    EXPECT_EQ(Count(all, "Kept"), 0);
+}
+
+TEST(Macro, TableHoldsAtMost1024Macros)
+{
+    std::string pcl;
+    for (int id = 1; id <= 1025; id++)
+        pcl += E("&f" + std::to_string(id) + "Y") + E("&f0X") + "M" + std::to_string(id) + ";" + E("&f1X");
+    pcl += E("&f1025Y") + E("&f2X") + E("&f1024Y") + E("&f2X");
+    RunResult r = ConvertBytes(pcl, {"-DEBUG"});
+    ExpectValid(r);
+    const std::string all = AllPages(r);
+    EXPECT_EQ(Count(all, "M1025;"), 0);
+    EXPECT_EQ(Count(all, "M1024;"), 1);
+    EXPECT_NE(r.Stderr.find("Macro table full"), std::string::npos);
+}
+
+TEST(Macro, StopOutsideADefinitionIsOnlyReported)
+{
+    RunResult r = ConvertBytes("Alpha" + E("&f1X") + "Bravo", {"-DEBUG"});
+    EXPECT_NE(r.Stderr.find("Stop macro"), std::string::npos);
+    const std::string all = AllPages(r);
+    EXPECT_EQ(Count(all, "Alpha"), 1);
+    EXPECT_EQ(Count(all, "Bravo"), 1);
+}
+
+TEST(Macro, JobEndingInsideADefinitionGivesAValidPdf)
+{
+    RunResult r = ConvertBytes("Before" + E("&f1Y") + E("&f0X") + "Inside" + E("&l1o"));
+    EXPECT_EQ(r.ExitCode, 0);
+    ExpectValid(r);
+    const std::string all = AllPages(r);
+    EXPECT_EQ(Count(all, "Before"), 1);
+    EXPECT_EQ(Count(all, "Inside"), 0);
+}

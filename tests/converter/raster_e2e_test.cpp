@@ -1,0 +1,137 @@
+/*
+ * End to end: LaserJet raster jobs made by Ghostscript's ljet4 driver are
+ * converted, rendered with pdftoppm and compared pixel by pixel with
+ * Ghostscript's own rendering of the PostScript page they came from.
+ */
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Greymap {
+    int Width = 0, Height = 0;
+    std::string Pixels;
+};
+
+/* A binary PGM (P5, maxval 255) as both pdftoppm -gray and gs pgmraw write it. */
+Greymap ReadPgm(const std::string &bytes)
+{
+    Greymap map;
+    int maxval = 0, used = 0;
+    if (sscanf(bytes.c_str(), "P5 %d %d %d%n", &map.Width, &map.Height, &maxval, &used) != 3 ||
+        maxval != 255)
+        return Greymap{};
+    size_t start = used + 1;   /* one white-space byte after maxval */
+    size_t size = static_cast<size_t>(map.Width) * map.Height;
+    if (bytes.size() < start + size) return Greymap{};
+    map.Pixels = bytes.substr(start, size);
+    return map;
+}
+
+bool ToolPresent(const char *name)
+{
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+/* Pixels of the common area whose grey differs by more than a third of the
+   range, and pixels inked (darker than mid grey) in either picture. */
+struct Difference {
+    long Differing = 0;
+    long Inked = 0;
+};
+
+Difference Compare(const Greymap &a, const Greymap &b)
+{
+    Difference d;
+    int w = std::min(a.Width, b.Width), h = std::min(a.Height, b.Height);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            int pa = static_cast<unsigned char>(a.Pixels[static_cast<size_t>(y) * a.Width + x]);
+            int pb = static_cast<unsigned char>(b.Pixels[static_cast<size_t>(y) * b.Width + x]);
+            if (abs(pa - pb) > 85) d.Differing++;
+            if (pa < 128 || pb < 128) d.Inked++;
+        }
+    }
+    return d;
+}
+
+const char *const Fixture = FIXTURE_DIR "/raster_shapes.pcl";
+const char *const Source = FIXTURE_DIR "/raster_shapes.ps";
+
+}  // namespace
+
+class RasterEndToEnd : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RasterEndToEnd, LaserJetRasterPageMatchesGhostscriptRendering)
+{
+    if (!ToolPresent("gs") || !ToolPresent("pdftoppm")) GTEST_SKIP() << "gs or pdftoppm missing";
+    ScratchDir dir;
+    std::string pdfPath = dir.Path("out.pdf");
+    std::vector<std::string> args = {"-S", Fixture, pdfPath};
+    if (GetParam()[0]) args.push_back(GetParam());
+    RunResult r = RunKestran(args, "", pdfPath);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::string why;
+    ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    ASSERT_EQ(PdfPageCount(r.Pdf), 1);
+
+    /* 75 dpi keeps the comparison to whole shapes: single-dot registration
+       differences and the grey wedge's dither average out. */
+    std::string ours = dir.Path("ours"), theirs = dir.Path("theirs.pgm");
+    std::string render = "pdftoppm -r 75 -gray -singlefile '" + pdfPath + "' '" + ours + "'";
+    ASSERT_EQ(system(render.c_str()), 0);
+    std::string reference = std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -sDEVICE=pgmraw -r75 "
+                                        "-dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile='") +
+                            theirs + "' '" + Source + "'";
+    ASSERT_EQ(system(reference.c_str()), 0);
+
+    Greymap a = ReadPgm(ReadFileBytes(ours + ".pgm")), b = ReadPgm(ReadFileBytes(theirs));
+    ASSERT_GT(a.Width, 0);
+    ASSERT_GT(b.Width, 0);
+    EXPECT_LE(abs(a.Width - b.Width), 1);
+    EXPECT_LE(abs(a.Height - b.Height), 1);
+    Difference d = Compare(a, b);
+    /* The page carries ink (the picture is not lost) and the shapes agree. */
+    long area = static_cast<long>(std::min(a.Width, b.Width)) * std::min(a.Height, b.Height);
+    EXPECT_GT(d.Inked, area / 50);
+    EXPECT_LT(d.Differing, area / 200) << d.Differing << " of " << area << " pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, RasterEndToEnd, ::testing::Values("", "-CNONE"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param[0] ? "Uncompressed" : "Flate");
+                         });
+
+/* The corpus's raster samples (PackBits and unencoded rows at 300 dpi)
+   convert to valid PDF with one image per picture. */
+TEST(RasterCorpus, SamplesConvertToValidPdfWithTheirPictures)
+{
+    struct Sample {
+        const char *Name;
+        size_t Pictures;
+    };
+    const Sample samples[] = {{"fonts.pcl", 2}, {"pattern.pcl", 3}, {"rect.pcl", 6}};
+    for (const Sample &s : samples) {
+        SCOPED_TRACE(s.Name);
+        std::string path = std::string(CORPUS_DIR) + "/" + s.Name;
+        if (ReadFileBytes(path).empty()) GTEST_SKIP() << "corpus missing";
+        ScratchDir dir;
+        std::string pdfPath = dir.Path("out.pdf");
+        RunResult r = RunKestran({"-S", path, pdfPath}, "", pdfPath);
+        ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+        std::string why;
+        EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+        size_t images = 0;
+        for (const std::string &page : PageContents(r.Pdf))
+            for (size_t at = 0; (at = page.find("\r\nBI /W ", at)) != std::string::npos; at++) images++;
+        EXPECT_EQ(images, s.Pictures);
+    }
+}

@@ -1,0 +1,393 @@
+/*
+ * Downloaded bitmap fonts: font headers and character blocks built here
+ * from their byte layout, fed to the download operations, and the font
+ * table entries they leave behind.
+ */
+#include "e2e_support.h"
+#include "fonts/fonts.h"
+#include "frontend/frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+/* A byte source over a temporary file, as the interpreter reads it. */
+struct Source {
+    explicit Source(const std::string &bytes)
+    {
+        memset(&S, 0, sizeof S);
+        S.File = tmpfile();
+        fwrite(bytes.data(), 1, bytes.size(), S.File);
+        rewind(S.File);
+    }
+    ~Source() { fclose(S.File); }
+    std::string Rest()
+    {
+        std::string rest;
+        for (int c; (c = getc(S.File)) != EOF;) rest += (char)c;
+        return rest;
+    }
+    Stream S;
+};
+
+void PutWord(std::string &b, size_t offset, int value)
+{
+    b[offset] = (char)((value >> 8) & 255);
+    b[offset + 1] = (char)(value & 255);
+}
+
+/* A 64-byte format 0 header: fixed pitch 120 quarter-dots (10 cpi), height
+   200 quarter-dots (12 pt), 8U, typeface 3, named Courier. */
+std::string Header(size_t size = 64)
+{
+    std::string b(size < 68 ? 68 : size, '\0');
+    b[2] = 0;               /* format */
+    PutWord(b, 10, 50);     /* cell height */
+    PutWord(b, 14, 277);    /* 8U */
+    PutWord(b, 16, 120);
+    PutWord(b, 18, 200);
+    b[25] = 3;
+    memcpy(&b[48], "Courier         ", 16);
+    b.resize(size);
+    return b;
+}
+
+/* A character block: 16-byte descriptor of class 1 followed by the rows. */
+std::string CharBlock(int width, int height, int deltaX, const std::string &rows, int left = 0, int top = 0)
+{
+    std::string b(16, '\0');
+    b[0] = 4;
+    b[2] = 14;
+    b[3] = 1;
+    PutWord(b, 6, left & 0xFFFF);
+    PutWord(b, 8, top & 0xFFFF);
+    PutWord(b, 10, width);
+    PutWord(b, 12, height);
+    PutWord(b, 14, deltaX & 0xFFFF);
+    return b + rows;
+}
+
+class SoftFont : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDefaults();
+        PCL_InitFonts();
+        PCL.FontId = 0;
+        PCL.CharCode = 0;
+    }
+    void TearDown() override { PCL_ReleaseFonts(); }
+
+    /* Downloads a header for id and returns the entry, or null. */
+    FontRecord *Download(int id, const std::string &header)
+    {
+        PCL.FontId = id;
+        Source in(header);
+        PCL_FontHeader(&in.S, (uint32_t)header.size());
+        return PCL_FindFontById(id);
+    }
+
+    /* Downloads a character and returns what is left of the input. */
+    std::string DownloadChar(int code, const std::string &block, const std::string &after = "")
+    {
+        PCL.CharCode = code;
+        Source in(block + after);
+        PCL_CharacterData(&in.S, (uint32_t)block.size());
+        return in.Rest();
+    }
+};
+
+TEST_F(SoftFont, HeaderGivesPitchHeightResolutionAndSubstitution)
+{
+    struct Case {
+        const char *name;
+        int id;
+        std::function<void(std::string &)> edit;
+        std::function<void()> settings;
+        double pitch, height, resolution;
+        int substitute, codeShift;
+    } cases[] = {
+        {"plain 12 point", 1, [](std::string &) {}, [] {}, 10.0, 12.0, 300.0, 1, 0},
+        {"-RA", 1, [](std::string &) {}, [] { Settings.SubstituteMin = 20.0; Settings.SubstituteMax = 10.0; },
+         10.0, 12.0, 300.0, 0, 0},
+        {"-RU:12 excludes 12", 1, [](std::string &) {}, [] { Settings.SubstituteMax = 12.0; }, 10.0, 12.0, 300.0, 0,
+         0},
+        {"-RL:12 excludes 12", 1, [](std::string &) {}, [] { Settings.SubstituteMin = 12.0; }, 10.0, 12.0, 300.0, 0,
+         0},
+        {"pitch 0 is 10 cpi", 1, [](std::string &b) { PutWord(b, 16, 0); }, [] {}, 10.0, 12.0, 300.0, 1, 0},
+        {"pitch 100 is 12 cpi", 1, [](std::string &b) { PutWord(b, 16, 100); }, [] {}, 12.0, 12.0, 300.0, 1, 0},
+        {"proportional without height takes the cell", 1,
+         [](std::string &b) { b[13] = 1; PutWord(b, 18, 0); PutWord(b, 10, 150); }, [] {}, 10.0, 18.0, 300.0, 0, 0},
+        {"symbol set 0B is never substituted", 1, [](std::string &b) { PutWord(b, 14, 2); }, [] {}, 10.0, 12.0,
+         300.0, 0, 0},
+        {"driver font", 16530, [](std::string &b) { b[25] = (char)254; PutWord(b, 18, 48); }, [] {}, 10.0, 12.0,
+         300.0, 1, 1},
+        {"driver font below 16530", 10000, [](std::string &b) { b[25] = (char)254; PutWord(b, 18, 48); }, [] {},
+         10.0, 12.0, 300.0, 1, 0},
+        {"driver font with -NOWIN", 16530, [](std::string &b) { b[25] = (char)254; PutWord(b, 18, 48); },
+         [] { Settings.WinFontHandling = 0; }, 10.0, 2.88, 300.0, 0, 0},
+        {"format 20 at 600 dpi", 1, [](std::string &b) { b[2] = 20; b.resize(68); PutWord(b, 64, 600); }, [] {},
+         10.0, 12.0, 600.0, 1, 0},
+        {"format 20 at 0 dpi keeps 300", 1, [](std::string &b) { b[2] = 20; b.resize(68); }, [] {}, 10.0, 12.0,
+         300.0, 1, 0},
+        {"format 0 ignores the resolution field", 1, [](std::string &b) { b.resize(68); PutWord(b, 64, 600); },
+         [] {}, 10.0, 12.0, 300.0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SetDefaults();
+        c.settings();
+        std::string header = Header();
+        c.edit(header);
+        FontRecord *f = Download(c.id, header);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_DOUBLE_EQ(f->Pitch, c.pitch) << c.name;
+        EXPECT_NEAR(f->Height, c.height, 1e-9) << c.name;
+        EXPECT_DOUBLE_EQ(f->Resolution, c.resolution) << c.name;
+        EXPECT_EQ(f->Substitute, c.substitute) << c.name;
+        EXPECT_EQ(f->CodeShift, c.codeShift) << c.name;
+    }
+}
+
+TEST_F(SoftFont, HeaderFieldsAreCopiedIntoTheRecord)
+{
+    std::string h = Header();
+    h[4] = 0;
+    h[23] = 1;                              /* italic */
+    h[24] = (char)-3;                       /* light */
+    h[25] = 5;
+    h[26] = 0x10;                           /* typeface 4101 */
+    memcpy(&h[48], "Times Roman 12pt", 16);
+    PutWord(h, 14, 341);                    /* 10U */
+    const int before = MaxFont;
+    FontRecord *f = Download(42, h);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(MaxFont, before + 1);
+    EXPECT_EQ(f->Id, 42);
+    EXPECT_EQ(f->Style, 1);
+    EXPECT_EQ(f->StrokeWeight, -3);
+    EXPECT_EQ(f->Typeface, 4101);
+    EXPECT_EQ(f->SymbolSet, 341);
+    EXPECT_EQ(f->Spacing, 0);
+    EXPECT_EQ(f->Scalable, 0);
+    EXPECT_EQ(f->Permanent, 0);
+    EXPECT_EQ(std::string(f->Name, 16), "Times Roman 12pt");
+    EXPECT_EQ(f->BaseFont, 10);             /* Times, italic */
+    for (int code = 0; code < 256; code++) {
+        EXPECT_EQ(f->Widths[code], 0);
+        EXPECT_EQ(f->Chars[code], nullptr);
+    }
+}
+
+TEST_F(SoftFont, ShortHeaderStillMakesAFontWithABlankName)
+{
+    const int before = MaxFont;
+    FontRecord *f = Download(3, Header(30));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(MaxFont, before + 1);
+    EXPECT_EQ(std::string(f->Name, 16), std::string(16, ' '));
+    EXPECT_DOUBLE_EQ(f->Pitch, 10.0);
+    EXPECT_DOUBLE_EQ(f->Height, 12.0);
+}
+
+TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
+{
+    const int before = MaxFont;
+    {
+        /* 100 bytes: the 32 after the first 68 are read and dropped. */
+        std::string h = Header(100);
+        PCL.FontId = 7;
+        Source in(h + "next");
+        PCL_FontHeader(&in.S, (uint32_t)h.size());
+        EXPECT_EQ(in.Rest(), "next");
+        EXPECT_NE(PCL_FindFontById(7), nullptr);
+    }
+    {
+        std::string h = Header();
+        h[2] = 16;
+        PCL.FontId = 8;
+        Source in(h + "next");
+        PCL_FontHeader(&in.S, (uint32_t)h.size());
+        EXPECT_EQ(in.Rest(), "next");
+        EXPECT_EQ(PCL_FindFontById(8), nullptr);
+    }
+    {
+        PCL.FontId = 9;
+        Source in(Header().substr(0, 20));
+        PCL_FontHeader(&in.S, 64);
+        EXPECT_EQ(PCL_FindFontById(9), nullptr);
+    }
+    EXPECT_EQ(MaxFont, before + 1);
+}
+
+TEST_F(SoftFont, SecondHeaderWithTheSameIdReplacesTheFirst)
+{
+    FontRecord *first = Download(5, Header());
+    ASSERT_NE(first, nullptr);
+    std::string h = Header();
+    PutWord(h, 16, 100);
+    FontRecord *second = Download(5, h);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->Deleted, 1);
+    EXPECT_DOUBLE_EQ(second->Pitch, 12.0);
+    DownloadChar(66, CharBlock(8, 1, 40, "\xFF"));
+    EXPECT_EQ(second->Widths[66], 10);
+    EXPECT_EQ(first->Widths[66], 0);
+}
+
+TEST_F(SoftFont, AdvanceWidthIsRoundedFromQuarterDots)
+{
+    ASSERT_NE(Download(1, Header()), nullptr);
+    struct Case {
+        int deltaX, width;
+    } cases[] = {{0, -1}, {41, 10}, {-41, -9}, {1, -1}, {2, 1}, {120, 30}, {-32768, -8191}};
+    for (const Case &c : cases) {
+        DownloadChar(70, CharBlock(0, 0, c.deltaX, ""));
+        EXPECT_EQ(PCL_FindFontById(1)->Widths[70], c.width) << "delta X " << c.deltaX;
+    }
+}
+
+TEST_F(SoftFont, SubstitutedFontKeepsBitmapsOnlyAbove127)
+{
+    FontRecord *f = Download(1, Header());
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Substitute, 1);
+    const std::string rows("\x81\x40\x42\x00", 4);   /* 10 dots wide, 2 rows of 2 bytes */
+    DownloadChar(65, CharBlock(10, 2, 44, rows, 3, 20));
+    EXPECT_EQ(f->Widths[65], 11);
+    EXPECT_EQ(f->Chars[65], nullptr);
+
+    DownloadChar(200, CharBlock(10, 2, 44, rows, 3, 20));
+    EXPECT_EQ(f->Widths[200], 11);
+    const CharBitmap *b = f->Chars[200];
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->LeftOffset, -3);
+    EXPECT_EQ(b->TopOffset, 20);
+    EXPECT_EQ(b->Width, 10u);
+    EXPECT_EQ(b->Height, 2u);
+    EXPECT_EQ(b->BytesPerRow, 2u);
+    EXPECT_EQ(b->Orientation, 0);
+    EXPECT_EQ(std::string((const char *)b->Bits, 4), rows);
+
+    /* A negative left offset is stored the same way. */
+    DownloadChar(201, CharBlock(10, 2, 44, rows, -3, -5));
+    ASSERT_NE(f->Chars[201], nullptr);
+    EXPECT_EQ(f->Chars[201]->LeftOffset, -3);
+    EXPECT_EQ(f->Chars[201]->TopOffset, -5);
+}
+
+TEST_F(SoftFont, UnsubstitutedFontKeepsEveryBitmap)
+{
+    SetDefaults();
+    Settings.SubstituteMin = 20.0;
+    Settings.SubstituteMax = 10.0;
+    FontRecord *f = Download(1, Header());
+    ASSERT_NE(f, nullptr);
+    DownloadChar(65, CharBlock(8, 1, 40, "\x3C"));
+    ASSERT_NE(f->Chars[65], nullptr);
+    EXPECT_EQ(f->Chars[65]->Bits[0], 0x3C);
+}
+
+TEST_F(SoftFont, ControlCodeDownloadTurnsSubstitutionOff)
+{
+    FontRecord *f = Download(1, Header());
+    ASSERT_NE(f, nullptr);
+    DownloadChar(65, CharBlock(8, 1, 40, "\x01"));
+    EXPECT_EQ(f->Chars[65], nullptr);
+    DownloadChar(6, CharBlock(8, 1, 40, "\x02"));
+    EXPECT_EQ(f->Substitute, 0);
+    ASSERT_NE(f->Chars[6], nullptr);
+    DownloadChar(66, CharBlock(8, 1, 40, "\x03"));
+    ASSERT_NE(f->Chars[66], nullptr);
+    /* Downloaded before the change: a width, no bitmap. */
+    EXPECT_EQ(f->Widths[65], 10);
+    EXPECT_EQ(f->Chars[65], nullptr);
+}
+
+TEST_F(SoftFont, RefusedBlocksAreReadWholeAndLeaveNoBitmap)
+{
+    struct Case {
+        const char *name;
+        int code;
+        std::string block;
+        int width;  /* expected Widths entry; 0 = not recorded */
+    };
+    std::string continuation = CharBlock(8, 1, 40, "\xFF");
+    continuation[1] = 1;
+    std::string class2 = CharBlock(8, 1, 40, "\xFF");
+    class2[3] = 2;
+    std::string descriptor16 = CharBlock(8, 1, 40, "\xFF\xFF\xFF");
+    descriptor16[2] = 16;
+    const Case cases[] = {
+        {"continuation block", 200, continuation, 0},
+        {"block shorter than its descriptor", 200, CharBlock(8, 1, 40, "").substr(0, 10), 0},
+        {"code above 255", 300, CharBlock(8, 1, 40, "\xFF"), 0},
+        {"negative code", -1, CharBlock(8, 1, 40, "\xFF"), 0},
+        {"compressed class", 200, class2, 10},
+        {"other descriptor size", 200, descriptor16, 10},
+        {"bitmap larger than the block", 200, CharBlock(8, 4, 40, "\xFF\xFF"), 10},
+        {"taller than 2000 dots", 200, CharBlock(8, 2001, 40, std::string(2001, '\xFF')), 10},
+        {"wider than 16384 dots", 200, CharBlock(16385, 1, 40, std::string(2049, '\xFF')), 10},
+    };
+    for (const Case &c : cases) {
+        FontRecord *f = Download(1, Header());
+        ASSERT_NE(f, nullptr);
+        f->Substitute = 0;
+        EXPECT_EQ(DownloadChar(c.code, c.block, "next"), "next") << c.name;
+        for (int code = 0; code < 256; code++) EXPECT_EQ(f->Chars[code], nullptr) << c.name;
+        if (c.code >= 0 && c.code <= 255) {
+            EXPECT_EQ(f->Widths[c.code], c.width) << c.name;
+        }
+    }
+}
+
+TEST_F(SoftFont, CharacterForAnUnknownIdIsReadAndIgnored)
+{
+    ASSERT_NE(Download(1, Header()), nullptr);
+    PCL.FontId = 2;
+    EXPECT_EQ(DownloadChar(200, CharBlock(8, 1, 40, "\xFF"), "next"), "next");
+    EXPECT_EQ(PCL_FindFontById(1)->Chars[200], nullptr);
+    EXPECT_EQ(PCL_FindFontById(1)->Widths[200], 0);
+}
+
+TEST_F(SoftFont, TruncatedCharacterDefinesNothing)
+{
+    FontRecord *f = Download(1, Header());
+    ASSERT_NE(f, nullptr);
+    PCL.CharCode = 200;
+    Source in(CharBlock(8, 2, 40, "\xFF"));
+    PCL_CharacterData(&in.S, 18);
+    EXPECT_EQ(f->Widths[200], 0);
+    EXPECT_EQ(f->Chars[200], nullptr);
+}
+
+TEST_F(SoftFont, RedownloadReplacesTheBitmapWithoutLeaking)
+{
+    FontRecord *f = Download(1, Header());
+    ASSERT_NE(f, nullptr);
+    DownloadChar(200, CharBlock(8, 2, 40, "\x01\x02"));
+    const uint32_t held = MemoryUsed;
+    DownloadChar(200, CharBlock(8, 2, 40, "\x03\x04"));
+    EXPECT_EQ(MemoryUsed, held);
+    ASSERT_NE(f->Chars[200], nullptr);
+    EXPECT_EQ(std::string((const char *)f->Chars[200]->Bits, 2), "\x03\x04");
+}
+
+TEST_F(SoftFont, OversizedBlockIsSkippedWithBoundedMemory)
+{
+    FontRecord *f = Download(1, Header());
+    ASSERT_NE(f, nullptr);
+    std::string block = CharBlock(8, 1, 40, "\x5A") + std::string(10 * 1024 * 1024, '\0');
+    MemoryPeak = MemoryUsed;
+    EXPECT_EQ(DownloadChar(200, block, "next"), "next");
+    ASSERT_NE(f->Chars[200], nullptr);
+    EXPECT_EQ(f->Chars[200]->Bits[0], 0x5A);
+    EXPECT_LT(MemoryPeak - MemoryUsed, 5u * 1024 * 1024);
+}
+
+} // namespace
