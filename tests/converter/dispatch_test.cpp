@@ -186,15 +186,15 @@ TEST_F(CommandMessages, NamesTheCommandsItCannotCarryOut)
         std::string Input;
         const char *Message;
     } cases[] = {
-        {"\x1b&l5Q", "TECH: Unrecognised command <esc>&l5Q"},
-        {"\x1b&x5A", "TECH: Unrecognised command <esc>&x5A"},
-        {"\x1b(0@", "TECH: Unrecognised command <esc>(0@"},
-        {"\x1b(8u\n", "TECH: Unrecognised command <esc>(8u"},
-        {"\x1b%-1X", "TECH: Unrecognised command <esc>%-1X"},
-        {"\x1b*b4M", "TECH: Unsupported raster compression mode used"},
-        {"\x1b*r2U", "TECH: Unsupported Simple Colour Mode 2"},
-        {"\x1b*l5O", "TECH: Windows imaging logical operator"},
-        {"\x1b*c1R", "TECH: File contains user downloadable symbol sets"},
+        {"\x1b&l5Q", "Unrecognised command <esc>&l5Q"},
+        {"\x1b&x5A", "Unrecognised command <esc>&x5A"},
+        {"\x1b(0@", "Unrecognised command <esc>(0@"},
+        {"\x1b(8u\n", "Unrecognised command <esc>(8u"},
+        {"\x1b%-1X", "Unrecognised command <esc>%-1X"},
+        {"\x1b*b4M", "Unsupported raster compression mode used"},
+        {"\x1b*r2U", "Unsupported Simple Colour Mode 2"},
+        {"\x1b*l5O", "Windows imaging logical operator"},
+        {"\x1b*c1R", "File contains user downloadable symbol sets"},
     };
     for (const auto &c : cases) {
         Interpret(c.Input);

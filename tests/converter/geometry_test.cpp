@@ -274,7 +274,7 @@ TEST_F(Geometry, CursorStackHoldsTwentyPositions)
         Interpret("\x1b&f0S");
     }
     EXPECT_EQ(PCL.CursorDepth, 20);
-    EXPECT_NE(Log().find("TECH: Attempt to overflow push cursor stack!"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Attempt to overflow push cursor stack!"), std::string::npos) << Log();
     for (int i = 19; i >= 0; i--) {
         Interpret("\x1b&f1S");
         EXPECT_DOUBLE_EQ(PCL.CursorX, i);
@@ -283,7 +283,7 @@ TEST_F(Geometry, CursorStackHoldsTwentyPositions)
     PCL.CursorX = 55;
     Interpret("\x1b&f1S");
     EXPECT_DOUBLE_EQ(PCL.CursorX, 55);
-    EXPECT_NE(Log().find("TECH: Attempt to underflow pop cursor stack"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Attempt to underflow pop cursor stack"), std::string::npos) << Log();
 }
 
 TEST_F(Geometry, PrinterResetRestoresTheResetValues)
