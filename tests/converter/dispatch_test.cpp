@@ -202,6 +202,17 @@ TEST_F(CommandMessages, NamesTheCommandsItCannotCarryOut)
     }
 }
 
+TEST_F(CommandMessages, HPGL2WarningOncePerRunAndNotAtEndOfInput)
+{
+    const char *warning = "Warning file contains HP-GL/2 vector graphics instructions";
+    Interpret("\x1b%1BIN;");
+    EXPECT_EQ(Log().find(warning), std::string::npos) << Log();
+    Interpret("\x1b%1BIN;\x1b%0A\x1b%1BPA;\x1b%0A");
+    size_t first = Log().find(warning);
+    ASSERT_NE(first, std::string::npos) << Log();
+    EXPECT_EQ(Log().find(warning, first + 1), std::string::npos) << Log();
+}
+
 TEST_F(CommandMessages, SymbolSetReportWithTheSymSwitch)
 {
     Settings.SymbolSetReport = 1;
@@ -236,6 +247,13 @@ TEST_F(Payload, ConsumesExactlyThePayload)
         {"transparent print data negative", "&p-5Xz", "z"},
         {"universal exit skips job language", "%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1b" "E", "\x1b" "E"},
         {"universal exit to end of input", "%-12345X@PJL", ""},
+        {"raster row", "*b2W\x1b\x1bz", "z"},
+        {"raster row cut short", "*b5Wxy", ""},
+        {"negative raster row reads nothing", "*b-2Wxy", "xy"},
+        {"character download", "(s6W\x1b\x1b\x1b\x1b\x1b\x1bz", "z"},
+        {"font header", ")s5W\x1b\x1b\x1b\x1b\x1bz", "z"},
+        {"HP-GL/2 up to the next ESC", "%1BIN;SP1;PA10,10;\x1b%0A", "\x1b%0A"},
+        {"macro definition reads its body", "&f0Xbody\x1b&l1O\x1b&f1Xz", "z"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);

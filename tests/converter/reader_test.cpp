@@ -132,6 +132,28 @@ TEST_F(InterpreterLoop, ShiftOutAndInSwitchTheActiveRequest)
     EXPECT_EQ(PCL.PrimaryActive, 1);
 }
 
+TEST_F(InterpreterLoop, WhichBytesPrint)
+{
+    const struct {
+        std::string Bytes;
+        int Substitute;     /* of the current font */
+        int Prints;
+    } cases[] = {
+        {"A", 1, 1},       {"\x1a", 1, 1},    {"\x01\x07\x0b", 1, 1}, {"\x7f\xfe", 1, 1},
+        {"\x11", 1, 0},    {"\xff", 1, 0},    {"\x11", 0, 1},          {"\xff", 0, 1},
+        {std::string(1, '\0'), 1, 0},
+    };
+    FontRecord *font = PointToBestFont();
+    ASSERT_NE(font, nullptr);
+    for (const auto &c : cases) {
+        font->Substitute = c.Substitute;
+        PDF_EndText();
+        Interpret(c.Bytes);
+        EXPECT_EQ(PCL.TextOpen, c.Prints) << "byte " << (int)(unsigned char)c.Bytes[0] << " substitute " << c.Substitute;
+    }
+    font->Substitute = 1;
+}
+
 TEST_F(InterpreterLoop, StopsAtThePageLimit)
 {
     /* With a limit of 2 the loop stops before the byte after the second
