@@ -230,6 +230,17 @@ TEST_F(MacroRecording, UnterminatedPartIsRecordedWithoutATerminator)
     EXPECT_EQ(Record("\x1b&l2\n\x1b&l1o3\n\x1b&f1X"), "\x1b&l2\n\x1b&l1O\x1b&l3\n");
 }
 
+TEST_F(MacroRecording, UniversalExitEndsTheRecordingAndTheRestIsInterpreted)
+{
+    std::string rest;
+    int still = -1;
+    EXPECT_EQ(Record("a\x1b%-12345X@PJL EOJ\r\n\x1b&f5Yb\x1b&l1O", &rest, &still), "a");
+    EXPECT_EQ(still, 0);
+    EXPECT_EQ(PCL.MacroId, 5);
+    EXPECT_EQ(PDF_CurrentPage()->Landscape, 1);
+    EXPECT_EQ(rest, "");
+}
+
 TEST_F(MacroRecording, EndOfInputEndsTheRecording)
 {
     int still = -1;
