@@ -44,6 +44,13 @@ QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
 {
     RequireUp(session, source);
     QSqlQuery query(session.db());
+    // PostgreSQL prepares no table definitions; statements without values
+    // are run as they are.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw DbError(source, query.lastError().text());
+        return query;
+    }
     if (!query.prepare(sql))
         throw DbError(source, query.lastError().text());
     // Text columns hold empty text, never NULL; only a missing date or time is NULL.

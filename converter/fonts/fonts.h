@@ -35,6 +35,13 @@ FontRecord *PCL_FindFontById(int id);
 void PCL_FontControl(int value);
 int BaseFontFromName(const FontRecord *font);
 
+/* Dots per inch of a font's widths and bitmaps; a header that gave no
+   resolution (0) counts as the PCL default of 300. */
+inline double FontResolution(const FontRecord *font)
+{
+    return font->Resolution > 0 ? font->Resolution : 300.0;
+}
+
 /* Frees one character bitmap.  A CharBitmap is allocated with MemAlloc,
    either as one block with its rows right behind the record (Bits pointing
    just past it) or with Bits as a block of its own; both are freed here. */

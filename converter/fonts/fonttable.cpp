@@ -268,8 +268,11 @@ int FontCharWidth(int code, double *width)
     int32_t w = font->Widths[code];
     if (w == 0) return 0;
     if (w == -1) w = 0;
-    double inches = w / font->Resolution;
-    if (font->Scalable) inches *= ActiveRequest()->Height / font->Height;
+    double inches = w / FontResolution(font);
+    /* A scalable font copied at height 0 (font control 6 after ESC (s0V)
+       cannot be scaled; its widths are taken as they are rather than
+       turning every position into NaN. */
+    if (font->Scalable && font->Height > 0) inches *= ActiveRequest()->Height / font->Height;
     *width = inches;
     return 1;
 }

@@ -173,7 +173,7 @@ static void PDF_DrawCharBitmap(const FontRecord *font, int code)
     if (!b || b->Width == 0 || b->Height == 0 || !b->Bits) return;
     PDF_EndText();
     Stream *stream = &PDF.PageStream;
-    double k = PCL.UnitsPerInch / font->Resolution; /* PCL units per dot */
+    double k = PCL.UnitsPerInch / FontResolution(font); /* PCL units per dot */
     double w = b->Width * k, h = b->Height * k;
     StreamWriteText(stream, "q ");
     double x = 0, y = 0;
@@ -222,7 +222,7 @@ static void PDF_DrawCharBox(const FontRecord *font, int code)
     if (!b) return;
     PDF_EndText();
     Stream *stream = &PDF.PagePreStream;
-    double k = PCL.UnitsPerInch / font->Resolution;
+    double k = PCL.UnitsPerInch / FontResolution(font);
     uint32_t height = b->Height > 2000 ? b->Width : b->Height;
     double w = b->Width * k, h = height * k;
     double x = 0, y = 0;

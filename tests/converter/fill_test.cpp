@@ -159,7 +159,7 @@ TEST_F(Fill, RectanglesStopEighteenPointsInsideTheRightEdge)
         SCOPED_TRACE(c.X);
         TearDown();
         SetUp();
-        Page.Landscape = c.Landscape;
+        if (c.Landscape) SetLandscape();
         Rectangle(100, 30);
         PCL.CursorX = c.X;
         PCL_FillRectangleCommand(0);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -192,6 +194,25 @@ TEST_F(FontTable, CharWidthScalesToTheRequestedHeight)
     Fonts[40]->Widths[66] = -1;           // present with zero width
     EXPECT_TRUE(FontCharWidth(66, &w));
     EXPECT_EQ(w, 0);
+}
+
+TEST_F(FontTable, CharWidthOfFontsWithoutHeightOrResolutionStaysFinite)
+{
+    /* font control 6 after ESC (s0V: a scalable copy of height 0 */
+    Select(Request(1, 10, 0, 0, 0, 16901));
+    PCL.FontId = 12;
+    PCL_FontControl(6);
+    PCL_SelectFontById(1, 12);
+    ASSERT_EQ(PCL.CurrentFont, MaxFont - 1);
+    Fonts[MaxFont - 1]->Widths[65] = 30;
+    double w = -1;
+    EXPECT_TRUE(FontCharWidth(65, &w));
+    EXPECT_DOUBLE_EQ(w, 0.1);
+
+    /* a downloaded header without a resolution: 300 dpi */
+    Fonts[MaxFont - 1]->Resolution = 0;
+    EXPECT_TRUE(FontCharWidth(65, &w));
+    EXPECT_DOUBLE_EQ(w, 0.1);
 }
 
 TEST_F(FontTable, SelectByIdCopiesTheFontIntoTheRequest)
@@ -383,6 +404,32 @@ TEST(BuiltinWidths, RomanEightCodesMeasureTheirOwnGlyphs)
     EXPECT_GT(times[87], times[108]);   // W is wider than l
     const int32_t *symbol = BuiltinWidths[44 - FIRST_PROPORTIONAL_FONT];
     EXPECT_EQ(symbol[97], 657);         // alpha, 631/1000 em, by its own code
+}
+
+/* widths.cpp is generated; a hand edit or a changed generator shows here.
+   Needs the URW AFM files (Debian's fonts-urw-base35) and python3. */
+TEST(BuiltinWidths, CommittedTableMatchesItsGenerator)
+{
+    const std::string afm = "/usr/share/fonts/type1/urw-base35";
+    struct stat st;
+    if (stat((afm + "/NimbusRoman-Regular.afm").c_str(), &st) != 0) GTEST_SKIP() << "no AFM files";
+    const std::string root = std::string(FIXTURE_DIR) + "/../..";
+    std::string cmd = "python3 '" + root + "/converter/fonts/gen_widths.py' '" + afm + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string generated;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) generated.append(buf, n);
+    int status = pclose(p);
+    if (status != 0 && generated.find("python3") != std::string::npos) GTEST_SKIP() << generated;
+    ASSERT_EQ(status, 0) << generated;
+    FILE *f = fopen((root + "/converter/fonts/widths.cpp").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string committed;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) committed.append(buf, n);
+    fclose(f);
+    EXPECT_TRUE(generated == committed) << "regenerate converter/fonts/widths.cpp with gen_widths.py";
 }
 
 }  // namespace

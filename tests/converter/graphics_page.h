@@ -1,7 +1,7 @@
 /*
  * graphics_page.h -- a bare page for driving the raster and fill code
  * directly: both content streams are memory streams that the tests read
- * back, the current page is an A4 portrait record, and the PCL fields the
+ * back, the current page is an A4 portrait page, and the PCL fields the
  * page mapping needs have their start values (300 units per inch, logical
  * page 17.01 points from the left paper edge).
  */
@@ -26,14 +26,21 @@ protected:
         Settings = RunSettings{};
         Settings.MemoryStreamKB = 4096;
         Settings.ShadesBeneath = 1;
-        Settings.Compression = COMPRESS_DEFAULT;
+        Settings.DefaultPaper = PAPER_A4;
+        Settings.Compression = COMPRESS_NONE;
 
-        Page = PageRecord{};
-        Page.PaperSize = PAPER_A4;
-        PDF.PageList = &Page;
+        /* A real first page, whose working streams are then swapped for
+           memory streams holding only what the drawing code writes. */
+        PDF_InitEnvironment();
+        for (::Stream *s : {&PDF.PageStream, &PDF.PagePreStream}) {
+            StreamClose(s);
+            StreamDiscard(s, 1);
+            *s = ::Stream{};
+            ASSERT_TRUE(TempFileOpened(Settings.MemoryStreamKB, s, "pdf", "wb", "test/working stream"));
+        }
+        ASSERT_NE(PDF_CurrentPage(), nullptr);
+        Settings.Compression = COMPRESS_DEFAULT;
         PDF.PageHasContent = 0;
-        ASSERT_TRUE(TempFileOpened(Settings.MemoryStreamKB, &PDF.PageStream, "pdf", "wb", "test/PageStream"));
-        ASSERT_TRUE(TempFileOpened(Settings.MemoryStreamKB, &PDF.PagePreStream, "pdf", "wb", "test/PagePreStream"));
 
         PCL.UnitsPerInch = 300;
         PCL.LogicalLeft = 17.01;
@@ -59,8 +66,11 @@ protected:
         StreamDiscard(&PDF.PagePreStream, 1);
         PDF.PageStream = ::Stream{};
         PDF.PagePreStream = ::Stream{};
+        PDF_FreePages();
         PDF.PageList = nullptr;
     }
+
+    void SetLandscape() { PDF_CurrentPage()->Landscape = 1; }
 
     static std::string Contents(const ::Stream &s)
     {
@@ -68,8 +78,6 @@ protected:
     }
     std::string Main() const { return Contents(PDF.PageStream); }
     std::string Pre() const { return Contents(PDF.PagePreStream); }
-
-    PageRecord Page{};
 };
 
 /* A byte source over given bytes, read through the interpreter's reader. */

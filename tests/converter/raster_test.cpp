@@ -260,7 +260,7 @@ TEST_F(Raster, ClipOnlyWhenSourceWidthAndHeightAreBothSet)
 
 TEST_F(Raster, LandscapePresentationThreeRunsAlongMinusXAndRotates)
 {
-    Page.Landscape = 1;   /* A4 landscape: 841.88 x 595.28 */
+    SetLandscape();   /* A4 landscape: 841.88 x 595.28 */
     PCL.CursorX = 1000;
     PCL.CursorY = 200;
     PCL_StartRaster(1);
@@ -276,7 +276,7 @@ TEST_F(Raster, LandscapePresentationThreeRunsAlongMinusXAndRotates)
 
 TEST_F(Raster, LandscapeOtherPresentationRunsDownThePage)
 {
-    Page.Landscape = 1;
+    SetLandscape();
     PCL.Raster.Presentation = 0;
     PCL.CursorX = 1000;
     PCL.CursorY = 200;

@@ -1,0 +1,625 @@
+// The database interface, run with the same cases against SQLite in a
+// scratch folder and against the PostgreSQL server the test fixture starts.
+#include "archive_db.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+enum class Backend { Sqlite, Postgres };
+
+void PrintTo(Backend backend, std::ostream *out)
+{
+    *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
+// Port of the fixture's PostgreSQL server, from the state file it wrote.
+QString PostgresPort()
+{
+    QFile state(QStringLiteral(PG_STATE_FILE));
+    if (!state.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(state.readLine()).trimmed();
+}
+
+class DbTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch_.isValid());
+        static int counter = 0;
+        config_.dbPrefix = QStringLiteral("t%1_%2_").arg(getpid()).arg(++counter);
+        config_.today = [this] { return today_; };
+        if (GetParam() == Backend::Sqlite) {
+            config_.kind = BackendConfig::Kind::Sqlite;
+            config_.dataDir = scratch_.filePath(QStringLiteral("data"));
+            address_ = QStringLiteral("localhost");
+            port_ = QStringLiteral("1972");
+        } else {
+            config_.kind = BackendConfig::Kind::Postgres;
+            config_.pgUser = QStringLiteral("tolvane_test");
+            address_ = QStringLiteral("127.0.0.1");
+            port_ = PostgresPort();
+            ASSERT_FALSE(port_.isEmpty()) << "no PostgreSQL fixture: " PG_STATE_FILE;
+        }
+    }
+
+    void TearDown() override
+    {
+        if (QSqlDatabase::contains(rawName_)) {
+            QSqlDatabase::database(rawName_, false).close();
+            QSqlDatabase::removeDatabase(rawName_);
+        }
+    }
+
+    std::unique_ptr<Factory> Connected(const char *nameSpace = kNamespaceArchiv)
+    {
+        auto factory = MakeSqlFactory(config_);
+        EXPECT_TRUE(factory->connect(ConnectString(address_, port_, QString::fromLatin1(nameSpace))));
+        return factory;
+    }
+
+    // A connection of our own to the same database, standing for the
+    // merchandise-management system that writes by the documented tables.
+    QSqlQuery Raw(const char *nameSpace, const QString &sql, const QVariantList &values = {})
+    {
+        const QString database = (config_.dbPrefix + QString::fromLatin1(nameSpace)).toLower();
+        if (!QSqlDatabase::contains(rawName_)) {
+            QSqlDatabase db;
+            if (GetParam() == Backend::Sqlite) {
+                db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rawName_);
+                db.setDatabaseName(config_.dataDir + QLatin1Char('/') + database + QStringLiteral(".sqlite"));
+            } else {
+                db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), rawName_);
+                db.setHostName(address_);
+                db.setPort(port_.toInt());
+                db.setUserName(config_.pgUser);
+                db.setDatabaseName(database);
+            }
+            EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+        }
+        QSqlQuery query(QSqlDatabase::database(rawName_));
+        EXPECT_TRUE(query.prepare(sql)) << query.lastError().text().toStdString();
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        return query;
+    }
+
+    QStringList DirtyIds(Factory &factory, const QString &code)
+    {
+        auto query = factory.openQuery(QStringLiteral("AR.Dirty"), QStringLiteral("Dirty"));
+        query->execute({code});
+        QStringList ids;
+        while (query->next())
+            ids << query->column(1).toString();
+        query->close();
+        return ids;
+    }
+
+    QString SaveNewDocument(Factory &factory, const QString &firma, const QString &belnr,
+                            const QDate &datum = QDate(2024, 3, 1), const QByteArray &dok = QByteArray())
+    {
+        auto dokument = CreateNew<ArDokument>(factory);
+        dokument->Firma = firma;
+        dokument->belart = QStringLiteral("RE");
+        dokument->belnr = belnr;
+        dokument->Datum = datum;
+        if (!dok.isEmpty())
+            dokument->dok().SetBytes(dok);
+        dokument->sys_Save();
+        return dokument->SYS_Id();
+    }
+
+    QTemporaryDir scratch_;
+    BackendConfig config_;
+    QDate today_ = QDate(2024, 3, 4);  // a Monday
+    QString address_, port_;
+    const QString rawName_ = QStringLiteral("raw");
+};
+
+TEST_P(DbTest, ConnectNeedsAddressPortAndNamespace)
+{
+    struct Case {
+        QString text;
+        bool connects;
+    } cases[] = {
+        {QStringLiteral("cn_iptcp:[]:FERROW"), false},
+        {QStringLiteral("cn_iptcp:") + address_ + QStringLiteral("[]:FERROW"), false},
+        {QStringLiteral("cn_iptcp:[") + port_ + QStringLiteral("]:FERROW"), false},
+        {QStringLiteral("tcp:") + address_ + QStringLiteral("[") + port_ + QStringLiteral("]:FERROW"), false},
+        {ConnectString(address_, port_, QStringLiteral("FER;ROW")), false},
+        {ConnectString(address_, port_, QStringLiteral("FERROW")), true},
+    };
+    for (const Case &c : cases) {
+        auto factory = MakeSqlFactory(config_);
+        EXPECT_EQ(factory->connect(c.text), c.connects) << c.text.toStdString();
+        EXPECT_EQ(factory->connectionUp(), c.connects) << c.text.toStdString();
+        factory->disconnect();
+        EXPECT_FALSE(factory->connectionUp());
+    }
+}
+
+TEST_P(DbTest, ReconnectAfterDisconnectSeesTheStoredData)
+{
+    auto factory = Connected(kNamespaceWws);
+    const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("4711"));
+    factory->disconnect();
+    ASSERT_TRUE(factory->connect(ConnectString(address_, port_, QStringLiteral("FERROW"))));
+    EXPECT_EQ(OpenById<ArDokument>(*factory, id)->belnr, QStringLiteral("4711"));
+}
+
+TEST_P(DbTest, NamespacesAreSeparateDatabases)
+{
+    auto wws = Connected(kNamespaceWws);
+    auto archiv = Connected(kNamespaceArchiv);
+    SaveNewDocument(*wws, QStringLiteral("1"), QStringLiteral("4711"));
+    EXPECT_FALSE(ClassObjectOf<ArDokumenteClass>(*wws)->FirstID().isEmpty());
+    EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*archiv)->FirstID().isEmpty());
+}
+
+TEST_P(DbTest, ParametersOneExistsFromTheStartAndKeepsEveryValue)
+{
+    {
+        auto factory = Connected();
+        auto para = OpenById<ArPara>(*factory, QStringLiteral("1"));
+        EXPECT_EQ(para->SYS_Id(), QStringLiteral("1"));
+        EXPECT_TRUE(para->dvdpath.isEmpty());
+        EXPECT_TRUE(para->backuptime.isNull());
+        EXPECT_TRUE(para->lastbackup.isNull());
+        para->aktdvdid = QStringLiteral("202401");
+        para->dvdpath = QStringLiteral("/media/dvd");
+        para->Temppath = QStringLiteral("/var/tmp/ar");
+        para->logpath = QStringLiteral("/var/log/ar");
+        para->backuptime = QTime(22, 30, 15);
+        para->lastbackup = QDate(2024, 2, 29);
+        para->sys_Save();
+        para->sys_Close();
+        // A released object keeps its values but is not saved again.
+        EXPECT_EQ(para->dvdpath, QStringLiteral("/media/dvd"));
+        EXPECT_THROW(para->sys_Save(), DbError);
+    }
+    auto factory = Connected();
+    auto para = OpenById<ArPara>(*factory, QStringLiteral("1"));
+    EXPECT_EQ(para->aktdvdid, QStringLiteral("202401"));
+    EXPECT_EQ(para->dvdpath, QStringLiteral("/media/dvd"));
+    EXPECT_EQ(para->Temppath, QStringLiteral("/var/tmp/ar"));
+    EXPECT_EQ(para->logpath, QStringLiteral("/var/log/ar"));
+    EXPECT_EQ(para->backuptime, QTime(22, 30, 15));
+    EXPECT_EQ(para->lastbackup, QDate(2024, 2, 29));
+
+    // Clearing the date stores "no date", not some date.
+    para->lastbackup = QDate();
+    para->sys_Save();
+    EXPECT_TRUE(OpenById<ArPara>(*factory, QStringLiteral("1"))->lastbackup.isNull());
+}
+
+TEST_P(DbTest, LogoutWindowsAreParsedStoredAndShown)
+{
+    struct Case {
+        const char *typed;
+        bool parses;
+        const char *shown;  // after reopening
+    } cases[] = {
+        {"", true, ""},
+        {"22:00-23:30,02:00-03:00", true, "22:00-23:30,02:00-03:00"},
+        {" 7:05 - 8:10 ", true, "07:05-08:10"},
+        {"abends", false, "07:05-08:10"},
+        {"25:00-26:00", false, "07:05-08:10"},
+    };
+    auto factory = Connected();
+    for (const Case &c : cases) {
+        auto para = OpenById<ArPara>(*factory, QStringLiteral("1"));
+        para->sys_Close();
+        // The window stores the windows after it released the object.
+        EXPECT_EQ(para->SetDBLogout(QString::fromLatin1(c.typed)), c.parses) << c.typed;
+        auto again = OpenById<ArPara>(*factory, QStringLiteral("1"));
+        EXPECT_EQ(again->GetDBLogout(again->DBLogout), QString::fromLatin1(c.shown)) << c.typed;
+    }
+}
+
+TEST_P(DbTest, DocumentKeepsEveryPropertyItsStreamAndParameters)
+{
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary.append(static_cast<char>(i));
+    binary.append("\x1b" "E%PDF\0\r\n", 9);
+    const QString input = scratch_.filePath(QStringLiteral("in.bin"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(binary);
+    }
+    QString id;
+    {
+        auto factory = Connected(kNamespaceWws);
+        auto dokument = CreateNew<ArDokument>(*factory);
+        EXPECT_TRUE(dokument->SYS_Id().isEmpty());
+        EXPECT_EQ(dokument->Picsw, 0);
+        dokument->Firma = QStringLiteral("7");
+        dokument->belart = QStringLiteral("BJ");
+        dokument->belnr = QStringLiteral("000815");
+        dokument->Datum = QDate(2023, 12, 31);
+        dokument->Picsw = 2;
+        dokument->Par1 = QStringLiteral("p1");
+        dokument->Par2 = QStringLiteral("p2");
+        dokument->Par3 = QStringLiteral("p3");
+        dokument->Abtnr1 = QStringLiteral("a1");
+        dokument->Abtnr2 = QStringLiteral("a2");
+        dokument->cargotyp = QStringLiteral("RE17");
+        dokument->dok().FileRead(input);
+        ListObject parameters(QVariantList{QStringLiteral("eins"), QStringLiteral("zwei")});
+        dokument->SetPara(dokument->Firma, parameters);
+        EXPECT_EQ(parameters.count(), 2);  // passed by reference, left as it was
+        dokument->SetCargo({ListObject({QStringLiteral("A"), 1.5, QDate(2024, 1, 2)}),
+                            ListObject({QStringLiteral("B")})});
+        dokument->sys_Save();
+        id = dokument->SYS_Id();
+        dokument->sys_Close();
+    }
+    bool isNumber = false;
+    EXPECT_GT(id.toLongLong(&isNumber), 0);
+    EXPECT_TRUE(isNumber) << id.toStdString();
+
+    auto factory = Connected(kNamespaceWws);
+    auto dokument = OpenById<ArDokument>(*factory, id, 4);
+    EXPECT_EQ(dokument->SYS_Id(), id);
+    EXPECT_EQ(dokument->Firma, QStringLiteral("7"));
+    EXPECT_EQ(dokument->belart, QStringLiteral("BJ"));
+    EXPECT_EQ(dokument->belnr, QStringLiteral("000815"));
+    EXPECT_EQ(dokument->Datum, QDate(2023, 12, 31));
+    EXPECT_EQ(dokument->Picsw, 2);
+    EXPECT_EQ(dokument->Par1 + dokument->Par2 + dokument->Par3, QStringLiteral("p1p2p3"));
+    EXPECT_EQ(dokument->Abtnr1 + dokument->Abtnr2, QStringLiteral("a1a2"));
+    EXPECT_EQ(dokument->cargotyp, QStringLiteral("RE17"));
+    EXPECT_EQ(dokument->dok().Bytes(), binary);
+    EXPECT_EQ(dokument->dok().Read(3), QString::fromLatin1(binary.left(3)));
+    EXPECT_EQ(dokument->dok().Read(100000).size(), binary.size());
+    const QString output = scratch_.filePath(QStringLiteral("out.bin"));
+    dokument->dok().FileWrite(output);
+    QFile written(output);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), binary);
+
+    const ListObject parameters = dokument->Par();
+    ASSERT_EQ(parameters.count(), 2);
+    EXPECT_EQ(parameters.item(1).toString(), QStringLiteral("eins"));
+    EXPECT_EQ(parameters.item(2).toString(), QStringLiteral("zwei"));
+    EXPECT_THROW(parameters.item(3), DbError);
+
+    ASSERT_EQ(dokument->GetCargoAnz(id), 2);
+    const ListObject first = dokument->GetCargo(id, 1);
+    ASSERT_EQ(first.count(), 3);
+    EXPECT_EQ(first.item(1), QVariant(QStringLiteral("A")));
+    EXPECT_EQ(first.item(2).metaType().id(), QMetaType::Double);
+    EXPECT_DOUBLE_EQ(first.item(2).toDouble(), 1.5);
+    EXPECT_EQ(first.item(3), QVariant(QDate(2024, 1, 2)));
+    EXPECT_EQ(dokument->GetCargo(id, 2).count(), 1);
+    EXPECT_THROW(dokument->GetCargo(id, 0), DbError);
+    EXPECT_THROW(dokument->GetCargo(id, 3), DbError);
+}
+
+TEST_P(DbTest, FileReadOfAMissingFileFailsAndWriteToABadPathFails)
+{
+    auto factory = Connected(kNamespaceWws);
+    auto dokument = CreateNew<ArDokument>(*factory);
+    EXPECT_THROW(dokument->dok().FileRead(scratch_.filePath(QStringLiteral("missing.pdf"))), DbError);
+    EXPECT_THROW(dokument->dok().FileWrite(scratch_.filePath(QStringLiteral("no/such/dir/dok.txt"))), DbError);
+}
+
+TEST_P(DbTest, NewDocumentReleasedUnsavedLeavesNothing)
+{
+    auto factory = Connected();
+    auto dokument = CreateNew<ArDokument>(*factory);
+    dokument->Firma = QStringLiteral("1");
+    dokument->sys_Close();
+    EXPECT_THROW(dokument->sys_Save(), DbError);
+    EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*factory)->FirstID().isEmpty());
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->lastid(), 0);
+}
+
+TEST_P(DbTest, MissingObjectsClassesAndQueriesRaiseErrors)
+{
+    auto factory = Connected();
+    const QString existing = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    const struct {
+        const char *className;
+        QString id;
+    } opens[] = {
+        {"AR.Para", QStringLiteral("2")},
+        {"AR.Dokumente", QString::number(existing.toLongLong() + 1)},
+        {"AR.Dokumente", QStringLiteral("abc")},
+        {"AR.Dokumente", QString()},
+        {"AR.Nichts", QStringLiteral("1")},
+        {"AR.DvD", QStringLiteral("1")},
+    };
+    for (const auto &open : opens)
+        EXPECT_THROW(factory->openById(QString::fromLatin1(open.className), open.id), DbError)
+            << open.className << " " << open.id.toStdString();
+    EXPECT_THROW(factory->classObject(QStringLiteral("AR.Nichts")), DbError);
+    EXPECT_THROW(factory->createNew(QStringLiteral("AR.Extind")), DbError);
+    EXPECT_THROW(factory->openQuery(QStringLiteral("AR.DvD"), QStringLiteral("Nichts")), DbError);
+    auto dokument = OpenById<ArDokument>(*factory, existing);
+    EXPECT_THROW(dokument->GetDoktyp(QString::number(existing.toLongLong() + 1)), DbError);
+    EXPECT_THROW(dokument->sys_DeleteId(QString::number(existing.toLongLong() + 1)), DbError);
+}
+
+TEST_P(DbTest, QueriesCheckTheirParametersAndRows)
+{
+    auto factory = Connected();
+    auto query = factory->openQuery(QStringLiteral("AR.Dirty"), QStringLiteral("Dirty"));
+    EXPECT_THROW(query->next(), DbError);           // not executed
+    EXPECT_THROW(query->execute({}), DbError);      // one parameter wanted
+    query->execute({QStringLiteral("MO")});
+    EXPECT_THROW(query->column(1), DbError);        // next not yet called
+    EXPECT_FALSE(query->next());
+    EXPECT_FALSE(query->next());
+    query->close();
+}
+
+TEST_P(DbTest, CallsAfterDisconnectRaiseErrors)
+{
+    auto factory = Connected();
+    auto para = OpenById<ArPara>(*factory, QStringLiteral("1"));
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(*factory);
+    factory->disconnect();
+    EXPECT_THROW(para->sys_Save(), DbError);
+    EXPECT_THROW(dokumente->FirstID(), DbError);
+    EXPECT_THROW(OpenById<ArPara>(*factory, QStringLiteral("1")), DbError);
+    EXPECT_THROW(factory->classObject(QStringLiteral("AR.DvD")), DbError);
+}
+
+TEST_P(DbTest, SavingAStoredDocumentPutsItInTodaysChangeList)
+{
+    today_ = QDate(2024, 3, 2);  // a Saturday: Friday's list
+    auto factory = Connected();
+    const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    EXPECT_TRUE(DirtyIds(*factory, QStringLiteral("FR")).isEmpty()) << "a new document is not a change";
+
+    for (int twice = 0; twice < 2; ++twice) {
+        auto dokument = OpenById<ArDokument>(*factory, id);
+        dokument->Picsw = 2;
+        dokument->sys_Save();
+        dokument->sys_Close();
+    }
+    EXPECT_EQ(DirtyIds(*factory, QStringLiteral("FR")), QStringList{id});
+    EXPECT_TRUE(DirtyIds(*factory, QStringLiteral("MO")).isEmpty());
+
+    today_ = QDate(2024, 3, 5);  // Tuesday
+    const QString other = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("2"));
+    OpenById<ArDokument>(*factory, other)->sys_Save();
+    EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
+
+    ClassObjectOf<ArDirtyClass>(*factory)->KillDay(QStringLiteral("FR"));
+    EXPECT_TRUE(DirtyIds(*factory, QStringLiteral("FR")).isEmpty());
+    EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
+}
+
+TEST_P(DbTest, DocumentClassFindsWaitingAndArchivedDocuments)
+{
+    auto factory = Connected();
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(*factory);
+    EXPECT_TRUE(dokumente->FirstID().isEmpty());
+    EXPECT_EQ(dokumente->lastid(), 0);
+    const QString first = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("100"));
+    const QString second = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("200"));
+    EXPECT_EQ(dokumente->FirstID(), first);
+    EXPECT_EQ(dokumente->lastid(), second.toLongLong());
+
+    struct Case {
+        const char *firma, *belart, *belnr;
+        QDate datum;
+        QString expected;
+    } cases[] = {
+        {"1", "RE", "200", QDate(2024, 3, 1), second},
+        {"1", "RE", "100", QDate(2024, 3, 1), first},
+        {"1", "RE", "100", QDate(2024, 3, 2), QString()},
+        {"2", "RE", "100", QDate(2024, 3, 1), QString()},
+        {"1", "LI", "100", QDate(2024, 3, 1), QString()},
+        {"1", "RE", "100", QDate(), QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dokumente->GetDokId(QString::fromLatin1(c.firma), QString::fromLatin1(c.belart),
+                                      QString::fromLatin1(c.belnr), c.datum),
+                  c.expected)
+            << c.firma << c.belart << c.belnr;
+
+    // The waiting document taken over is deleted; the next one is first.
+    OpenById<ArDokument>(*factory, first)->sys_DeleteId(first);
+    EXPECT_THROW(OpenById<ArDokument>(*factory, first), DbError);
+    EXPECT_EQ(dokumente->FirstID(), second);
+    EXPECT_EQ(dokumente->lastid(), second.toLongLong());
+}
+
+TEST_P(DbTest, DeletedIdentifiersAreNotGivenOut)
+{
+    // The backup walks identifiers up to lastid; one given out twice would
+    // put a new document under an old one's backup range.
+    auto factory = Connected();
+    const QString first = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    OpenById<ArDokument>(*factory, first)->sys_DeleteId(first);
+    const QString second = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("2"));
+    EXPECT_GT(second.toLongLong(), first.toLongLong());
+}
+
+TEST_P(DbTest, BackupInfoIsRecordedOnlyForARange)
+{
+    auto factory = Connected();
+    auto cls = ClassObjectOf<ArDokumenteClass>(*factory);
+    EXPECT_FALSE(cls->SetBackupInfo(QStringLiteral("202401MO"), 1, 5).isEmpty());
+    EXPECT_FALSE(cls->SetBackupInfo(QStringLiteral("202401MO"), 7, 7).isEmpty());
+    EXPECT_TRUE(cls->SetBackupInfo(QStringLiteral("202401MO"), 5, 1).isEmpty());
+    EXPECT_TRUE(cls->SetBackupInfo(QString(), 1, 5).isEmpty());
+    QSqlQuery rows = Raw(kNamespaceArchiv, QStringLiteral("SELECT dvdid, von, bis FROM ar_backupinfo ORDER BY id"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(1).toLongLong(), 1);
+    EXPECT_EQ(rows.value(2).toLongLong(), 5);
+    ASSERT_TRUE(rows.next());
+    EXPECT_FALSE(rows.next());
+}
+
+TEST_P(DbTest, ImageTypeComesFromTheStoredStream)
+{
+    struct Case {
+        QByteArray dok;
+        const char *type;
+    } cases[] = {
+        {QByteArray("%PDF-1.2\r\n%\xe2\xe3"), "pdf"},
+        {QByteArray("II*\0\x08\0\0\0", 8), "tif"},
+        {QByteArray("MM\0*\0\0\0\x08", 8), "tif"},
+        {QByteArray("\x1b" "E\x1b&l0O"), ""},
+        {QByteArray(), ""},
+    };
+    auto factory = Connected();
+    for (const Case &c : cases) {
+        const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"), QDate(2024, 3, 1), c.dok);
+        EXPECT_EQ(OpenById<ArDokument>(*factory, id)->GetDoktyp(id), QString::fromLatin1(c.type)) << c.type;
+    }
+}
+
+TEST_P(DbTest, DiscRecordsAreAddedListedUpdatedAndDeleted)
+{
+    auto factory = Connected();
+    auto dvd = ClassObjectOf<ArDvdClass>(*factory);
+    EXPECT_FALSE(dvd->DvDAdd(QString()));
+    ASSERT_TRUE(dvd->DvDAdd(QStringLiteral("202401MO")));
+    ASSERT_TRUE(dvd->DvDAdd(QStringLiteral("202401DI")));
+    today_ = QDate(2024, 3, 6);
+    dvd->SetLastbackup(QStringLiteral("202401DI"));
+
+    struct Row {
+        qint64 number;
+        QString id;
+        QDate created, last;
+    };
+    auto liste = [&] {
+        std::vector<Row> rows;
+        auto query = factory->openQuery(QStringLiteral("AR.DvD"), QStringLiteral("Liste"));
+        query->execute();
+        while (query->next()) {
+            EXPECT_EQ(query->column(1).toString(), query->column(2).toString());
+            rows.push_back({query->column(2).toLongLong(), query->column(3).toString(), query->column(4).toDate(),
+                            query->column(5).isNull() ? QDate() : query->column(5).toDate()});
+        }
+        query->close();
+        return rows;
+    };
+    std::vector<Row> rows = liste();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, QStringLiteral("202401MO"));
+    EXPECT_EQ(rows[0].created, QDate(2024, 3, 4));
+    EXPECT_TRUE(rows[0].last.isNull());
+    EXPECT_EQ(rows[1].id, QStringLiteral("202401DI"));
+    EXPECT_EQ(rows[1].last, QDate(2024, 3, 6));
+    EXPECT_LT(rows[0].number, rows[1].number);
+
+    EXPECT_EQ(dvd->GetDvdId(rows[1].number), QStringLiteral("202401DI"));
+    EXPECT_TRUE(dvd->GetDvdId(rows[1].number + 100).isEmpty());
+    EXPECT_TRUE(dvd->DvDKill(rows[0].number));
+    EXPECT_FALSE(dvd->DvDKill(rows[0].number));
+    rows = liste();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, QStringLiteral("202401DI"));
+}
+
+TEST_P(DbTest, IndexEntriesAreStoredWithTheirKind)
+{
+    auto factory = Connected();
+    const QString id = SaveNewDocument(*factory, QStringLiteral("3"), QStringLiteral("1"));
+    auto extind = ClassObjectOf<ArExtindClass>(*factory);
+    extind->setind(QStringLiteral("3"), QStringLiteral("A|1"), id);
+    extind->SetIndRE(QStringLiteral("3"), QStringLiteral("K|2"), QStringLiteral("17"), id);
+    extind->SetIndER(QStringLiteral("3"), QStringLiteral("L|3"), QString(), id);
+    extind->SetExtind(QStringLiteral("3"), QStringLiteral("Seite : 1"), id);
+    EXPECT_THROW(extind->setind(QStringLiteral("3"), QStringLiteral("x"), QStringLiteral("kein")), DbError);
+
+    QSqlQuery rows = Raw(kNamespaceArchiv,
+                         QStringLiteral("SELECT art, text, rest, firma, dok_id FROM ar_extind ORDER BY id"));
+    const char *expected[][3] = {{"setind", "A|1", ""}, {"RE", "K|2", "17"}, {"ER", "L|3", ""}, {"extind", "Seite : 1", ""}};
+    for (const auto &row : expected) {
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.value(0).toString(), QString::fromLatin1(row[0]));
+        EXPECT_EQ(rows.value(1).toString(), QString::fromLatin1(row[1]));
+        EXPECT_EQ(rows.value(2).toString(), QString::fromLatin1(row[2]));
+        EXPECT_EQ(rows.value(3).toString(), QStringLiteral("3"));
+        EXPECT_EQ(rows.value(4).toString(), id);
+    }
+    EXPECT_FALSE(rows.next());
+}
+
+TEST_P(DbTest, WaitingDocumentWrittenByTheDocumentedTablesIsRead)
+{
+    // The merchandise-management system fills these tables itself; its
+    // identifiers are not limited to 16 bits.
+    auto factory = Connected(kNamespaceWws);
+    const QVariant date = GetParam() == Backend::Sqlite ? QVariant(QStringLiteral("2024-03-01")) : QVariant(QDate(2024, 3, 1));
+    Raw(kNamespaceWws,
+        QStringLiteral("INSERT INTO ar_dokumente (id, firma, belart, belnr, datum, cargotyp, dok)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        {qint64(70000), QStringLiteral("1"), QStringLiteral("KJ"), QStringLiteral("42"), date, QStringLiteral("BE"),
+         QByteArray("\x1b" "E\x00text", 7)});
+    Raw(kNamespaceWws, QStringLiteral("INSERT INTO ar_dokpar (dok_id, pos, firma, wert) VALUES (?, ?, ?, ?)"),
+        {qint64(70000), 1, QStringLiteral("1"), QStringLiteral("P")});
+    const struct {
+        int satz, pos;
+        const char *typ, *wert;
+    } cargo[] = {{1, 1, "T", "A"}, {1, 2, "N", "12.5"}, {2, 1, "D", "2024-02-29"}};
+    for (const auto &element : cargo)
+        Raw(kNamespaceWws,
+            QStringLiteral("INSERT INTO ar_cargo (dok_id, satz, pos, typ, wert) VALUES (?, ?, ?, ?, ?)"),
+            {qint64(70000), element.satz, element.pos, QString::fromLatin1(element.typ), QString::fromLatin1(element.wert)});
+
+    const QString id = ClassObjectOf<ArDokumenteClass>(*factory)->FirstID();
+    ASSERT_EQ(id, QStringLiteral("70000"));
+    auto dokument = OpenById<ArDokument>(*factory, id, 4);
+    EXPECT_EQ(dokument->belart, QStringLiteral("KJ"));
+    EXPECT_EQ(dokument->Datum, QDate(2024, 3, 1));
+    EXPECT_EQ(dokument->Picsw, 0);
+    EXPECT_EQ(dokument->dok().Bytes(), QByteArray("\x1b" "E\x00text", 7));
+    EXPECT_EQ(dokument->Par().count(), 1);
+    ASSERT_EQ(dokument->GetCargoAnz(id), 2);
+    EXPECT_DOUBLE_EQ(dokument->GetCargo(id, 1).item(2).toDouble(), 12.5);
+    EXPECT_EQ(dokument->GetCargo(id, 2).item(1), QVariant(QDate(2024, 2, 29)));
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->lastid(), 70000);
+
+    dokument->sys_Close();
+    dokument->sys_DeleteId(id);
+    QSqlQuery left = Raw(kNamespaceWws,
+                         QStringLiteral("SELECT (SELECT COUNT(*) FROM ar_cargo) + (SELECT COUNT(*) FROM ar_dokpar)"));
+    ASSERT_TRUE(left.next());
+    EXPECT_EQ(left.value(0).toInt(), 0) << "the deleted document's cargo and parameters stay behind";
+}
+
+std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
+{
+    return info.param == Backend::Sqlite ? "sqlite" : "postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, DbTest, ::testing::Values(Backend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Postgres, DbTest, ::testing::Values(Backend::Postgres), BackendName);
+
+TEST(WeekdayCode, WeekendUsesFriday)
+{
+    // 2024-03-04 is a Monday.
+    const char *codes[] = {"MO", "DI", "MI", "DO", "FR", "FR", "FR"};
+    for (int day = 0; day < 7; ++day)
+        EXPECT_EQ(WeekdayCode(QDate(2024, 3, 4).addDays(day)), QString::fromLatin1(codes[day])) << day;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Starts or stops the throw-away PostgreSQL server of the archive tests.
+#   pg_fixture.sh start STATEFILE   initdb into a new folder under /tmp, start the
+#                                   server on a free local port (socket in that
+#                                   folder), write "port" and "folder" lines
+#   pg_fixture.sh stop STATEFILE    stop that server and remove its folder
+# PostgreSQL refuses to run as root, so as root the server runs as "postgres".
+set -euo pipefail
+action=$1
+state=$2
+
+bindir=$(pg_config --bindir 2>/dev/null || true)
+if [ ! -x "$bindir/initdb" ]; then
+    bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+fi
+
+as_server_user() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u postgres -- "$@"
+    else
+        "$@"
+    fi
+}
+
+stop_server() {
+    local folder=$1
+    if [ -d "$folder/data" ]; then
+        as_server_user "$bindir/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$folder"
+}
+
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+case $action in
+start)
+    folder=$(mktemp -d /tmp/tolvane-pg.XXXXXX)
+    trap 'stop_server "$folder"; rm -f "$state"' ERR
+    if [ "$(id -u)" -eq 0 ]; then
+        chown postgres "$folder"
+    fi
+    chmod 700 "$folder"
+    as_server_user "$bindir/initdb" -D "$folder/data" -U tolvane_test -A trust -E UTF8 --no-sync \
+        >"$folder/initdb.log" 2>&1
+    started=
+    for attempt in 1 2 3 4 5 6 7 8; do
+        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        port_in_use "$port" && continue
+        if as_server_user "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+            -o "-p $port -k $folder -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null; then
+            started=yes
+            break
+        fi
+    done
+    if [ -z "$started" ]; then
+        cat "$folder/server.log" >&2 || true
+        false
+    fi
+    mkdir -p "$(dirname "$state")"
+    printf '%s\n%s\n' "$port" "$folder" >"$state"
+    echo "PostgreSQL on 127.0.0.1:$port ($folder)"
+    ;;
+stop)
+    if [ -f "$state" ]; then
+        stop_server "$(sed -n 2p "$state")"
+        rm -f "$state"
+    fi
+    ;;
+*)
+    echo "usage: $0 start|stop STATEFILE" >&2
+    exit 2
+    ;;
+esac
