@@ -154,6 +154,17 @@ TEST_F(InterpreterLoop, WhichBytesPrint)
     font->Substitute = 1;
 }
 
+TEST_F(InterpreterLoop, UnfinishedPictureIsDiscardedAtTheEndOfTheRun)
+{
+    Interpret("\x1b*r1A\x1b*b2Wxy");
+    ASSERT_TRUE(PCL_RasterInProgress());
+    int open = FilesOpen;
+    PCL_ReleaseState();
+    EXPECT_FALSE(PCL_RasterInProgress());
+    EXPECT_EQ(FilesOpen, open - 1);
+    PCL_InitState();    /* for the fixture's own release */
+}
+
 TEST_F(InterpreterLoop, StopsAtThePageLimit)
 {
     /* With a limit of 2 the loop stops before the byte after the second
