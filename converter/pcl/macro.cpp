@@ -36,7 +36,7 @@ enum { MACRO_RUN_LIMIT = 16, MACRO_DEFINE_LIMIT = MACRO_RUN_LIMIT + 4 };
    for the cost of opening it (so at most 131072 runs) -- well beyond a real
    job, such as an overlay and ten calls of small macros on each of 10,000
    pages.  Runs beyond that are refused with one warning. */
-static const uint64_t MACRO_REPLAY_BUDGET = 256ull << 20;
+uint64_t MacroReplayBudget = 256ull << 20;
 static const uint64_t MACRO_RUN_MIN_COST = 2048;
 static const uint64_t MACRO_BUDGET_SPENT = UINT64_MAX;
 
@@ -46,9 +46,9 @@ static int PCL_ChargeMacroRun(uint32_t size)
 {
     const uint64_t cost = size > MACRO_RUN_MIN_COST ? size : MACRO_RUN_MIN_COST;
     if (PCL.MacroBytesReplayed == MACRO_BUDGET_SPENT) return 0;
-    if (PCL.MacroBytesReplayed + cost > MACRO_REPLAY_BUDGET) {
+    if (PCL.MacroBytesReplayed + cost > MacroReplayBudget) {
         LogMessage(LOG_WARNING, "Macros replayed more than %u MB, further macro runs ignored",
-                   (unsigned)(MACRO_REPLAY_BUDGET >> 20));
+                   (unsigned)(MacroReplayBudget >> 20));
         PCL.MacroBytesReplayed = MACRO_BUDGET_SPENT;
         return 0;
     }

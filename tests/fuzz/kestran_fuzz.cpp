@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const char *made = mkdtemp(templ);
     if (!made) abort();
     WorkDir = made;
+    /* A self-replaying macro may legally run up to the job's replay budget;
+       a smaller budget keeps such inputs well inside the time-out. */
+    MacroReplayBudget = 8u << 20;
     /* Temporary page, raster and macro files go to a directory of their own. */
     setenv("TMP", (WorkDir + "/tmp").c_str(), 1);
     setenv("PDFTMP", (WorkDir + "/tmp").c_str(), 1);
