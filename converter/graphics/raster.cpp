@@ -164,23 +164,30 @@ static void PCL_StoreRepeated(RowReader *r, int v, int n)
     r->Pos += n;
 }
 
-/* Copies up to n literal bytes of the transfer to the write position. */
+/* Copies up to n literal bytes of the transfer to the write position, in
+   one read; bytes that would fall at or beyond byte 1050 are read and
+   dropped. */
 static void PCL_CopyLiteral(RowReader *r, int n)
 {
-    while (n-- > 0 && r->Left > 0) {
-        int v = PCL_NextRowByte(r);
-        if (r->Ended) return;
-        PCL_StoreRepeated(r, v, 1);
+    if (n > r->Left) n = r->Left;
+    if (n <= 0) return;
+    int room = RASTER_ROW_BYTES - r->Pos;
+    int stored = n < room ? n : room;
+    int got = (int)PCL_ReadBytes(r->Source, PCL.Raster.SeedRow + r->Pos, (uint32_t)stored);
+    r->Pos += got;
+    r->Left -= got;
+    if (got < stored) {
+        r->Ended = 1;
+        return;
     }
+    for (int i = stored; i < n && !r->Ended; i++) PCL_NextRowByte(r);
 }
 
-/* Acts on one command byte b of the current compression method. */
+/* Acts on one command byte b of the current compression method (an
+   unencoded row is read whole by PCL_RasterData). */
 static void PCL_DecodeCommand(RowReader *r, int b)
 {
     switch (PCL.Raster.Compression) {
-    case 0: /* unencoded */
-        PCL_StoreRepeated(r, b, 1);
-        break;
     case 1: /* run-length pairs: repeat count - 1, byte */
         if (r->Left > 0) {
             int v = PCL_NextRowByte(r);
@@ -235,6 +242,10 @@ void PCL_RasterData(Stream *source, int count)
             PCL_NextRowByte(&r);
             if (r.Ended) return;
         }
+    } else if (PCL.Raster.Compression == 0 && PCL.Raster.Stream.File) {
+        /* Unencoded: the transfer is the row itself. */
+        PCL_CopyLiteral(&r, r.Left);
+        if (r.Ended) return;
     } else {
         while (r.Left > 0) {
             int b = PCL_NextRowByte(&r);
@@ -271,6 +282,35 @@ static void PCL_WriteRunLengthRow(const uint8_t *row, int length)
         i += run;
     }
     StreamWrite(&PDF.PageStream, out, n);
+}
+
+/* Records read back per block: 64 rows of 1050 bytes. */
+enum { RASTER_READ_ROWS = 64 };
+static uint8_t RowBlock[RASTER_READ_ROWS][RASTER_ROW_BYTES];
+
+/* Reads count records from record first on into RowBlock; returns the
+   bytes read, 0 when the file cannot be positioned. */
+static size_t PCL_ReadRowRecords(Stream *rowFile, int first, int count)
+{
+    if (fseek(rowFile->File, static_cast<long>(first) * RASTER_ROW_BYTES, SEEK_SET) != 0) return 0;
+    return fread(RowBlock, 1, static_cast<size_t>(count) * RASTER_ROW_BYTES, rowFile->File);
+}
+
+/* Writes record index of RowBlock as one image row: its first rowBytes
+   bytes.  What a block that read short (got bytes) lacks is completed with
+   0 (no ink), so the image always carries exactly W x H samples. */
+static void PCL_WriteImageRow(int index, size_t got, int rowBytes, int runLength)
+{
+    uint8_t *row = RowBlock[index];
+    size_t start = static_cast<size_t>(index) * RASTER_ROW_BYTES;
+    size_t have = got > start ? got - start : 0;
+    if (have < static_cast<size_t>(rowBytes)) memset(row + have, 0, rowBytes - have);
+    /* Set dots paint: an image mask paints where the sample is 0. */
+    for (int k = 0; k < rowBytes; k++) row[k] = static_cast<uint8_t>(255 - row[k]);
+    if (runLength)
+        PCL_WriteRunLengthRow(row, rowBytes);
+    else
+        StreamWrite(&PDF.PageStream, row, rowBytes);
 }
 
 void PCL_EndRaster()
@@ -327,20 +367,12 @@ void PCL_EndRaster()
     if (runLength) StreamWriteText(page, "/F [/RL] ");
     StreamWriteText(page, "/IM true ID ");
 
-    /* Bottom row first.  A record that reads short is completed with 0
-       (no ink), so the image always carries exactly W x H samples. */
-    uint8_t row[RASTER_ROW_BYTES];
-    for (int i = rows - 1; i >= 0; i--) {
-        size_t got = 0;
-        if (fseek(rowFile->File, static_cast<long>(i) * RASTER_ROW_BYTES, SEEK_SET) == 0)
-            got = fread(row, 1, rowBytes, rowFile->File);
-        if (got < static_cast<size_t>(rowBytes)) memset(row + got, 0, rowBytes - got);
-        /* Set dots paint: an image mask paints where the sample is 0. */
-        for (int k = 0; k < rowBytes; k++) row[k] = static_cast<uint8_t>(255 - row[k]);
-        if (runLength)
-            PCL_WriteRunLengthRow(row, rowBytes);
-        else
-            StreamWrite(page, row, rowBytes);
+    /* Bottom row first, read back a block of records at a time: one seek
+       per row would make the file's buffer refill on every row. */
+    for (int last = rows - 1; last >= 0; last -= RASTER_READ_ROWS) {
+        int first = last >= RASTER_READ_ROWS ? last - RASTER_READ_ROWS + 1 : 0;
+        size_t got = PCL_ReadRowRecords(rowFile, first, last - first + 1);
+        for (int i = last; i >= first; i--) PCL_WriteImageRow(i - first, got, rowBytes, runLength);
     }
     if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
     StreamWriteText(page, "\r\nEI Q\r\n");

@@ -32,6 +32,16 @@ inline int PCL_PeekByte(Stream *source)
     return c;
 }
 
+/* Reads up to count bytes of a payload into buffer at once; fewer only at
+   the end of the input.  Returns the bytes read. */
+inline uint32_t PCL_ReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
+{
+    if (!source->File || count == 0) return 0;
+    uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
+    if (source == &PCL.InStream) PCL.InputCount += (int)got;
+    return got;
+}
+
 /* ---- start-up, reader and dispatch */
 
 /* Sets every interpreter field to its start value, builds the font table
