@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -218,10 +217,10 @@ void StreamWriteText(Stream *stream, const char *text)
 }
 
 /* ---- formatting.  Content streams are mostly numbers written with "%.2f"
-   and "%i"; the C library's general float conversion is by far the
-   slowest part of writing them, so the conversions the converter uses are
-   done here and give exactly the C library's text.  Anything else (other
-   flags, conversions or precisions) goes to vsnprintf. */
+   and "%i"; the C library's general conversion is by far the slowest part
+   of writing them, so the conversions the converter uses are done here and
+   give exactly the C library's text.  A format with anything else (other
+   flags, conversions or precisions) goes to vsnprintf whole. */
 
 struct FormatOut {
     char *Text;
@@ -232,19 +231,29 @@ struct FormatOut {
     }
     void Put(const char *p, size_t n)
     {
-        while (n--) Put(*p++);
+        size_t room = Size - 1 - Length;
+        if (n > room) n = room;
+        memcpy(Text + Length, p, n);
+        Length += n;
+    }
+    void Pad(char c, int n)
+    {
+        while (n-- > 0) Put(c);
     }
 };
+
+static int StreamIsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 /* Sign and digits, padded to the width: zeros go behind the sign. */
 static void StreamFormatPadded(FormatOut *out, int negative, const char *digits, size_t count, int width, int zero)
 {
     int pad = width - (int)count - negative;
-    if (!zero)
-        while (pad-- > 0) out->Put(' ');
+    if (!zero) out->Pad(' ', pad);
     if (negative) out->Put('-');
-    if (zero)
-        while (pad-- > 0) out->Put('0');
+    if (zero) out->Pad('0', pad);
     out->Put(digits, count);
 }
 
@@ -279,41 +288,38 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     size_t c = StreamUnsignedDigits(end, n, 10, 0);
     while ((int)c < prec + 1) *(end - ++c) = '0';
     char *start = end - c;
-    size_t intDigits = c - prec, k = 0;
-    for (size_t i = 0; i < intDigits; i++) digits[k++] = start[i];
+    size_t intDigits = c - prec;
+    memcpy(digits, start, intDigits);
+    size_t k = intDigits;
     if (prec) {
         digits[k++] = '.';
-        for (size_t i = intDigits; i < c; i++) digits[k++] = start[i];
+        memcpy(digits + k, start + intDigits, prec);
+        k += prec;
     }
     *count = k;
     *negative = std::signbit(v);
     return 1;
 }
 
-/* 1 when every conversion of the format is one StreamFormat does. */
-static int StreamFormatSupported(const char *f)
+static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int zero)
 {
-    for (; *f; f++) {
-        if (*f != '%') continue;
-        f++;
-        if (*f == '%') continue;
-        if (*f == '0') f++;
-        while (isdigit((unsigned char)*f)) f++;
-        int precision = 0;
-        if (*f == '.') {
-            precision = 1;
-            f++;
-            while (isdigit((unsigned char)*f)) f++;
-        }
-        if (*f == 'l') f++;
-        if (*f == 'f') continue;
-        if (precision) return 0;
-        if (!strchr("diuxXcs", *f) || !*f) return 0;
+    char digits[64];
+    size_t count;
+    int negative;
+    if (prec < 0) prec = 6;
+    if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
+        StreamFormatPadded(out, negative, digits, count, width, zero);
+        return;
     }
-    return 1;
+    char spec[32], one[400];
+    snprintf(spec, sizeof spec, "%%%s%d.%df", zero ? "0" : "", width, prec);
+    int n = snprintf(one, sizeof one, spec, v);
+    if (n > 0) out->Put(one, std::min((size_t)n, sizeof one - 1));
 }
 
-static size_t StreamFormat(char *text, size_t size, const char *f, va_list args)
+/* Formats into text in one pass; returns the length, or -1 at the first
+   conversion it does not do (the caller then formats with vsnprintf). */
+static long StreamFormat(char *text, size_t size, const char *f, va_list args)
 {
     FormatOut out = {text, size, 0};
     for (; *f; f++) {
@@ -328,13 +334,18 @@ static size_t StreamFormat(char *text, size_t size, const char *f, va_list args)
         }
         int zero = 0, width = 0, prec = -1, isLong = 0;
         if (*f == '0') zero = 1, f++;
-        while (isdigit((unsigned char)*f)) width = width * 10 + (*f++ - '0');
+        while (StreamIsDigit(*f)) width = width * 10 + (*f++ - '0');
         if (*f == '.') {
             prec = 0;
             f++;
-            while (isdigit((unsigned char)*f)) prec = prec * 10 + (*f++ - '0');
+            while (StreamIsDigit(*f)) prec = prec * 10 + (*f++ - '0');
         }
         if (*f == 'l') isLong = 1, f++;
+        if (*f == 'f') {
+            StreamFormatReal(&out, va_arg(args, double), width, prec, zero);
+            continue;
+        }
+        if (prec >= 0) return -1;
         char digits[64];
         char *end = digits + sizeof digits;
         switch (*f) {
@@ -365,38 +376,23 @@ static size_t StreamFormat(char *text, size_t size, const char *f, va_list args)
             StreamFormatPadded(&out, 0, v, strlen(v), width, 0);
             break;
         }
-        case 'f': {
-            double v = va_arg(args, double);
-            if (prec < 0) prec = 6;
-            size_t count;
-            int negative;
-            if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
-                StreamFormatPadded(&out, negative, digits, count, width, zero && std::isfinite(v));
-            } else {
-                char spec[32], one[400];
-                snprintf(spec, sizeof spec, "%%%s%d.%df", zero ? "0" : "", width, prec);
-                int n = snprintf(one, sizeof one, spec, v);
-                if (n > 0) out.Put(one, std::min((size_t)n, sizeof one - 1));
-            }
-            break;
-        }
+        default:
+            return -1;
         }
     }
     out.Text[out.Length] = 0;
-    return out.Length;
+    return (long)out.Length;
 }
 
 void StreamPrintf(Stream *stream, const char *format, ...)
 {
     char text[FORMAT_SIZE];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    int length;
-    if (StreamFormatSupported(format)) {
-        length = (int)StreamFormat(text, sizeof text, format, args);
-    } else {
-        length = vsnprintf(text, sizeof text, format, args);
-    }
+    va_copy(again, args);
+    long length = StreamFormat(text, sizeof text, format, args);
+    if (length < 0) length = vsnprintf(text, sizeof text, format, again);
+    va_end(again);
     va_end(args);
     /* A text of 1024 bytes or more is cut to its first 1023 bytes. */
     if (length < 0) return;
