@@ -21,11 +21,21 @@ void PCL_InitFonts();
 void PCL_ReleaseFonts();
 
 FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths);
+/* The record of the current font, or null when there is none; only
+   PointToBestFont reports a missing font. */
+inline FontRecord *CurrentFontRecord()
+{
+    int i = PCL.CurrentFont;
+    return i >= 0 && i < MaxFont && Fonts[i] && !Fonts[i]->Deleted ? Fonts[i] : nullptr;
+}
 FontRecord *PointToBestFont();
 void FindBestFont(const FontRecord *request);
 void SetFontHMI(const FontRecord *request);
 void SelectBestFont();
+/* Advance of code in the current font (FontCharWidthOf: in font), in
+   inches at the active request's height; 0 when the font lacks it. */
 int FontCharWidth(int code, double *width);
+int FontCharWidthOf(const FontRecord *font, int code, double *width);
 void PCL_DefaultFonts();
 void PCL_DesignateDefaultFont(int primary);
 void PCL_SelectFontById(int primary, int id);
@@ -62,6 +72,17 @@ void SymbolUserDefinedSets();
 /* ---- text output */
 
 void PDF_TextOut(int byte);
+
+/* A run of printable bytes between two commands shares the font and the
+   requested symbol set, so they are looked up once: PDF_StartTextRun
+   returns 0 when there is no current font (PDF_TextOut then reports it),
+   and PDF_TextRunOut prints one byte of the run as PDF_TextOut does. */
+struct TextRun {
+    FontRecord *Font;
+    int RequestedSet;
+};
+int PDF_StartTextRun(TextRun *run);
+void PDF_TextRunOut(const TextRun *run, int byte);
 void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd);
 void PDF_WriteRotation(Stream *stream, int direction, double x, double y);
 void PCL_UnderlineOn();

@@ -170,11 +170,9 @@ void PCL_ReleaseFonts()
 
 FontRecord *PointToBestFont()
 {
-    if (PCL.CurrentFont >= 0 && PCL.CurrentFont < MaxFont && Fonts[PCL.CurrentFont] &&
-        !Fonts[PCL.CurrentFont]->Deleted)
-        return Fonts[PCL.CurrentFont];
-    LogMessage(LOG_TECH, "PointToBestFont failed! Best=%i MaxFont=%i", PCL.CurrentFont, MaxFont);
-    return nullptr;
+    FontRecord *font = CurrentFontRecord();
+    if (!font) LogMessage(LOG_TECH, "PointToBestFont failed! Best=%i MaxFont=%i", PCL.CurrentFont, MaxFont);
+    return font;
 }
 
 /* ---- selection */
@@ -262,8 +260,12 @@ void FindBestFont(const FontRecord *request)
 
 int FontCharWidth(int code, double *width)
 {
+    return FontCharWidthOf(PointToBestFont(), code, width);
+}
+
+int FontCharWidthOf(const FontRecord *font, int code, double *width)
+{
     *width = 0;
-    const FontRecord *font = PointToBestFont();
     if (!font || code < 0 || code > 255) return 0;
     int32_t w = font->Widths[code];
     if (w == 0) return 0;

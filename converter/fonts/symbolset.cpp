@@ -119,6 +119,8 @@ int SymbolTextCode(int byte, int requestedSet, int codeShift)
 int SymbolFontCode(int byte, int requestedSet, const FontRecord *font)
 {
     int fontSet = font->SymbolSet;
+    /* Every translation below is between two different sets. */
+    if (fontSet == requestedSet) return byte;
     int fontLatin1 = SymbolIsLatin1(fontSet);
     int requestLatin1 = SymbolIsLatin1(requestedSet);
     if (requestedSet == SYMSET_8U && fontLatin1) return SymbolLookup(byte, Roman8ToAnsi);

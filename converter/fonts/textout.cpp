@@ -38,10 +38,10 @@ void PDF_FillRectangle(double x, double y, double width, double height, int line
 
 /* Advance of one character in PCL units: its width for a proportional font
    that knows it, else one HMI (always for the space). */
-static double PDF_CharAdvance(int spacing, int code)
+static double PDF_CharAdvance(const FontRecord *font, int spacing, int code)
 {
     double width;
-    if (spacing != 0 && code != 32 && FontCharWidth(code, &width))
+    if (spacing != 0 && code != 32 && FontCharWidthOf(font, code, &width))
         return PCL.UnitsPerInch * width;
     return PCL.UnitsPerInch * PCL.HMI;
 }
@@ -153,11 +153,11 @@ static void PDF_TextPut(int code, FontRecord *font)
 
 /* PC-8 code 196 is a horizontal line: drawn as a bar across the character
    cell, a little below the middle of the x-height. */
-static void PDF_DrawLineCharacter()
+static void PDF_DrawLineCharacter(const FontRecord *font)
 {
     double h = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
     PDF_EndText();
-    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, PDF_CharAdvance(1, 48), h / 20, 1);
+    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, PDF_CharAdvance(font, 1, 48), h / 20, 1);
     PDF.PageHasContent = 1;
 }
 
@@ -241,25 +241,35 @@ static void PDF_DrawCharBox(const FontRecord *font, int code)
     PDF.PageHasContent = 1;
 }
 
-void PDF_TextOut(int byte)
+/* The first character printed after underlining was switched on marks
+   where the underline starts. */
+static void PDF_MarkUnderlineStart()
 {
     if (PCL.Underline && PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999) {
         PCL.UnderlineStartX = PCL.CursorX;
         PCL.UnderlineStartY = PCL.CursorY;
     }
-    int requestedSet = ActiveRequest()->SymbolSet;
-    FontRecord *font = PointToBestFont();
-    if (!font) {
-        LogMessage(LOG_TECH, "PointToBestFont returned NULL in PDF_TextOut!");
-        return;
-    }
+}
+
+int PDF_StartTextRun(TextRun *run)
+{
+    run->Font = CurrentFontRecord();
+    run->RequestedSet = ActiveRequest()->SymbolSet;
+    return run->Font != nullptr;
+}
+
+void PDF_TextRunOut(const TextRun *run, int byte)
+{
+    PDF_MarkUnderlineStart();
+    int requestedSet = run->RequestedSet;
+    FontRecord *font = run->Font;
     int fontCode = SymbolFontCode(byte, requestedSet, font);
     int textCode = SymbolTextCode(byte, requestedSet, font->CodeShift);
-    double advance = PDF_CharAdvance(font->Spacing, fontCode);
+    double advance = PDF_CharAdvance(font, font->Spacing, fontCode);
 
     if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
         if (requestedSet == SYMSET_10U && byte == 196)
-            PDF_DrawLineCharacter();
+            PDF_DrawLineCharacter(font);
         else
             PDF_TextPut(textCode, font);
     } else if (Settings.OutlineChars) {
@@ -275,6 +285,18 @@ void PDF_TextOut(int byte)
     default: PCL.CursorX += advance; break;
     }
     PCL.LastAdvance = advance;
+}
+
+void PDF_TextOut(int byte)
+{
+    TextRun run;
+    if (PDF_StartTextRun(&run)) {
+        PDF_TextRunOut(&run, byte);
+        return;
+    }
+    PDF_MarkUnderlineStart();
+    PointToBestFont(); /* reports the missing font */
+    LogMessage(LOG_TECH, "PointToBestFont returned NULL in PDF_TextOut!");
 }
 
 void PCL_UnderlineOn()

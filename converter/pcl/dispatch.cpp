@@ -745,15 +745,34 @@ static const CommandEntry Commands[] = {
 #undef CMD
 #undef CMD_RANGE
 
+/* A job repeats a handful of commands thousands of times, and the table is
+   searched from the top; the answers (unrecognised ones too) are kept in a
+   small cache by group and terminator.  The table never changes. */
+struct CommandCacheSlot {
+    int Key, Terminator;
+    const CommandEntry *Entry;
+    int Valid;
+};
+enum { COMMAND_CACHE_SLOTS = 256 };
+static CommandCacheSlot CommandCache[COMMAND_CACHE_SLOTS];
+
+static const CommandEntry *PCL_SearchCommands(int key, int terminator)
+{
+    for (const CommandEntry &e : Commands)
+        if (e.Key == key && terminator >= e.First && terminator <= e.Last) return &e;
+    return nullptr;
+}
+
 static const CommandEntry *PCL_FindCommand(const char *group, int terminator)
 {
     int key = GroupKey(group);
     /* Groups have at most two characters; anything longer is no group of
        the table. */
     if (group[0] && group[1] && group[2]) return nullptr;
-    for (const CommandEntry &e : Commands)
-        if (e.Key == key && terminator >= e.First && terminator <= e.Last) return &e;
-    return nullptr;
+    CommandCacheSlot &slot = CommandCache[(unsigned)(key * 31 + terminator) % COMMAND_CACHE_SLOTS];
+    if (!slot.Valid || slot.Key != key || slot.Terminator != terminator)
+        slot = {key, terminator, PCL_SearchCommands(key, terminator), 1};
+    return slot.Entry;
 }
 
 const char *PCL_CommandName(const char *group, int terminator)

@@ -196,6 +196,37 @@ static void PCL_OptionalCharacter(int byte)
     if (font && font->Substitute == 0) PDF_TextOut(byte);
 }
 
+/* Bytes that print as themselves: all but ESC and the control codes the
+   loop below acts on. */
+static int PCL_IsPlainText(int c)
+{
+    switch (c) {
+    case EOF: case 0: case 8: case 9: case 10: case 12: case 13: case 14: case 15: case 17: case ESC: case 255:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+/* Prints c and the printable bytes that follow it as one text run, so that
+   the font is looked up once per run rather than per byte.  The byte that
+   ends the run is pushed back for the loop.  Nothing in a run can end a
+   page or start a macro recording, so the loop's checks hold for it. */
+static void PCL_PrintRun(Stream *source, int c)
+{
+    TextRun run;
+    if (!PDF_StartTextRun(&run)) {
+        PDF_TextOut(c); /* reports the missing font */
+        return;
+    }
+    for (;;) {
+        PDF_TextRunOut(&run, c);
+        c = PCL_ReadByte(source);
+        if (!PCL_IsPlainText(c)) break;
+    }
+    PCL_UnreadByte(source, c);
+}
+
 void PCL_Interpret(Stream *source, Stream *record)
 {
     for (;;) {
@@ -234,7 +265,7 @@ void PCL_Interpret(Stream *source, Stream *record)
             break;
         case 17:
         case 255: PCL_OptionalCharacter(c); break;
-        default: PDF_TextOut(c); break;
+        default: PCL_PrintRun(source, c); break;
         }
     }
 }

@@ -13,7 +13,18 @@ void StreamClose(Stream *stream);
 void StreamWrite(Stream *stream, const void *data, uint32_t count);
 void StreamWriteText(Stream *stream, const char *text);
 void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void StreamPutByte(Stream *stream, int byte);
+/* One byte; text output writes most characters this way, so the write to
+   an uncompressed file is inline and the rest goes to StreamPutByteOther. */
+void StreamPutByteOther(Stream *stream, int byte);
+inline void StreamPutByte(Stream *stream, int byte)
+{
+    if (stream->Kind != STREAM_FILE || stream->Deflate || !stream->File) {
+        StreamPutByteOther(stream, byte);
+        return;
+    }
+    putc_unlocked(byte, stream->File);
+    stream->Size++;
+}
 void StreamWriteRaw(Stream *stream, const void *data, uint32_t count);
 void StreamFlushDeflate(Stream *stream);
 int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,

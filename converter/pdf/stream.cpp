@@ -192,7 +192,7 @@ void StreamWrite(Stream *stream, const void *data, uint32_t count)
     else StreamWriteRaw(stream, data, count);
 }
 
-void StreamPutByte(Stream *stream, int byte)
+void StreamPutByteOther(Stream *stream, int byte)
 {
     if (stream->Kind == STREAM_FILE) {
         if (stream->Deflate) {
@@ -233,7 +233,7 @@ struct FormatOut {
     {
         size_t room = Size - 1 - Length;
         if (n > room) n = room;
-        memcpy(Text + Length, p, n);
+        for (size_t i = 0; i < n; i++) Text[Length + i] = p[i];
         Length += n;
     }
     void Pad(char c, int n)
@@ -257,10 +257,20 @@ static void StreamFormatPadded(FormatOut *out, int negative, const char *digits,
     out->Put(digits, count);
 }
 
+/* The digits of value, written backwards from end; returns their count.
+   Decimal has its own loop: a division by the constant 10 is a multiply. */
 static size_t StreamUnsignedDigits(char *end, unsigned long long value, unsigned base, int upper)
 {
-    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     size_t count = 0;
+    if (base == 10) {
+        do {
+            *--end = (char)('0' + value % 10);
+            value /= 10;
+            count++;
+        } while (value);
+        return count;
+    }
+    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
         *--end = set[value % base];
         value /= base;
@@ -288,13 +298,11 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     size_t c = StreamUnsignedDigits(end, n, 10, 0);
     while ((int)c < prec + 1) *(end - ++c) = '0';
     char *start = end - c;
-    size_t intDigits = c - prec;
-    memcpy(digits, start, intDigits);
-    size_t k = intDigits;
+    size_t intDigits = c - prec, k = 0;
+    for (size_t i = 0; i < intDigits; i++) digits[k++] = start[i];
     if (prec) {
         digits[k++] = '.';
-        memcpy(digits + k, start + intDigits, prec);
-        k += prec;
+        for (size_t i = intDigits; i < c; i++) digits[k++] = start[i];
     }
     *count = k;
     *negative = std::signbit(v);
