@@ -104,6 +104,19 @@ static void PCL_MakeBuiltinRecord(const BuiltinFont &b, FontRecord *font)
     font->CodeShift = 0;
 }
 
+/* ---- remembered choices.  A job switches between a few font requests
+   thousands of times, and scoring the whole table is most of the cost of a
+   font change, so the choice for a request is remembered while the table
+   stays the same.  FontTableVersion changes with every change to what the
+   scoring reads: an entry added or deleted, the table built or freed. */
+
+static uint32_t FontTableVersion = 1;
+
+static void PCL_FontTableChanged()
+{
+    FontTableVersion++;
+}
+
 /* ---- table maintenance */
 
 FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths)
@@ -123,6 +136,7 @@ FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths)
         memset(pFont->Widths, 0, sizeof pFont->Widths);
     for (CharBitmap *&c : pFont->Chars) c = nullptr;
     Fonts[MaxFont++] = pFont;
+    PCL_FontTableChanged();
     return pFont;
 }
 
@@ -137,6 +151,7 @@ void PCL_FreeCharBitmap(CharBitmap *bitmap)
 void PCL_InitFonts()
 {
     MaxFont = 0;
+    PCL_FontTableChanged();
     PCL.CurrentFont = 0;
     PCL.TextOpen = 0;
     PCL.TextInPreStream = 0;
@@ -166,6 +181,7 @@ void PCL_ReleaseFonts()
         Fonts[i] = nullptr;
     }
     MaxFont = 0;
+    PCL_FontTableChanged();
 }
 
 FontRecord *PointToBestFont()
@@ -238,8 +254,45 @@ static int PCL_ScoreFont(const FontRecord *request, const FontRecord *font, uint
     return 1;
 }
 
-void FindBestFont(const FontRecord *request)
+struct FontChoice {
+    uint32_t Version;           /* 0: the slot is empty */
+    int TableSize;              /* MaxFont when chosen */
+    int32_t SymbolSet, Typeface, StrokeWeight, Style, Spacing;
+    double Height, Pitch;
+    int Found;                  /* an entry scored above 0 */
+    int Best;                   /* and this one won */
+};
+enum { FONT_CHOICES = 64 };
+static FontChoice FontChoices[FONT_CHOICES];
+
+static uint64_t PCL_DoubleBits(double v)
 {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+/* The slot of the request's characteristics: the fields the scoring reads. */
+static FontChoice *PCL_FontChoiceSlot(const FontRecord *request)
+{
+    uint64_t h = (uint32_t)request->SymbolSet * 31u + (uint32_t)request->Typeface;
+    h = h * 31u + (uint32_t)request->StrokeWeight * 7u + (uint32_t)request->Style * 3u + (uint32_t)request->Spacing;
+    h = h * 31u + (PCL_DoubleBits(request->Height) >> 32) * 7u + (PCL_DoubleBits(request->Pitch) >> 32);
+    return &FontChoices[h % FONT_CHOICES];
+}
+
+static int PCL_ChoiceMatches(const FontChoice *c, const FontRecord *request)
+{
+    return c->Version == FontTableVersion && c->TableSize == MaxFont && c->SymbolSet == request->SymbolSet &&
+           c->Typeface == request->Typeface && c->StrokeWeight == request->StrokeWeight &&
+           c->Style == request->Style && c->Spacing == request->Spacing && c->Height == request->Height &&
+           c->Pitch == request->Pitch;
+}
+
+/* Scores every entry: the index of the best, or -1 when none scores above 0. */
+static int PCL_ScoreTable(const FontRecord *request)
+{
+    int chosen = -1;
     uint32_t best = 0;
     for (int i = 0; i < MaxFont; i++) {
         const FontRecord *font = Fonts[i];
@@ -248,14 +301,28 @@ void FindBestFont(const FontRecord *request)
         if (!PCL_ScoreFont(request, font, &score)) continue;
         if (score > best) {
             best = score;
-            PCL.CurrentFont = i;
+            chosen = i;
         } else if (score == best && font->Id != -1 && font->Scalable == 0 &&
                    font->SymbolSet == request->SymbolSet) {
             /* A downloaded bitmap font in the requested symbol set wins a
                tie against the fonts before it. */
-            PCL.CurrentFont = i;
+            chosen = i;
         }
     }
+    return chosen;
+}
+
+void FindBestFont(const FontRecord *request)
+{
+    /* A value that is not equal to itself (NaN) is never remembered. */
+    FontChoice *slot = PCL_FontChoiceSlot(request);
+    if (!PCL_ChoiceMatches(slot, request)) {
+        int chosen = PCL_ScoreTable(request);
+        *slot = {FontTableVersion, MaxFont, request->SymbolSet, request->Typeface, request->StrokeWeight,
+                 request->Style, request->Spacing, request->Height, request->Pitch, chosen >= 0, chosen};
+    }
+    /* When nothing scores, the current font stays. */
+    if (slot->Found) PCL.CurrentFont = slot->Best;
 }
 
 int FontCharWidth(int code, double *width)
@@ -342,6 +409,7 @@ void DeleteSoftFonts(int temporaryOnly)
         if (!font || font->Id == -1 || font->Deleted) continue;
         if (temporaryOnly && font->Permanent != 0) continue;
         font->Deleted = 1;
+        PCL_FontTableChanged();
     }
 }
 
@@ -357,7 +425,9 @@ FontRecord *PCL_FindFontById(int id)
 void PCL_DeleteFontById(int id)
 {
     FontRecord *font = PCL_FindFontById(id);
-    if (font) font->Deleted = 1;
+    if (!font) return;
+    font->Deleted = 1;
+    PCL_FontTableChanged();
 }
 
 /* Width scaled from the font's height to the request's, fraction dropped;
