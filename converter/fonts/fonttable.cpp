@@ -262,7 +262,7 @@ struct FontChoice {
     int Found;                  /* an entry scored above 0 */
     int Best;                   /* and this one won */
 };
-enum { FONT_CHOICES = 64 };
+enum { FONT_CHOICES = 64 }; /* the top 6 bits of the hash pick the slot */
 static FontChoice FontChoices[FONT_CHOICES];
 
 static uint64_t PCL_DoubleBits(double v)
@@ -277,8 +277,11 @@ static FontChoice *PCL_FontChoiceSlot(const FontRecord *request)
 {
     uint64_t h = (uint32_t)request->SymbolSet * 31u + (uint32_t)request->Typeface;
     h = h * 31u + (uint32_t)request->StrokeWeight * 7u + (uint32_t)request->Style * 3u + (uint32_t)request->Spacing;
-    h = h * 31u + (PCL_DoubleBits(request->Height) >> 32) * 7u + (PCL_DoubleBits(request->Pitch) >> 32);
-    return &FontChoices[h % FONT_CHOICES];
+    h = h * 31u + PCL_DoubleBits(request->Height);
+    h = h * 31u + PCL_DoubleBits(request->Pitch);
+    /* Multiplied by a large odd constant, every field reaches the top bits. */
+    h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
+    return &FontChoices[h >> 58];
 }
 
 static int PCL_ChoiceMatches(const FontChoice *c, const FontRecord *request)
