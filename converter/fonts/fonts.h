@@ -35,7 +35,6 @@ void SelectBestFont();
 /* Advance of code in the current font (FontCharWidthOf: in font), in
    inches at the active request's height; 0 when the font lacks it. */
 int FontCharWidth(int code, double *width);
-int FontCharWidthOf(const FontRecord *font, int code, double *width);
 void PCL_DefaultFonts();
 void PCL_DesignateDefaultFont(int primary);
 void PCL_SelectFontById(int primary, int id);
@@ -50,6 +49,23 @@ int BaseFontFromName(const FontRecord *font);
 inline double FontResolution(const FontRecord *font)
 {
     return font->Resolution > 0 ? font->Resolution : 300.0;
+}
+
+/* Inline: text output asks for a width for nearly every character. */
+inline int FontCharWidthOf(const FontRecord *font, int code, double *width)
+{
+    *width = 0;
+    if (!font || code < 0 || code > 255) return 0;
+    int32_t w = font->Widths[code];
+    if (w == 0) return 0;
+    if (w == -1) w = 0;
+    double inches = w / FontResolution(font);
+    /* A scalable font copied at height 0 (font control 6 after ESC (s0V)
+       cannot be scaled; its widths are taken as they are rather than
+       turning every position into NaN. */
+    if (font->Scalable && font->Height > 0) inches *= ActiveRequest()->Height / font->Height;
+    *width = inches;
+    return 1;
 }
 
 /* Frees one character bitmap.  A CharBitmap is allocated with MemAlloc,

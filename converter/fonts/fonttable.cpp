@@ -333,22 +333,6 @@ int FontCharWidth(int code, double *width)
     return FontCharWidthOf(PointToBestFont(), code, width);
 }
 
-int FontCharWidthOf(const FontRecord *font, int code, double *width)
-{
-    *width = 0;
-    if (!font || code < 0 || code > 255) return 0;
-    int32_t w = font->Widths[code];
-    if (w == 0) return 0;
-    if (w == -1) w = 0;
-    double inches = w / FontResolution(font);
-    /* A scalable font copied at height 0 (font control 6 after ESC (s0V)
-       cannot be scaled; its widths are taken as they are rather than
-       turning every position into NaN. */
-    if (font->Scalable && font->Height > 0) inches *= ActiveRequest()->Height / font->Height;
-    *width = inches;
-    return 1;
-}
-
 void SetFontHMI(const FontRecord *request)
 {
     const FontRecord *font = PointToBestFont();

@@ -290,12 +290,18 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
        further than that from one half rounds the same way as the exact
        decimal value does. */
     if (scaled >= 1e9) return 0;
-    double whole = std::floor(scaled), fraction = scaled - whole;
+    /* Below 1e9 the whole part fits 32 bits, and truncation is floor. */
+    uint32_t truncated = (uint32_t)scaled;
+    double fraction = scaled - truncated;
     if (std::fabs(fraction - 0.5) < 1e-6) return 0;
-    unsigned long long n = (unsigned long long)whole + (fraction > 0.5);
+    uint32_t n = truncated + (fraction > 0.5);
     char buffer[32];
     char *end = buffer + sizeof buffer;
-    size_t c = StreamUnsignedDigits(end, n, 10, 0);
+    size_t c = 0;
+    do {
+        *(end - ++c) = (char)('0' + n % 10);
+        n /= 10;
+    } while (n);
     while ((int)c < prec + 1) *(end - ++c) = '0';
     char *start = end - c;
     size_t intDigits = c - prec, k = 0;
