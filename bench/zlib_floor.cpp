@@ -5,7 +5,8 @@
  *
  * Reads a PDF written by kestran32 with compressed content streams, inflates
  * every Flate stream and times deflating each one again, one deflate stream
- * per page as the converter does.  Prints the CPU seconds and the bytes.
+ * per page as the converter does.  Prints the CPU seconds (the best of five
+ * passes), the number of streams and the bytes in and out.
  * This is the floor for the converter's compressed runs: it cannot write the
  * same content faster than zlib can compress it.
  */
@@ -85,17 +86,12 @@ static double CpuSeconds()
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-int main(int argc, char **argv)
+/* Deflates every page as one stream, as the converter does; adds up the
+   bytes in and out. */
+static void CompressPages(const std::vector<std::string> &pages, int level, size_t *in, size_t *written)
 {
-    if (argc < 2) {
-        fputs("usage: zlib_floor FILE.pdf [LEVEL]\n", stderr);
-        return 2;
-    }
-    int level = argc > 2 ? atoi(argv[2]) : Z_DEFAULT_COMPRESSION;
-    std::vector<std::string> pages = CompressedStreams(ReadAll(argv[1]));
     std::vector<unsigned char> out(1 << 16);
-    size_t in = 0, written = 0;
-    double start = CpuSeconds();
+    *in = *written = 0;
     for (const std::string &page : pages) {
         z_stream z{};
         deflateInit(&z, level);
@@ -106,11 +102,31 @@ int main(int argc, char **argv)
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(out.size());
             rc = deflate(&z, Z_FINISH);
-            written += out.size() - z.avail_out;
+            *written += out.size() - z.avail_out;
         } while (rc == Z_OK);
         deflateEnd(&z);
-        in += page.size();
+        *in += page.size();
     }
-    printf("%.4f %zu %zu %zu\n", CpuSeconds() - start, pages.size(), in, written);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fputs("usage: zlib_floor FILE.pdf [LEVEL]\n", stderr);
+        return 2;
+    }
+    int level = argc > 2 ? atoi(argv[2]) : Z_DEFAULT_COMPRESSION;
+    std::vector<std::string> pages = CompressedStreams(ReadAll(argv[1]));
+    /* The best of five passes, so that a pass disturbed by the machine's
+       other work does not lower the floor's speed. */
+    double best = -1;
+    size_t in = 0, written = 0;
+    for (int pass = 0; pass < 5; pass++) {
+        double start = CpuSeconds();
+        CompressPages(pages, level, &in, &written);
+        double seconds = CpuSeconds() - start;
+        if (best < 0 || seconds < best) best = seconds;
+    }
+    printf("%.6f %zu %zu %zu\n", best, pages.size(), in, written);
     return 0;
 }
