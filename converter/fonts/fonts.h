@@ -51,20 +51,26 @@ inline double FontResolution(const FontRecord *font)
     return font->Resolution > 0 ? font->Resolution : 300.0;
 }
 
-/* Inline: text output asks for a width for nearly every character. */
-inline int FontCharWidthOf(const FontRecord *font, int code, double *width)
+/* The factor from a font's widths to the active request's height.  A
+   scalable font copied at height 0 (font control 6 after ESC (s0V) cannot be
+   scaled: its widths are taken as they are (factor 1) rather than turning
+   every position into NaN. */
+inline double FontHeightScale(const FontRecord *font)
+{
+    return font && font->Scalable && font->Height > 0 ? ActiveRequest()->Height / font->Height : 1.0;
+}
+
+/* Inline, with the height factor from FontHeightScale: text output asks for
+   a width for nearly every character, and the factor holds for a whole run
+   of text. */
+inline int FontCharWidthOf(const FontRecord *font, int code, double scale, double *width)
 {
     *width = 0;
     if (!font || code < 0 || code > 255) return 0;
     int32_t w = font->Widths[code];
     if (w == 0) return 0;
     if (w == -1) w = 0;
-    double inches = w / FontResolution(font);
-    /* A scalable font copied at height 0 (font control 6 after ESC (s0V)
-       cannot be scaled; its widths are taken as they are rather than
-       turning every position into NaN. */
-    if (font->Scalable && font->Height > 0) inches *= ActiveRequest()->Height / font->Height;
-    *width = inches;
+    *width = w / FontResolution(font) * scale;
     return 1;
 }
 
@@ -96,6 +102,7 @@ void PDF_TextOut(int byte);
 struct TextRun {
     FontRecord *Font;
     int RequestedSet;
+    double Scale;               /* FontHeightScale of Font */
 };
 int PDF_StartTextRun(TextRun *run);
 void PDF_TextRunOut(const TextRun *run, int byte);

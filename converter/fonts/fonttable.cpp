@@ -330,7 +330,8 @@ void FindBestFont(const FontRecord *request)
 
 int FontCharWidth(int code, double *width)
 {
-    return FontCharWidthOf(PointToBestFont(), code, width);
+    const FontRecord *font = PointToBestFont();
+    return FontCharWidthOf(font, code, FontHeightScale(font), width);
 }
 
 void SetFontHMI(const FontRecord *request)

@@ -38,10 +38,10 @@ void PDF_FillRectangle(double x, double y, double width, double height, int line
 
 /* Advance of one character in PCL units: its width for a proportional font
    that knows it, else one HMI (always for the space). */
-static double PDF_CharAdvance(const FontRecord *font, int spacing, int code)
+static double PDF_CharAdvance(const FontRecord *font, double scale, int spacing, int code)
 {
     double width;
-    if (spacing != 0 && code != 32 && FontCharWidthOf(font, code, &width))
+    if (spacing != 0 && code != 32 && FontCharWidthOf(font, code, scale, &width))
         return PCL.UnitsPerInch * width;
     return PCL.UnitsPerInch * PCL.HMI;
 }
@@ -157,7 +157,7 @@ static void PDF_DrawLineCharacter(const FontRecord *font)
 {
     double h = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
     PDF_EndText();
-    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, PDF_CharAdvance(font, 1, 48), h / 20, 1);
+    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, PDF_CharAdvance(font, FontHeightScale(font), 1, 48), h / 20, 1);
     PDF.PageHasContent = 1;
 }
 
@@ -255,6 +255,7 @@ int PDF_StartTextRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
     run->RequestedSet = ActiveRequest()->SymbolSet;
+    run->Scale = FontHeightScale(run->Font);
     return run->Font != nullptr;
 }
 
@@ -265,7 +266,7 @@ void PDF_TextRunOut(const TextRun *run, int byte)
     FontRecord *font = run->Font;
     int fontCode = SymbolFontCode(byte, requestedSet, font);
     int textCode = SymbolTextCode(byte, requestedSet, font->CodeShift);
-    double advance = PDF_CharAdvance(font, font->Spacing, fontCode);
+    double advance = PDF_CharAdvance(font, run->Scale, font->Spacing, fontCode);
 
     if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
         if (requestedSet == SYMSET_10U && byte == 196)
