@@ -1,5 +1,6 @@
 #include "tolvane.h"
 
+#include "dvdvw.h"
 #include "einstallg.h"
 #include "einstserv.h"
 
@@ -128,7 +129,7 @@ void tolvane::Timer1_Timer()
 
 void tolvane::back_Click()
 {
-    // The DVD backup run is started from here once it is built.
+    RunBackup();
 }
 
 void tolvane::end_Click()
@@ -154,5 +155,9 @@ void tolvane::einstallgemein_Click()
 
 void tolvane::dvdverw_Click()
 {
-    // The DVD administration window opens from here once it is built.
+    Guarded([this] {
+        dvdvw window(server_, this);
+        window.exec();
+        window.RethrowFailure();
+    });
 }

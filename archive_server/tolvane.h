@@ -43,6 +43,9 @@ public:
         }
     }
 
+    // The daily backup onto the disc; returns at once while one is running.
+    void RunBackup();
+
     bool ended() const { return ended_; }
     ArchivServer &server() { return server_; }
 
