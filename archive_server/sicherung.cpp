@@ -61,7 +61,8 @@ QString Canonical(const QString &dir)
 
 bool PlainFileType(const QString &type)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
+    // Anchored as a whole: "$" alone would let a final line feed through.
+    static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,8}")));
     return plain.match(type).hasMatch();
 }
 
