@@ -30,11 +30,19 @@ else
     cases=("text 10" "text 1000" "text 10000" "raster 0 10" "raster 2 10" "raster 3 10" "fills 10" "fills 2000")
 fi
 
-# run NAME SWITCH: converts $work/NAME.pcl, sets secs, rss_kb
+# run NAME SWITCH: converts $work/NAME.pcl, sets secs (wall clock, best of
+# three runs) and rss_kb (peak resident memory)
 run() {
-    local name=$1 switch=$2
-    /usr/bin/time -f "%e %M" -o "$work/time" "$bin" -S $switch "$work/$name.pcl" "$work/$name$switch.pdf"
-    read -r secs rss_kb < "$work/time"
+    local name=$1 switch=$2 start end t
+    secs=
+    for _ in 1 2 3; do
+        start=$(date +%s.%N)
+        /usr/bin/time -f "%M" -o "$work/time" "$bin" -S $switch "$work/$name.pcl" "$work/$name$switch.pdf"
+        end=$(date +%s.%N)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+        if [ -z "$secs" ] || awk -v t="$t" -v s="$secs" 'BEGIN { exit !(t < s) }'; then secs=$t; fi
+    done
+    read -r rss_kb < "$work/time"
 }
 
 printf '%-14s %7s %6s | %9s %9s %8s | %9s %9s %8s %7s\n' \
@@ -56,7 +64,7 @@ for c in "${cases[@]}"; do
         BEGIN {
             printf "%-14s %7.2f %6d | %9.1f %9.0f %8.1f | %9.1f %9.0f %8.1f %7.2f\n",
                 job, mb, p, rate(mb, s0), rate(p, s0), r0 / 1024, rate(mb, s1), rate(p, s1), r1 / 1024,
-                z > 0 ? s1 / z : 0
+                (z > 0 ? s1 / z : 0)
         }'
     rm -f "$work"/*.pdf
 done

@@ -194,9 +194,20 @@ static const char *SettingsValueOf(const char *text, const char *letters)
     return text + length + 1;
 }
 
+/* "-" and "/" both lead a switch.  On this platform an absolute path also
+   begins with "/": an argument whose would-be switch name (up to its first
+   colon) holds a second "/" can match no switch, and names a file. */
+static int SettingsIsSwitch(const char *text)
+{
+    if (text[0] == '-') return 1;
+    if (text[0] != '/') return 0;
+    size_t name = strcspn(text + 1, ":");
+    return memchr(text + 1, '/', name) == nullptr;
+}
+
 void ProcessArgument(const char *text, int *quiet, int *titleGiven, int *spare)
 {
-    if (text[0] != '-' && text[0] != '/') {
+    if (!SettingsIsSwitch(text)) {
         if (!text[0]) return;
         if (!PCL.InStream.Name[0]) CopyBounded(PCL.InStream.Name, text);
         else if (!PDF.Stream.Name[0]) CopyBounded(PDF.Stream.Name, text);
@@ -234,8 +245,10 @@ static void SettingsReadArgumentFile(const char *name, SwitchContext *context)
         return;
     }
     if (ArgFilesRead >= ARGFILE_TOTAL) {
-        LogMessage(LOG_WARNING, "Argument file %s not read: more than %i -@: files!", name,
-                   (int)ARGFILE_TOTAL);
+        /* Said once: every later -@: of the run is refused as well. */
+        if (ArgFilesRead++ == ARGFILE_TOTAL)
+            LogMessage(LOG_WARNING, "Argument file %s not read: more than %i -@: files!", name,
+                       (int)ARGFILE_TOTAL);
         return;
     }
     Stream cmd = Stream();

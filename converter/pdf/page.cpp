@@ -17,12 +17,27 @@ int PDF_WorkFailed;
 
 static PageRecord *LastPage;        /* last record of PDF.PageList */
 static PageRecord StandIn;          /* the open page when its record could not be allocated */
+static PageRecord FirstRecord;      /* the first page's record when no record can be had at all */
 static int Unrecorded;              /* the open page is StandIn */
 static int PageCompressed;          /* the open page's main stream goes through the Compressor */
+static int PagesBegun;              /* pages of the job so far, the open one included */
+
+/* The last record of the list.  LastPage saves walking the list on every
+   call; a list that was set up or extended elsewhere is walked from its
+   start. */
+static PageRecord *PDF_LastRecord()
+{
+    static PageRecord *head;
+    if (!LastPage || head != PDF.PageList) LastPage = PDF.PageList;
+    head = PDF.PageList;
+    if (LastPage)
+        while (LastPage->Next) LastPage = LastPage->Next;
+    return LastPage;
+}
 
 PageRecord *PDF_CurrentPage()
 {
-    return Unrecorded ? &StandIn : LastPage;
+    return Unrecorded ? &StandIn : PDF_LastRecord();
 }
 
 /* The pre-streams stay in memory while they fit.  The page structure
@@ -78,6 +93,7 @@ void PDF_InitEnvironment()
     PDF.PageList = nullptr;
     LastPage = nullptr;
     Unrecorded = 0;
+    PagesBegun = 0;
     PDF_AppendPage(0);
 }
 
@@ -93,17 +109,18 @@ static int PDF_CompressionLevel()
 void PDF_AppendPage(int continuing)
 {
     PageRecord *previous = continuing ? PDF_CurrentPage() : nullptr;
+    PagesBegun++;
     PageRecord *page = nullptr;
     if (MemAllocT(&page, sizeof(PageRecord), "PDF_AppendPage/pNew")) {
         *page = PageRecord();
-        if (LastPage) LastPage->Next = page;
+        PageRecord *last = PDF_LastRecord();
+        if (last) last->Next = page;
         else PDF.PageList = page;
         LastPage = page;
         Unrecorded = 0;
     } else {
-        /* No record: the page is built in StandIn, outside the list, and
-           dropped at its end (PDF_EndPage), so that no offset of the file
-           can point at an object that was never listed. */
+        /* No record: the page is built in StandIn, outside the list, until
+           its end (PDF_RecordStandIn). */
         StandIn = PageRecord();
         page = &StandIn;
         Unrecorded = 1;
@@ -139,13 +156,38 @@ void PDF_AppendPage(int continuing)
     }
 }
 
+/* The open page has no record of its own yet.  At its end the record is
+   asked for again; failing that, the first page of a job takes the one
+   static record (a PDF file needs at least one page), and any later page
+   is dropped with a warning rather than filed with offsets that no record
+   keeps. */
+static void PDF_RecordStandIn()
+{
+    PageRecord *page = nullptr;
+    if (MemAllocT(&page, sizeof(PageRecord), "PDF_AppendPage/pNew")) {
+        *page = StandIn;
+    } else if (!PDF.PageList) {
+        FirstRecord = StandIn;
+        page = &FirstRecord;
+    } else {
+        return;
+    }
+    page->Next = nullptr;
+    PageRecord *last = PDF_LastRecord();
+    if (last) last->Next = page;
+    else PDF.PageList = page;
+    LastPage = page;
+    Unrecorded = 0;
+}
+
 void PDF_EndPage(int emit)
 {
+    if (emit && Unrecorded) PDF_RecordStandIn();
     if (Settings.ScaleGiven) StreamWriteText(&PDF.PageStream, "Q\r\n");
     int n = 5 * PDF.Pages + 7;
     PageRecord *page = PDF_CurrentPage();
     if (emit && Unrecorded) {
-        LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PDF.Pages + 1);
+        LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PagesBegun);
         emit = 0;
     }
 
@@ -228,7 +270,7 @@ void PDF_FreePages()
     PageRecord *page = PDF.PageList;
     while (page) {
         PageRecord *next = page->Next;
-        MemFree(page);
+        if (page != &FirstRecord) MemFree(page);
         page = next;
     }
     PDF.PageList = nullptr;

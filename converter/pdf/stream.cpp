@@ -8,7 +8,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -214,12 +217,186 @@ void StreamWriteText(Stream *stream, const char *text)
     StreamWrite(stream, text, (uint32_t)strlen(text));
 }
 
+/* ---- formatting.  Content streams are mostly numbers written with "%.2f"
+   and "%i"; the C library's general float conversion is by far the
+   slowest part of writing them, so the conversions the converter uses are
+   done here and give exactly the C library's text.  Anything else (other
+   flags, conversions or precisions) goes to vsnprintf. */
+
+struct FormatOut {
+    char *Text;
+    size_t Size, Length;        /* at most Size - 1 bytes are kept */
+    void Put(char c)
+    {
+        if (Length + 1 < Size) Text[Length++] = c;
+    }
+    void Put(const char *p, size_t n)
+    {
+        while (n--) Put(*p++);
+    }
+};
+
+/* Sign and digits, padded to the width: zeros go behind the sign. */
+static void StreamFormatPadded(FormatOut *out, int negative, const char *digits, size_t count, int width, int zero)
+{
+    int pad = width - (int)count - negative;
+    if (!zero)
+        while (pad-- > 0) out->Put(' ');
+    if (negative) out->Put('-');
+    if (zero)
+        while (pad-- > 0) out->Put('0');
+    out->Put(digits, count);
+}
+
+static size_t StreamUnsignedDigits(char *end, unsigned long long value, unsigned base, int upper)
+{
+    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    size_t count = 0;
+    do {
+        *--end = set[value % base];
+        value /= base;
+        count++;
+    } while (value);
+    return count;
+}
+
+/* Fixed-point text of v with prec decimals, exactly as printf gives it,
+   or 0 when v is too large or too near a rounding tie to be sure. */
+static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, int *negative)
+{
+    static const double Scale[] = {1, 10, 100, 1000, 10000};
+    if (!std::isfinite(v) || prec < 0 || prec > 4) return 0;
+    double scaled = std::fabs(v) * Scale[prec];
+    /* Below 1e9 the product is off by less than 1e-6, so a fraction that is
+       further than that from one half rounds the same way as the exact
+       decimal value does. */
+    if (scaled >= 1e9) return 0;
+    double whole = std::floor(scaled), fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-6) return 0;
+    unsigned long long n = (unsigned long long)whole + (fraction > 0.5);
+    char buffer[32];
+    char *end = buffer + sizeof buffer;
+    size_t c = StreamUnsignedDigits(end, n, 10, 0);
+    while ((int)c < prec + 1) *(end - ++c) = '0';
+    char *start = end - c;
+    size_t intDigits = c - prec, k = 0;
+    for (size_t i = 0; i < intDigits; i++) digits[k++] = start[i];
+    if (prec) {
+        digits[k++] = '.';
+        for (size_t i = intDigits; i < c; i++) digits[k++] = start[i];
+    }
+    *count = k;
+    *negative = std::signbit(v);
+    return 1;
+}
+
+/* 1 when every conversion of the format is one StreamFormat does. */
+static int StreamFormatSupported(const char *f)
+{
+    for (; *f; f++) {
+        if (*f != '%') continue;
+        f++;
+        if (*f == '%') continue;
+        if (*f == '0') f++;
+        while (isdigit((unsigned char)*f)) f++;
+        int precision = 0;
+        if (*f == '.') {
+            precision = 1;
+            f++;
+            while (isdigit((unsigned char)*f)) f++;
+        }
+        if (*f == 'l') f++;
+        if (*f == 'f') continue;
+        if (precision) return 0;
+        if (!strchr("diuxXcs", *f) || !*f) return 0;
+    }
+    return 1;
+}
+
+static size_t StreamFormat(char *text, size_t size, const char *f, va_list args)
+{
+    FormatOut out = {text, size, 0};
+    for (; *f; f++) {
+        if (*f != '%') {
+            out.Put(*f);
+            continue;
+        }
+        f++;
+        if (*f == '%') {
+            out.Put('%');
+            continue;
+        }
+        int zero = 0, width = 0, prec = -1, isLong = 0;
+        if (*f == '0') zero = 1, f++;
+        while (isdigit((unsigned char)*f)) width = width * 10 + (*f++ - '0');
+        if (*f == '.') {
+            prec = 0;
+            f++;
+            while (isdigit((unsigned char)*f)) prec = prec * 10 + (*f++ - '0');
+        }
+        if (*f == 'l') isLong = 1, f++;
+        char digits[64];
+        char *end = digits + sizeof digits;
+        switch (*f) {
+        case 'd':
+        case 'i': {
+            long long v = isLong ? va_arg(args, long) : va_arg(args, int);
+            unsigned long long magnitude = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+            size_t c = StreamUnsignedDigits(end, magnitude, 10, 0);
+            StreamFormatPadded(&out, v < 0, end - c, c, width, zero);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long v = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+            size_t c = StreamUnsignedDigits(end, v, *f == 'u' ? 10 : 16, *f == 'X');
+            StreamFormatPadded(&out, 0, end - c, c, width, zero);
+            break;
+        }
+        case 'c': {
+            char c = (char)va_arg(args, int);
+            StreamFormatPadded(&out, 0, &c, 1, width, 0);
+            break;
+        }
+        case 's': {
+            const char *v = va_arg(args, const char *);
+            if (!v) v = "(null)";
+            StreamFormatPadded(&out, 0, v, strlen(v), width, 0);
+            break;
+        }
+        case 'f': {
+            double v = va_arg(args, double);
+            if (prec < 0) prec = 6;
+            size_t count;
+            int negative;
+            if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
+                StreamFormatPadded(&out, negative, digits, count, width, zero && std::isfinite(v));
+            } else {
+                char spec[32], one[400];
+                snprintf(spec, sizeof spec, "%%%s%d.%df", zero ? "0" : "", width, prec);
+                int n = snprintf(one, sizeof one, spec, v);
+                if (n > 0) out.Put(one, std::min((size_t)n, sizeof one - 1));
+            }
+            break;
+        }
+        }
+    }
+    out.Text[out.Length] = 0;
+    return out.Length;
+}
+
 void StreamPrintf(Stream *stream, const char *format, ...)
 {
     char text[FORMAT_SIZE];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
+    int length;
+    if (StreamFormatSupported(format)) {
+        length = (int)StreamFormat(text, sizeof text, format, args);
+    } else {
+        length = vsnprintf(text, sizeof text, format, args);
+    }
     va_end(args);
     /* A text of 1024 bytes or more is cut to its first 1023 bytes. */
     if (length < 0) return;

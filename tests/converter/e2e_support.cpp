@@ -170,9 +170,38 @@ int RunTool(const std::string &commandPrefix, const std::string &pdf, std::strin
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool XrefOffsetsExact(const std::string &pdf, std::string *why)
+{
+    auto fail = [why](const std::string &text) {
+        if (why) *why = text;
+        return false;
+    };
+    size_t sx = pdf.rfind("startxref\r\n");
+    if (sx == std::string::npos) return fail("no startxref");
+    size_t xref = strtoul(pdf.c_str() + sx + 11, nullptr, 10);
+    if (pdf.compare(xref, 6, "xref\r\n") != 0) return fail("startxref does not point at xref");
+    int count = 0;
+    if (sscanf(pdf.c_str() + xref + 6, "0 %d", &count) != 1 || count < 1) return fail("bad xref subsection");
+    size_t entries = pdf.find("\r\n", xref + 6) + 2;
+    if (pdf.compare(entries, 20, "0000000000 65535 f\r\n") != 0) return fail("bad free entry 0");
+    for (int n = 1; n < count; n++) {
+        size_t e = entries + 20 * n;
+        if (e + 20 > pdf.size() || pdf.compare(e + 10, 10, " 00000 n\r\n") != 0)
+            return fail("bad xref entry " + std::to_string(n));
+        size_t offset = strtoul(pdf.substr(e, 10).c_str(), nullptr, 10);
+        std::string head = std::to_string(n) + " 0 obj";
+        if (pdf.compare(offset, head.size(), head) != 0 || (offset > 0 && pdf[offset - 1] != '\n'))
+            return fail("object " + std::to_string(n) + " is not at offset " + std::to_string(offset));
+    }
+    if (pdf.compare(entries + 20 * count, 16, "trailer << /Size") != 0) return fail("no trailer after xref");
+    if (atoi(pdf.c_str() + entries + 20 * count + 17) != count) return fail("trailer /Size differs");
+    return true;
+}
+
 bool PdfIsValid(const std::string &pdf, std::string *why)
 {
     std::string out;
+    if (!XrefOffsetsExact(pdf, why)) return false;
     if (RunTool("qpdf --check", pdf, &out) != 0) {
         if (why) *why = "qpdf: " + out;
         return false;

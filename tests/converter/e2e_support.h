@@ -53,7 +53,12 @@ std::vector<std::string> PageContents(const std::string &pdf);
    fills output with what it printed. */
 int RunTool(const std::string &commandPrefix, const std::string &pdf, std::string *output);
 
-/* qpdf --check accepts the file without warnings and pdfinfo opens it. */
+/* Every cross-reference entry points exactly at the start of its object
+   ("n 0 obj"), startxref points at "xref", and the trailer's /Size matches. */
+bool XrefOffsetsExact(const std::string &pdf, std::string *why = nullptr);
+
+/* qpdf --check accepts the file without warnings, pdfinfo opens it, and
+   its cross-reference offsets are exact. */
 bool PdfIsValid(const std::string &pdf, std::string *why = nullptr);
 
 /* Number of pages pdfinfo reports, -1 when it fails. */

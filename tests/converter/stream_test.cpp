@@ -1,0 +1,371 @@
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct StreamTest : ::testing::Test {
+    ScratchDir Dir;
+    ScopedEnv Tmp{"TMP", nullptr};
+    ScopedEnv PdfTmp{"PDFTMP", Dir.Dir.c_str()};
+    void SetUp() override { SetDefaults(); }
+    void TearDown() override { SetDefaults(); }
+
+    std::vector<std::string> Files()
+    {
+        std::vector<std::string> names;
+        DIR *d = opendir(Dir.Dir.c_str());
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+        return names;
+    }
+};
+
+std::string Inflate(const std::string &data)
+{
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    char buffer[65536];
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef *>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return out;
+}
+
+std::string DeflateWhole(const std::string &data, int level)
+{
+    z_stream z{};
+    deflateInit(&z, level);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(StreamTest, MemoryStreamOf1KBHoldsAtMost1023Bytes)
+{
+    LogCapture log;
+    Settings.Debug = 1;
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(1, &s, "pdf", "wb", "test/s"), 1);
+    EXPECT_EQ(s.Kind, (uint32_t)STREAM_MEMORY);
+    std::string a(1000, 'a'), b(24, 'b'), c(23, 'c');
+    StreamWrite(&s, a.data(), 1000);
+    StreamWrite(&s, b.data(), 24);   /* would reach 1024: dropped whole */
+    EXPECT_EQ(s.Size, 1000u);
+    StreamWrite(&s, c.data(), 23);   /* reaches 1023: stored */
+    EXPECT_EQ(s.Size, 1023u);
+    StreamPutByte(&s, 'x');
+    StreamWrite(&s, b.data(), 24);
+    EXPECT_EQ(s.Size, 1023u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), a + c);
+    EXPECT_EQ(log.Text(), "TECH: [0] RAM file overflow, increase value of -R:# switch!\n");
+
+    /* Closing trims the buffer; the content can still be copied. */
+    StreamClose(&s);
+    Stream out = Stream();
+    CopyBounded(out.Name, Dir.Path("copy").c_str());
+    ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+    CharCopyData(&s, &out);
+    StreamClose(&out);
+    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), a + c);
+    EXPECT_EQ(StreamDiscard(&s, 0), 1);
+    EXPECT_EQ(MemoryUsed, 0u);
+}
+
+TEST_F(StreamTest, MemoryStreamThatCannotBeAllocatedLeavesEveryFieldZero)
+{
+    LogCapture log;
+    Stream s = Stream();
+    s.Size = 77;
+    s.Kind = STREAM_MEMORY;
+    MemFailContext = "TempFileOpened/pMem";
+    EXPECT_EQ(TempFileOpened(4, &s, "pdf", "wb", "test/s"), 0);
+    MemFailContext = nullptr;
+    EXPECT_EQ(s.File, nullptr);
+    EXPECT_EQ(s.Memory, nullptr);
+    EXPECT_EQ(s.Kind, 0u);
+    EXPECT_EQ(s.Size, 0u);
+    EXPECT_EQ(log.Text(), "WARNING: Memory allocation for 1000 bytes failed (TempFileOpened/pMem)!\n");
+    StreamWrite(&s, "abc", 3);   /* goes nowhere */
+    StreamPutByte(&s, 'a');
+    StreamPrintf(&s, "%i", 5);
+    EXPECT_EQ(s.Size, 0u);
+}
+
+TEST_F(StreamTest, TemporaryFilesAreNewNamesInTheChosenDirectory)
+{
+    Stream a = Stream(), b = Stream();
+    ASSERT_EQ(TempFileOpened(0, &a, "pdf", "wb", "test/a"), 1);
+    ASSERT_EQ(TempFileOpened(-5, &b, "mac", "wb", "test/b"), 1);
+    std::string nameA = a.Name, nameB = b.Name;
+    EXPECT_EQ(nameA.rfind(Dir.Dir + "/pdf", 0), 0u) << nameA;
+    EXPECT_EQ(nameB.rfind(Dir.Dir + "/mac", 0), 0u) << nameB;
+    EXPECT_EQ(nameA.find_first_not_of("0123456789", Dir.Dir.size() + 4), std::string::npos) << nameA;
+    EXPECT_EQ(FilesOpen, 2);
+    StreamClose(&a);
+    StreamClose(&b);
+    EXPECT_EQ(FilesOpen, 0);
+    EXPECT_EQ(FilesPeak, 2);
+
+    /* TMP comes first; a TMP that cannot be written falls back to PDFTMP. */
+    ScratchDir other;
+    {
+        ScopedEnv tmp("TMP", other.Dir.c_str());
+        char name[TEXT_SIZE];
+        ASSERT_EQ(TempFileName(name, "bin"), 1);
+        EXPECT_EQ(std::string(name).rfind(other.Dir + "/bin", 0), 0u) << name;
+    }
+    {
+        ScopedEnv tmp("TMP", "/nonexistent/dir");
+        char name[TEXT_SIZE];
+        ASSERT_EQ(TempFileName(name, "bin"), 1);
+        EXPECT_EQ(std::string(name).rfind(Dir.Dir + "/bin", 0), 0u) << name;
+    }
+}
+
+TEST_F(StreamTest, TemporaryNamesNeverTakeAnExistingFile)
+{
+    /* Made exclusively: among many names none repeats, and each file
+       exists as soon as its name is handed out. */
+    std::set<std::string> names;
+    for (int i = 0; i < 200; i++) {
+        char name[TEXT_SIZE];
+        ASSERT_EQ(TempFileName(name, "x"), 1);
+        struct stat st;
+        EXPECT_EQ(stat(name, &st), 0) << name;
+        EXPECT_TRUE(names.insert(name).second) << name;
+    }
+}
+
+TEST_F(StreamTest, NameThatCannotFitGivesTheWarningAndZeroFields)
+{
+    LogCapture log;
+    ScopedEnv tmp("TMP", "/nonexistent/a"), pdftmp("PDFTMP", "/nonexistent/b");
+    /* The system default stays usable, so only a prefix that cannot be a
+       file name shows the failure. */
+    Stream s = Stream();
+    std::string prefix(200, 'p');
+    EXPECT_EQ(TempFileOpened(0, &s, prefix.c_str(), "wb", "test/s"), 0);
+    EXPECT_EQ(s.File, nullptr);
+    EXPECT_EQ(log.Text(), "WARNING: Unable to derive a new temporary filename!\n");
+}
+
+TEST_F(StreamTest, ReopeningKeepsSizeAndCopyTakesExactlyThatMany)
+{
+    Stream t = Stream();
+    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+    StreamWriteText(&t, "0123456789");
+    for (int i = 0; i < 3000; i++) StreamPutByte(&t, 'a' + i % 26);
+    StreamSetSize(&t, 2500);   /* like a dropped page: bytes remain behind Size */
+    StreamClose(&t);
+
+    Stream out = Stream();
+    CopyBounded(out.Name, Dir.Path("copy").c_str());
+    ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+    StreamWriteText(&out, "head:");
+    CharCopyData(&t, &out);
+    EXPECT_EQ(t.Size, 2500u);
+    EXPECT_EQ(out.Size, 2505u);
+    StreamClose(&out);
+    std::string copied = ReadFileBytes(Dir.Path("copy"));
+    std::string whole = ReadFileBytes(t.Name);
+    EXPECT_EQ(whole.size(), 3010u);
+    EXPECT_EQ(copied, "head:" + whole.substr(0, 2500));
+    EXPECT_EQ(FilesOpen, 0);
+}
+
+TEST_F(StreamTest, ShortTemporaryFileIsPaddedSoOffsetsHold)
+{
+    LogCapture log;
+    Stream t = Stream();
+    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+    StreamWriteText(&t, "abcdef");
+    StreamClose(&t);
+    t.Size = 2000;   /* the file holds fewer bytes than were counted */
+    Stream out = Stream();
+    CopyBounded(out.Name, Dir.Path("copy").c_str());
+    ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+    CharCopyData(&t, &out);
+    StreamClose(&out);
+    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), "abcdef" + std::string(1994, ' '));
+    EXPECT_EQ(log.Text(), std::string("WARNING: Temporary file '") + t.Name + "' is 1994 bytes short!\n");
+}
+
+TEST_F(StreamTest, DiscardHonoursNoUnlinkUnlessForced)
+{
+    struct Case {
+        int KeepTempFiles, Force;
+        bool Remains;
+    } cases[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}, {0, 1, false}};
+    for (const Case &c : cases) {
+        Settings.KeepTempFiles = c.KeepTempFiles;
+        Stream t = Stream();
+        ASSERT_EQ(TempFileOpened(0, &t, "bin", "wb", "test/t"), 1);
+        StreamClose(&t);
+        EXPECT_EQ(StreamDiscard(&t, c.Force), 1);
+        struct stat st;
+        EXPECT_EQ(stat(t.Name, &st) == 0, c.Remains) << c.KeepTempFiles << c.Force;
+        EXPECT_EQ(StreamDiscard(&t, 1), c.Remains ? 1 : 0) << "deleting a missing file fails";
+    }
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(StreamTest, OpenFailureWarnsAndKeepsTheFields)
+{
+    LogCapture log;
+    Stream s = Stream();
+    CopyBounded(s.Name, Dir.Path("no/such/file").c_str());
+    s.Size = 12;
+    EXPECT_EQ(StreamOpen(&s, "rb", "main/PCL.InStream"), 0);
+    EXPECT_EQ(s.File, nullptr);
+    EXPECT_EQ(s.Size, 12u);
+    EXPECT_EQ(FilesOpen, 0);
+    EXPECT_EQ(log.Text(), "WARNING: File open for '" + Dir.Path("no/such/file") +
+                              "' mode 'rb' failed (main/PCL.InStream)!\n");
+    StreamWriteText(&s, "nothing");   /* a stream whose open failed takes no writes */
+    EXPECT_EQ(s.Size, 12u);
+}
+
+TEST_F(StreamTest, StandardStreamsAreNotCounted)
+{
+    Stream s = Stream();
+    FILE *f = tmpfile();
+    StreamBindStandard(&s, f);
+    StreamWriteText(&s, "abc");
+    EXPECT_EQ(s.Size, 3u);
+    StreamClose(&s);
+    EXPECT_EQ(FilesOpen, 0);
+    EXPECT_EQ(FilesPeak, 0);
+}
+
+TEST_F(StreamTest, PrintfWrites1023CharactersWholeAndCutsLonger)
+{
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(4, &s, "pdf", "wb", "test/s"), 1);
+    std::string text(1023, 'z');
+    StreamPrintf(&s, "%s", text.c_str());
+    EXPECT_EQ(s.Size, 1023u);
+    std::string longer(3000, 'y');
+    StreamPrintf(&s, "%s!", longer.c_str());
+    EXPECT_EQ(s.Size, 2046u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory) + 1023, 1023), std::string(1023, 'y'));
+    StreamDiscard(&s, 0);
+}
+
+TEST_F(StreamTest, CompressedWritesInflateToWhatWasWrittenAndMatchZlib)
+{
+    /* Byte writes, small writes and blocks larger than any buffer, mixed:
+       the file holds exactly zlib's one-shot compression of the same bytes
+       at each level. */
+    std::string data;
+    for (int i = 0; i < 200000; i++) data += "BT /Fo3 12 Tf " + std::to_string(i % 977) + " Td (x) Tj ET\r\n";
+    for (int level : {-1, 1, 9}) {
+        Stream t = Stream();
+        ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+        StreamWriteText(&t, "header");
+        ASSERT_EQ(StreamStartDeflate(level), 1);
+        t.Deflate = 1;
+        size_t at = 0;
+        for (int step = 0; at < data.size(); step++) {
+            size_t n = step % 3 == 0 ? 1 : step % 3 == 1 ? 37 : 70000;
+            n = std::min(n, data.size() - at);
+            if (n == 1) StreamPutByte(&t, data[at]);
+            else StreamWrite(&t, data.data() + at, static_cast<uint32_t>(n));
+            at += n;
+        }
+        StreamFinishDeflate(&t);
+        EXPECT_EQ(t.Deflate, 0u);
+        StreamWriteText(&t, "tail");
+        StreamClose(&t);
+        std::string file = ReadFileBytes(t.Name);
+        ASSERT_EQ(file.size(), t.Size);
+        std::string compressed = file.substr(6, file.size() - 10);
+        EXPECT_EQ(file.substr(file.size() - 4), "tail");
+        EXPECT_EQ(compressed, DeflateWhole(data, level)) << "level " << level;
+        EXPECT_EQ(Inflate(compressed), data);
+        StreamDiscard(&t, 1);
+    }
+}
+
+TEST_F(StreamTest, EmptyCompressedStreamIsStillAValidDeflateStream)
+{
+    Stream t = Stream();
+    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+    ASSERT_EQ(StreamStartDeflate(-1), 1);
+    t.Deflate = 1;
+    StreamFinishDeflate(&t);
+    StreamClose(&t);
+    std::string file = ReadFileBytes(t.Name);
+    EXPECT_EQ(file, DeflateWhole("", -1));
+    EXPECT_EQ(Inflate(file), "");
+    StreamDiscard(&t, 1);
+}
+
+TEST_F(StreamTest, PrintfGivesExactlyTheCLibraryText)
+{
+    /* Numbers near rounding ties, signs, zero, widths and the integer
+       conversions, each compared with snprintf. */
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(64, &s, "pdf", "wb", "test/s"), 1);
+    std::vector<double> values = {0, -0.0, 0.125, 0.375, 1.005, 2.675, -0.001, -0.005, 0.005, 148.815, 210.47,
+                                  595.28, 841.88, 1e8, 1e9, 1e12, -1e15, 1e300, 0.5, 1.5, 2.5, -2.5, 99.995, 1.0 / 3};
+    unsigned seed = 12345;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        double v = ((seed >> 8) % 2000000) / 1000.0 - 1000.0;
+        if (i % 3 == 0) v = ((seed >> 4) % 100000) / 8.0;   /* exact binary ties */
+        values.push_back(v);
+    }
+    for (double v : values) {
+        for (const char *format : {"%.2f ", "%.3f", "%.0f", "%.1f", "%.4f", "%f", "%8.2f", "%08.2f", "%.2f%%"}) {
+            char expected[512];
+            snprintf(expected, sizeof expected, format, v);
+            s.Size = 0;
+            StreamPrintf(&s, format, v);
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), expected) << format << " " << v;
+        }
+    }
+    struct IntCase {
+        const char *Format;
+        long Value;
+    } ints[] = {{"%i", 0}, {"%i", -2147483647 - 1}, {"%d 0 obj", 42}, {"%02i", 7}, {"%4i", 2026}, {"%02i", -3},
+                {"%8i", -12}, {"%X", 419}, {"%x", 255}, {"%010lu", 907}, {"%8lu", 123456}, {"%lu", 4294967295ul}};
+    for (const IntCase &c : ints) {
+        char expected[64];
+        if (strchr(c.Format, 'l')) snprintf(expected, sizeof expected, c.Format, (unsigned long)c.Value);
+        else snprintf(expected, sizeof expected, c.Format, (int)c.Value);
+        s.Size = 0;
+        if (strchr(c.Format, 'l')) StreamPrintf(&s, c.Format, (unsigned long)c.Value);
+        else StreamPrintf(&s, c.Format, (int)c.Value);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), expected) << c.Format;
+    }
+    s.Size = 0;
+    StreamPrintf(&s, "/%s%i %c %5s|%-3d|%e", "Fo", 17, 'x', "ab", 5, 1.5);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), "/Fo17 x    ab|5  |1.500000e+00");
+    StreamDiscard(&s, 0);
+}

@@ -1,0 +1,111 @@
+/*
+ * unit_support.h -- in-process helpers for the converter's unit tests: a
+ * captured log, environment variables for one test, and a PDF written by
+ * driving the page and document operations directly.
+ */
+#ifndef KESTRAN_UNIT_SUPPORT_H
+#define KESTRAN_UNIT_SUPPORT_H
+
+#include "e2e_support.h"
+#include "frontend/frontend.h"
+#include "pdf/pdf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+/* Binds ErrorFile to a temporary file; Text() is everything logged so far. */
+struct LogCapture {
+    FILE *File;
+    LogCapture()
+    {
+        File = tmpfile();
+        StreamBindStandard(&ErrorFile, File);
+    }
+    ~LogCapture()
+    {
+        if (ErrorFile.File == File) ErrorFile.File = nullptr;
+        fclose(File);
+    }
+    std::string Text()
+    {
+        fflush(File);
+        long end = ftell(File);
+        std::string text(static_cast<size_t>(end), '\0');
+        rewind(File);
+        size_t got = fread(&text[0], 1, text.size(), File);
+        text.resize(got);
+        fseek(File, 0, SEEK_END);
+        return text;
+    }
+};
+
+/* Sets (or, with a null value, unsets) an environment variable for one scope. */
+struct ScopedEnv {
+    std::string Name, Old;
+    bool Had;
+    ScopedEnv(const char *name, const char *value) : Name(name)
+    {
+        const char *old = getenv(name);
+        Had = old != nullptr;
+        if (old) Old = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (Had) setenv(Name.c_str(), Old.c_str(), 1);
+        else unsetenv(Name.c_str());
+    }
+};
+
+/* Writes a PDF in-process: SetDefaults, then settings() may change the run
+   settings; the working streams live in a scratch directory; pages() draws
+   with PDF.PageStream and PDF.PagePreStream and files pages with
+   PDF_EndPage(1) / PDF_AppendPage(1); then the job ends as main ends it.
+   Returns the file's bytes; log receives what was logged; the working
+   files go to tempDir when given. */
+inline std::string BuildPdf(const std::function<void()> &settings, const std::function<void()> &pages,
+                            std::string *log = nullptr, const std::string &tempDir = "")
+{
+    ScratchDir dir;
+    ScopedEnv tmp("TMP", nullptr), pdftmp("PDFTMP", tempDir.empty() ? dir.Dir.c_str() : tempDir.c_str());
+    SetDefaults();
+    LogCapture capture;
+    if (settings) settings();
+    CopyBounded(PDF.Stream.Name, dir.Path("out.pdf").c_str());
+    std::string pdf;
+    if (StreamOpen(&PDF.Stream, "wb", "test/PDF.Stream")) {
+        PDF_InitEnvironment();
+        if (pages) pages();
+        PDF_EndJob();
+        PDF_ExitEnvironment();
+        PDF_FreePages();
+        StreamClose(&PDF.Stream);
+        pdf = ReadFileBytes(dir.Path("out.pdf"));
+    }
+    if (log) *log = capture.Text();
+    return pdf;
+}
+
+/* Draws on the open page's main stream and marks the page as drawn on. */
+inline void DrawMain(const std::string &text)
+{
+    StreamWrite(&PDF.PageStream, text.data(), static_cast<uint32_t>(text.size()));
+    PDF.PageHasContent = 1;
+}
+
+inline void DrawPre(const std::string &text)
+{
+    StreamWrite(&PDF.PagePreStream, text.data(), static_cast<uint32_t>(text.size()));
+    PDF.PageHasContent = 1;
+}
+
+inline void NextPage()
+{
+    PDF_EndPage(1);
+    PDF_AppendPage(1);
+}
+
+#endif
