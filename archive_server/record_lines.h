@@ -1,6 +1,7 @@
 // Record lines of the backup's data files (dvdid.dat, id.dat, dokverz.dat):
 // comma-separated fields, text in double quotes, whole numbers plain, a date
 // as #yyyy-mm-dd#, a time of day as #hh:mm:ss#, each line ended by CR LF.
+// Text is written and read as UTF-8.
 #pragma once
 
 #include <QByteArray>

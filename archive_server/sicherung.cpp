@@ -66,28 +66,22 @@ bool PlainFileType(const QString &type)
     return plain.match(type).hasMatch();
 }
 
-bool UsableWorkDir(const QString &dir, const QStringList &protectedDirs, QString *why)
+bool UsableWorkDir(const QString &dir, const QStringList &protectedDirs)
 {
-    auto refuse = [why](const QString &text) {
-        if (why)
-            *why = text;
+    // A relative path would depend on where the program was started.
+    if (dir.trimmed().isEmpty() || !QDir::isAbsolutePath(dir))
         return false;
-    };
-    if (dir.trimmed().isEmpty())
-        return refuse(QStringLiteral("no work directory"));
-    if (!QDir::isAbsolutePath(dir))
-        return refuse(QStringLiteral("not an absolute path"));
     const QFileInfo info(dir);
     if (!info.isDir())
-        return refuse(QStringLiteral("not a directory"));
+        return false;
+    // Compared after links are resolved, so a link to the home directory
+    // counts as the home directory.
     const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || QDir(canonical).isRoot())
-        return refuse(QStringLiteral("the root directory"));
-    if (canonical == Canonical(QDir::homePath()))
-        return refuse(QStringLiteral("the home directory"));
+    if (canonical.isEmpty() || QDir(canonical).isRoot() || canonical == Canonical(QDir::homePath()))
+        return false;
     for (const QString &other : protectedDirs) {
         if (!other.isEmpty() && Canonical(other) == canonical)
-            return refuse(QStringLiteral("also the directory ") + other);
+            return false;
     }
     return true;
 }
@@ -221,11 +215,11 @@ void Sicherung::Run()
             messages_.Show(T(refusal), MessageIcon::Critical);
             return;
         }
-        QString why;
-        if (!UsableWorkDir(workDir_, ProtectedDirs(), &why)) {
-            messages_.Show(T(Text::ArbeitsverzeichnisUngeeignet) + workDir_ + QStringLiteral(" (") + why +
-                               QLatin1Char(')'),
-                           MessageIcon::Critical);
+        // The run writes into the work directory and empties it at the end:
+        // one that is also another folder, or none at all, is refused before
+        // anything is written.
+        if (!UsableWorkDir(workDir_, ProtectedDirs())) {
+            messages_.Show(T(Text::ArbeitsverzeichnisUngeeignet) + workDir_, MessageIcon::Critical);
             return;
         }
 
@@ -309,6 +303,7 @@ void Sicherung::Run()
                 QFile::remove(Join(state_.dvdpath, QStringLiteral("dokverz.zip")));
                 const QString workZip = Join(workDir_, QStringLiteral("dokverz.zip"));
                 QString zipError;
+                // No progress here: the line above says what is being zipped.
                 if (!ZipFiles(workZip, {dokverzDat}, {}, &zipError))
                     throw SicherungError(T(kSourceZip), zipError);
                 if (!QFile::copy(workZip, Join(state_.dvdpath, QStringLiteral("dokverz.zip"))))

@@ -110,11 +110,10 @@ private:
 // is a plain extension: 1 to 8 ASCII letters and digits.
 bool PlainFileType(const QString &type);
 
-// Whether a directory may be emptied by the backup: an existing absolute
-// directory that is neither the root, nor the home directory, nor (after
-// links are resolved) one of the protected directories. why says what is
-// wrong when it may not.
-bool UsableWorkDir(const QString &dir, const QStringList &protectedDirs, QString *why = nullptr);
+// Whether a directory may be the backup's work directory, which it empties:
+// an existing absolute directory that is neither the root, nor the home
+// directory, nor (after links are resolved) one of the protected directories.
+bool UsableWorkDir(const QString &dir, const QStringList &protectedDirs);
 
 // Deletes the plain files directly inside dir: no sub-directories, no links
 // (neither followed nor removed). Deletes nothing and gives false when the
