@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDate>
+#include <QTime>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -123,7 +125,46 @@ void tolvane::closeEvent(QCloseEvent *event)
 
 void tolvane::Timer1_Timer()
 {
-    // Transfers are added by the polling cycle.
+    if (tickRunning_ || ended_)
+        return;
+    tickRunning_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{tickRunning_};
+
+    const RunState &state = server_.state;
+    if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
+                  dvderst->isChecked())) {
+        Guarded([this] { RunBackup(); });
+        if (ended_)
+            return;
+    }
+    if (!Aktiv->isChecked()) {
+        Timer1->setInterval(10000);
+        return;
+    }
+    Timer1->stop();
+    Guarded([this] {
+        if (!polling_) {
+            converter_ = std::make_unique<KestranProcess>(FindKestran(), [this] { return !ended_; });
+            polling_ = std::make_unique<Polling>(
+                server_.wws(), server_.archiv(), server_.messages(),
+                [this](const QString &text) { Meldung(text); }, *converter_);
+        }
+        const QString id = polling_->NextWaitingId();
+        if (!id.isEmpty() && polling_->Uebernahme(id) == Polling::Result::ConverterNotStarted)
+            Aktiv->setChecked(false);
+    });
+    if (ended_)
+        return;
+    Timer1->setInterval(100);
+    Timer1->start();
+}
+
+void tolvane::RunBackup()
+{
+    // The daily backup is added by the disc backup.
 }
 
 void tolvane::back_Click()
