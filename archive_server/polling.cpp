@@ -313,7 +313,10 @@ Polling::Result Polling::Uebernahme(const QString &id)
     if (!textFile.isEmpty() && journal) {
         auto extind = ClassObjectOf<ArExtindClass>(archiv_);
         const bool kassenjournal = source->belart == QLatin1String("KJ");
-        for (const QString &line : TextLines(textFile)) {
+        for (QString line : TextLines(textFile)) {
+            // Print data is binary; a zero byte on a text line cannot go
+            // into a text column (PostgreSQL refuses it), so it is dropped.
+            line.remove(QChar(0));
             if (!kassenjournal) {
                 if (line.contains(QLatin1String("Seite :")))
                     extind->SetExtind(firma, line, dokId);

@@ -639,6 +639,23 @@ TEST_P(PollingDb, ConverterThatCannotStartShowsTheMessageAndChangesNothing)
     }
 }
 
+TEST_P(PollingDb, JournalLineWithBinaryBytesIsIndexed)
+{
+    // A logo's raster row on the same line as the receipt number: PCL data
+    // is binary, and a zero byte is common in it.
+    QByteArray job("\x1b" "E\x1b*t300R\x1b*r1A\x1b*b2W");
+    job += QByteArray("\x00\xff", 2);
+    job += "\x1b*rBBon-Nr.: 4711\r\nEnde\r\n\x0c\x1b" "E";
+    const Waiting waiting{QStringLiteral("1"), QStringLiteral("KJ"), QStringLiteral("4001"), QString(), {}, job};
+    const QString id = Put(waiting);
+    KestranProcess converter(QStringLiteral(KESTRAN32_BINARY));
+    Polling polling = MakePolling(converter);
+    EXPECT_EQ(polling.Uebernahme(id), Polling::Result::Transferred);
+    const std::vector<IndexEntry> index = Index(ArchivedId(waiting));
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_TRUE(index[0].text.endsWith(QStringLiteral("Bon-Nr.: 4711"))) << index[0].text.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, PollingDb, ::testing::Values(Backend::Sqlite));
 INSTANTIATE_TEST_SUITE_P(Postgres, PollingDb, ::testing::Values(Backend::Postgres));
 
