@@ -160,6 +160,40 @@ TEST(Polling, WorkDirectoryIsPrivateAndRefusedWhenSomeoneElseCouldReachIt)
         << "a missing parent";
 }
 
+TEST(Polling, SlowConverterIsWaitedForWhileTheWindowsEventsKeepComing)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString pcl = scratch.filePath(QStringLiteral("dok.txt"));
+    const QString pdf = scratch.filePath(QStringLiteral("dok.pdf"));
+    {
+        QFile file(pcl);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x1b" "ELangsam\r\n\x0c");
+    }
+    const QString script = scratch.filePath(QStringLiteral("slow"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nsleep 1\nexec '" KESTRAN32_BINARY "' \"$@\"\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    int events = 0, checks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++events; });
+    ticker.start(20);
+    KestranProcess converter(script, [&] { ++checks; return true; });
+    const ConverterOutcome outcome = converter.Run(pcl, pdf);
+    EXPECT_EQ(outcome.status, ConverterOutcome::Status::Finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(QFile::exists(pdf));
+    // A check every 100 ms over about a second, and the timer kept firing.
+    EXPECT_GE(checks, 8);
+    EXPECT_LE(checks, 14);
+    EXPECT_GE(events, 8);
+}
+
 // ---------------------------------------------------------------------------
 // Transfers on both database back-ends
 
@@ -654,6 +688,27 @@ TEST_P(PollingDb, JournalLineWithBinaryBytesIsIndexed)
     const std::vector<IndexEntry> index = Index(ArchivedId(waiting));
     ASSERT_EQ(index.size(), 1u);
     EXPECT_TRUE(index[0].text.endsWith(QStringLiteral("Bon-Nr.: 4711"))) << index[0].text.toStdString();
+}
+
+TEST_P(PollingDb, EndingTheProgramDuringAConversionStopsItAndChangesNothing)
+{
+    const Waiting waiting{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("5001"), QString(),
+                          {{QStringLiteral("X")}}, Job("Rechnung 5001")};
+    const QString id = Put(waiting);
+    const QString tools = scratch_.filePath(QStringLiteral("tools"));
+    ASSERT_TRUE(QDir().mkpath(tools));
+    int checks = 0;
+    KestranProcess converter(Script(tools, "hangs", "exec sleep 30"), [&] { return ++checks < 3; });
+    Polling polling = MakePolling(converter);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(polling.Uebernahme(id), Polling::Result::Cancelled);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(checks, 3);
+    EXPECT_TRUE(lines_.isEmpty());
+    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(OpenById<ArDokument>(*wws_, id)->dok().Bytes(), waiting.dok);
+    EXPECT_TRUE(ArchivedId(waiting).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, PollingDb, ::testing::Values(Backend::Sqlite));
