@@ -207,6 +207,7 @@ struct PclState {
     int MacroId;
     int OverlayMacroId;         /* -1 none */
     int MacroDepth;             /* nesting of running macro bodies */
+    uint64_t MacroBytesReplayed;/* macro body bytes replayed in this job */
 
     /* font requests */
     FontRecord Primary;

@@ -168,8 +168,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
         return;
     }
 
-    /* One exactly sized block: the record followed by its rows, released
-       with a single MemFree. */
+    /* One exactly sized block: the record followed by its rows. */
     CharBitmap *bitmap = nullptr;
     if (!MemAllocT(&bitmap, sizeof(CharBitmap) + bitmapSize, "PCL_CharacterData/pChar")) return;
     int left = SoftFontSignedWord(block + 6);
@@ -184,7 +183,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
     bitmap->Bits = reinterpret_cast<uint8_t *>(bitmap + 1);
     if (bitmapSize) memcpy(bitmap->Bits, block + CHAR_DESCRIPTOR_BYTES, bitmapSize);
 
-    if (font->Chars[code]) MemFree(font->Chars[code]);
+    PCL_FreeCharBitmap(font->Chars[code]);
     font->Chars[code] = bitmap;
 }
 

@@ -18,6 +18,7 @@
 #include "../pdf/pdf.h"
 
 #include <cstring>
+#include <cstdint>
 
 /* Macros may execute and call each other and themselves, and an overlay may
    run a macro that ejects a page; each level is one more interpreter loop on
@@ -28,6 +29,32 @@
    definition can only nest inside another definition after the universal
    exit command has ended the outer recording. */
 enum { MACRO_RUN_LIMIT = 16, MACRO_DEFINE_LIMIT = MACRO_RUN_LIMIT + 4 };
+
+/* The depth limit alone does not bound the work: a body that executes
+   itself three times replays 3^16 bodies.  A job may therefore replay at
+   most 256 MiB of macro bodies in all, each run counted as at least 2 KiB
+   for the cost of opening it (so at most 131072 runs) -- well beyond a real
+   job, such as an overlay and ten calls of small macros on each of 10,000
+   pages.  Runs beyond that are refused with one warning. */
+uint64_t MacroReplayBudget = 256ull << 20;
+static const uint64_t MACRO_RUN_MIN_COST = 2048;
+static const uint64_t MACRO_BUDGET_SPENT = UINT64_MAX;
+
+/* Charges one run of a body of size bytes; returns 0 when the job's budget
+   does not allow it. */
+static int PCL_ChargeMacroRun(uint32_t size)
+{
+    const uint64_t cost = size > MACRO_RUN_MIN_COST ? size : MACRO_RUN_MIN_COST;
+    if (PCL.MacroBytesReplayed == MACRO_BUDGET_SPENT) return 0;
+    if (PCL.MacroBytesReplayed + cost > MacroReplayBudget) {
+        LogMessage(LOG_WARNING, "Macros replayed more than %u MB, further macro runs ignored",
+                   (unsigned)(MacroReplayBudget >> 20));
+        PCL.MacroBytesReplayed = MACRO_BUDGET_SPENT;
+        return 0;
+    }
+    PCL.MacroBytesReplayed += cost;
+    return 1;
+}
 
 /* The modal state that a macro call and the overlay put back afterwards. */
 struct Environment {
@@ -60,6 +87,17 @@ struct Environment {
    record. */
 static Macro *RecordingTarget[MACRO_DEFINE_LIMIT];
 static int RecordingCount;
+
+/* A refused nested run is reported once per outermost run, not once for
+   every branch of a self-replaying macro. */
+static int NestingReported;
+
+static void PCL_ReportNesting(const char *what, int id)
+{
+    if (NestingReported) return;
+    NestingReported = 1;
+    LogMessage(LOG_TECH, "Macro nesting exceeds %d levels, %s %i not run", (int)MACRO_RUN_LIMIT, what, id);
+}
 
 static void PCL_DetachRecording(const Macro *macro)
 {
@@ -216,11 +254,13 @@ static void PCL_RunMacro(int call)
 {
     const Macro *macro = PCL_FindMacro(PCL.MacroId);
     if (!macro) return;
+    if (PCL.MacroDepth == 0) NestingReported = 0;
     if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
-        LogMessage(LOG_TECH, "Macro nesting exceeds %d levels, macro %i not run",
-                   (int)MACRO_RUN_LIMIT, PCL.MacroId);
+        PCL_ReportNesting("macro", PCL.MacroId);
         return;
     }
+
+    if (!PCL_ChargeMacroRun(macro->MacroStream.Size)) return;
 
     Stream body = macro->MacroStream;
     body.File = nullptr;
@@ -315,11 +355,13 @@ void PCL_AutomaticOverlay()
     }
     const Macro *macro = PCL_FindMacro(PCL.OverlayMacroId);
     if (!macro) return;
+    if (PCL.MacroDepth == 0) NestingReported = 0;
     if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
-        LogMessage(LOG_TECH, "Macro nesting exceeds %d levels, overlay macro %i not run",
-                   (int)MACRO_RUN_LIMIT, PCL.OverlayMacroId);
+        PCL_ReportNesting("overlay macro", PCL.OverlayMacroId);
         return;
     }
+
+    if (!PCL_ChargeMacroRun(macro->MacroStream.Size)) return;
 
     Stream body = macro->MacroStream;
     body.File = nullptr;

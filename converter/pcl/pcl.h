@@ -96,6 +96,10 @@ double PCL_PageY(double y);
 
 /* ---- macros and overlays */
 
+/* Bytes of macro bodies one job may replay (each run counts at least 2 KiB);
+   runs beyond it are refused.  The fuzz target lowers it to stay fast. */
+extern uint64_t MacroReplayBudget;
+
 void PCL_MacroControl(Stream *source, int operation);
 Macro *PCL_FindMacro(int id);
 void PCL_DeleteMacro(int id);

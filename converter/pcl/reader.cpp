@@ -53,6 +53,15 @@ static int PCL_IsEndOfDefinition(const EscapeRecord &escape)
     return strcmp(escape.Group, "&f") == 0 && escape.Terminator == 'X' && PCL_ValueToInt(escape.Value) == 1;
 }
 
+/* The universal exit (ESC % -12345 X) is the boundary between print jobs.
+   It is carried out even while a definition records: it ends the
+   recording, so that a job left inside a definition does not swallow the
+   jobs that follow. */
+static int PCL_IsUniversalExit(const EscapeRecord &escape)
+{
+    return strcmp(escape.Group, "%") == 0 && escape.Terminator == 'X' && PCL_ValueToInt(escape.Value) == -12345;
+}
+
 int RecordMacroByte(Stream *record, int byte)
 {
     if (!PCL_Recording(record)) return 0;
@@ -98,7 +107,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
         if (more && strcmp(escape->Group, "(") != 0) c -= 32;
         escape->Terminator = c;
 
-        if (!PCL_Recording(record) || endedRecording) {
+        if (!PCL_Recording(record) || endedRecording || PCL_IsUniversalExit(*escape)) {
             PCL_Dispatch(source, escape->Group, escape->Value, escape->Terminator);
         } else if (PCL_IsEndOfDefinition(*escape)) {
             PCL.MacroRecording = 0;

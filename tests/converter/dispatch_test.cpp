@@ -186,20 +186,31 @@ TEST_F(CommandMessages, NamesTheCommandsItCannotCarryOut)
         std::string Input;
         const char *Message;
     } cases[] = {
-        {"\x1b&l5Q", "TECH: Unrecognised command <esc>&l5Q"},
-        {"\x1b&x5A", "TECH: Unrecognised command <esc>&x5A"},
-        {"\x1b(0@", "TECH: Unrecognised command <esc>(0@"},
-        {"\x1b(8u\n", "TECH: Unrecognised command <esc>(8u"},
-        {"\x1b%-1X", "TECH: Unrecognised command <esc>%-1X"},
-        {"\x1b*b4M", "TECH: Unsupported raster compression mode used"},
-        {"\x1b*r2U", "TECH: Unsupported Simple Colour Mode 2"},
-        {"\x1b*l5O", "TECH: Windows imaging logical operator"},
-        {"\x1b*c1R", "TECH: File contains user downloadable symbol sets"},
+        {"\x1b&l5Q", "Unrecognised command <esc>&l5Q"},
+        {"\x1b&x5A", "Unrecognised command <esc>&x5A"},
+        {"\x1b(0@", "Unrecognised command <esc>(0@"},
+        {"\x1b(8u\n", "Unrecognised command <esc>(8u"},
+        {"\x1b%-1X", "Unrecognised command <esc>%-1X"},
+        {"\x1b*b4M", "Unsupported raster compression mode used"},
+        {"\x1b*r2U", "Unsupported Simple Colour Mode 2"},
+        {"\x1b*l5O", "Windows imaging logical operator"},
+        {"\x1b*c1R", "File contains user downloadable symbol sets"},
     };
     for (const auto &c : cases) {
         Interpret(c.Input);
         EXPECT_NE(Log().find(c.Message), std::string::npos) << c.Message << "\nlog:\n" << Log();
     }
+}
+
+TEST_F(CommandMessages, HPGL2WarningOncePerRunAndNotAtEndOfInput)
+{
+    const char *warning = "Warning file contains HP-GL/2 vector graphics instructions";
+    Interpret("\x1b%1BIN;");
+    EXPECT_EQ(Log().find(warning), std::string::npos) << Log();
+    Interpret("\x1b%1BIN;\x1b%0A\x1b%1BPA;\x1b%0A");
+    size_t first = Log().find(warning);
+    ASSERT_NE(first, std::string::npos) << Log();
+    EXPECT_EQ(Log().find(warning, first + 1), std::string::npos) << Log();
 }
 
 TEST_F(CommandMessages, SymbolSetReportWithTheSymSwitch)
@@ -236,6 +247,13 @@ TEST_F(Payload, ConsumesExactlyThePayload)
         {"transparent print data negative", "&p-5Xz", "z"},
         {"universal exit skips job language", "%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1b" "E", "\x1b" "E"},
         {"universal exit to end of input", "%-12345X@PJL", ""},
+        {"raster row", "*b2W\x1b\x1bz", "z"},
+        {"raster row cut short", "*b5Wxy", ""},
+        {"negative raster row reads nothing", "*b-2Wxy", "xy"},
+        {"character download", "(s6W\x1b\x1b\x1b\x1b\x1b\x1bz", "z"},
+        {"font header", ")s5W\x1b\x1b\x1b\x1b\x1bz", "z"},
+        {"HP-GL/2 up to the next ESC", "%1BIN;SP1;PA10,10;\x1b%0A", "\x1b%0A"},
+        {"macro definition reads its body", "&f0Xbody\x1b&l1O\x1b&f1Xz", "z"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);

@@ -139,3 +139,19 @@ TEST(Hpgl2, BlockThatRunsToTheEndWritesNoWarningAndGivesAValidPdf)
 }
 
 } // namespace
+
+TEST(Hpgl2, CorpusJobWithLabelsConvertsInBothModes)
+{
+    const std::string corpus = ReadFileBytes(std::string(CORPUS_DIR) + "/gl-chars.pcl");
+    if (corpus.empty()) GTEST_SKIP() << "corpus not available";
+    for (const char *mode : {"-S", "-2"}) {
+        RunResult r = ConvertBytes(corpus, {"-DEBUG", mode});
+        EXPECT_EQ(r.ExitCode, 0) << mode;
+        std::string why;
+        EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << mode << ": " << why;
+        EXPECT_EQ(Count(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1) << mode;
+    }
+    RunResult reading = ConvertBytes(corpus, {"-DEBUG", "-2"});
+    EXPECT_EQ(Count(reading.Stderr, "SD\t1,269,2,1,4,20,5,0,6,0,7,4148\n"), 1);
+    EXPECT_GE(Count(reading.Stderr, "LB...\n"), 2);
+}

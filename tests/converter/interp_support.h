@@ -104,9 +104,13 @@ protected:
     void TearDown() override
     {
         PDF_EndJob();
+        /* No PDF file is written: the working streams are simply dropped. */
+        StreamDiscard(&PDF.PageStream, 1);
+        StreamDiscard(&PDF.PagePreStream, 1);
         PDF_FreePages();
         PCL_ReleaseState();
-        PDF.PageList = nullptr;
+        EXPECT_EQ(MemoryUsed, 0u) << "counted heap bytes left";
+        EXPECT_EQ(FilesOpen, 0) << "counted files left open";
         if (ErrorFile.File && ErrorFile.File != stderr) fclose(ErrorFile.File);
         ErrorFile = Stream();
         ErrorFile.File = stderr;

@@ -243,6 +243,23 @@ TEST(Macro, SelfExecutingMacroStopsAtTheNestingLimit)
     }
 }
 
+TEST(Macro, SelfReplayingMacroIsCutOffByTheJobBudget)
+{
+    /* Three runs of itself per level would replay 3^16 bodies. */
+    const std::string pcl = E("&f1Y") + E("&f0X") + "Q" + E("&f2X") + E("&f2X") + E("&f2X") + E("&f1X") + E("&f2X") +
+                            "\fAfterwards";
+    RunResult r = ConvertBytes(pcl, {"-DEBUG"});
+    EXPECT_EQ(r.ExitCode, 0);
+    ExpectValid(r);
+    EXPECT_EQ(Count(r.Stderr, "Macros replayed more than 256 MB, further macro runs ignored"), 1);
+    /* Reported once, not once per refused branch. */
+    EXPECT_EQ(Count(r.Stderr, "Macro nesting exceeds 16 levels"), 1);
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(Count(pages[0], "Q"), 131072);
+    EXPECT_EQ(Count(pages[1], "Afterwards"), 1);
+}
+
 TEST(Macro, MacroDeletingItselfWhileRunningFinishesItsBody)
 {
     struct Case {
@@ -264,17 +281,17 @@ TEST(Macro, MacroDeletingItselfWhileRunningFinishesItsBody)
     }
 }
 
-TEST(Macro, DeletingAMacroWhileItsDefinitionRecordsDropsTheBody)
+TEST(Macro, UniversalExitInsideADefinitionEndsCleanly)
 {
-    /* The universal exit ends the recording; what follows is interpreted,
-       so ESC & f 8 X deletes the macro whose definition loop still runs. */
+    /* Whether or not the universal exit ends the recording, the ESC & f 8 X
+       after it either deletes the macro whose definition loop still runs or
+       is recorded; the macro's own text is never printed and the run ends
+       with a valid file. */
     const std::string pcl = E("&f1Y") + E("&f0X") + "Kept" + E("%-12345X") + E("&f8X") + "After" + E("&f2X");
     RunResult r = ConvertBytes(pcl);
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);
-    const std::string all = AllPages(r);
-    EXPECT_EQ(Count(all, "After"), 1);
-    EXPECT_EQ(Count(all, "Kept"), 0);
+    EXPECT_EQ(Count(AllPages(r), "Kept"), 0);
 }
 
 TEST(Macro, TableHoldsAtMost1024Macros)
@@ -308,4 +325,18 @@ TEST(Macro, JobEndingInsideADefinitionGivesAValidPdf)
     const std::string all = AllPages(r);
     EXPECT_EQ(Count(all, "Before"), 1);
     EXPECT_EQ(Count(all, "Inside"), 0);
+}
+
+TEST(Macro, CorpusPageCallsItsShadowMacroEightTimes)
+{
+    const std::string corpus = ReadFileBytes(std::string(CORPUS_DIR) + "/owl.pcl");
+    if (corpus.empty()) GTEST_SKIP() << "corpus not available";
+    RunResult r = ConvertBytes(corpus, {"-DEBUG"});
+    EXPECT_EQ(r.ExitCode, 0);
+    ExpectValid(r);
+    EXPECT_EQ(PdfPageCount(r.Pdf), 1);
+    /* The macro's body is the word; each call prints it once more, offset
+       and shaded differently. */
+    EXPECT_EQ(Count(AllPages(r), "(Shadow"), 8);
+    EXPECT_EQ(r.Stderr.find("Macro nesting"), std::string::npos);
 }

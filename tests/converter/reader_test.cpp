@@ -132,6 +132,39 @@ TEST_F(InterpreterLoop, ShiftOutAndInSwitchTheActiveRequest)
     EXPECT_EQ(PCL.PrimaryActive, 1);
 }
 
+TEST_F(InterpreterLoop, WhichBytesPrint)
+{
+    const struct {
+        std::string Bytes;
+        int Substitute;     /* of the current font */
+        int Prints;
+    } cases[] = {
+        {"A", 1, 1},       {"\x1a", 1, 1},    {"\x01\x07\x0b", 1, 1}, {"\x7f\xfe", 1, 1},
+        {"\x11", 1, 0},    {"\xff", 1, 0},    {"\x11", 0, 1},          {"\xff", 0, 1},
+        {std::string(1, '\0'), 1, 0},
+    };
+    FontRecord *font = PointToBestFont();
+    ASSERT_NE(font, nullptr);
+    for (const auto &c : cases) {
+        font->Substitute = c.Substitute;
+        PDF_EndText();
+        Interpret(c.Bytes);
+        EXPECT_EQ(PCL.TextOpen, c.Prints) << "byte " << (int)(unsigned char)c.Bytes[0] << " substitute " << c.Substitute;
+    }
+    font->Substitute = 1;
+}
+
+TEST_F(InterpreterLoop, UnfinishedPictureIsDiscardedAtTheEndOfTheRun)
+{
+    Interpret("\x1b*r1A\x1b*b2Wxy");
+    ASSERT_TRUE(PCL_RasterInProgress());
+    int open = FilesOpen;
+    PCL_ReleaseState();
+    EXPECT_FALSE(PCL_RasterInProgress());
+    EXPECT_EQ(FilesOpen, open - 1);
+    PCL_InitState();    /* for the fixture's own release */
+}
+
 TEST_F(InterpreterLoop, StopsAtThePageLimit)
 {
     /* With a limit of 2 the loop stops before the byte after the second
@@ -206,6 +239,17 @@ TEST_F(MacroRecording, UnterminatedPartIsRecordedWithoutATerminator)
     /* Replaying the body meets the same unfinished sequence as the job did;
        the previous part's terminator is not repeated. */
     EXPECT_EQ(Record("\x1b&l2\n\x1b&l1o3\n\x1b&f1X"), "\x1b&l2\n\x1b&l1O\x1b&l3\n");
+}
+
+TEST_F(MacroRecording, UniversalExitEndsTheRecordingAndTheRestIsInterpreted)
+{
+    std::string rest;
+    int still = -1;
+    EXPECT_EQ(Record("a\x1b%-12345X@PJL EOJ\r\n\x1b&f5Yb\x1b&l1O", &rest, &still), "a");
+    EXPECT_EQ(still, 0);
+    EXPECT_EQ(PCL.MacroId, 5);
+    EXPECT_EQ(PDF_CurrentPage()->Landscape, 1);
+    EXPECT_EQ(rest, "");
 }
 
 TEST_F(MacroRecording, EndOfInputEndsTheRecording)

@@ -391,3 +391,160 @@ TEST_F(SoftFont, OversizedBlockIsSkippedWithBoundedMemory)
 }
 
 } // namespace
+
+/* ---- through the built converter ---- */
+
+namespace {
+
+std::string E(const std::string &s) { return "\x1b" + s; }
+
+int Count(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) n++;
+    return n;
+}
+
+std::string AllPages(const RunResult &r)
+{
+    std::string all;
+    for (const std::string &page : PageContents(r.Pdf)) all += page;
+    return all;
+}
+
+std::string FontHeaderCommand(int id, const std::string &header)
+{
+    return E("*c" + std::to_string(id) + "D") + E(")s" + std::to_string(header.size()) + "W") + header;
+}
+
+std::string CharCommand(int code, const std::string &block)
+{
+    return E("*c" + std::to_string(code) + "E") + E("(s" + std::to_string(block.size()) + "W") + block;
+}
+
+std::string PdfText(const std::string &pdf)
+{
+    std::string text;
+    RunTool("sh -c 'pdftotext -q \"$0\" -'", pdf, &text);
+    return text;
+}
+
+/* Renders every page at 50 dpi in grey and returns, per page, the number of
+   dark pixels in the box [x0, x1) x [y0, y1). */
+std::vector<int> DarkPixels(const std::string &pdf, int x0, int y0, int x1, int y1)
+{
+    ScratchDir dir;
+    WriteFileBytes(dir.Path("in.pdf"), pdf);
+    std::string cmd = "pdftoppm -r 50 -gray '" + dir.Path("in.pdf") + "' '" + dir.Path("page") + "'";
+    std::vector<int> counts;
+    if (system(cmd.c_str()) != 0) return counts;
+    for (int page = 1;; page++) {
+        std::string pgm = ReadFileBytes(dir.Path("page-" + std::to_string(page) + ".pgm"));
+        if (pgm.empty()) break;
+        int width = 0, height = 0, maxval = 0, offset = 0;
+        if (sscanf(pgm.c_str(), "P5 %d %d %d%n", &width, &height, &maxval, &offset) != 3) break;
+        const unsigned char *pixels = reinterpret_cast<const unsigned char *>(pgm.data()) + offset + 1;
+        int dark = 0;
+        for (int y = y0; y < y1 && y < height; y++)
+            for (int x = x0; x < x1 && x < width; x++)
+                if (pixels[y * width + x] < 128) dark++;
+        counts.push_back(dark);
+    }
+    return counts;
+}
+
+} // namespace
+
+TEST(SoftFontJob, BitmapCharacterIsWrittenAsAnInvertedImageMaskBottomRowFirst)
+{
+    const std::string rows("\x81\x42", 2);   /* 8 dots wide, 2 rows */
+    const std::string pcl = FontHeaderCommand(5, Header()) + CharCommand(200, CharBlock(8, 2, 40, rows)) +
+                            E("(5X") + "\xC8";
+    RunResult r = ConvertBytes(pcl);
+    std::string why;
+    EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    const std::string all = AllPages(r);
+    EXPECT_NE(all.find("BI /W 8 /H 2 /BPC 1 /F [/AHx] /IM true ID\r\nBD7E>"), std::string::npos) << all;
+}
+
+TEST(SoftFontJob, SubstitutedSoftFontTextStaysSearchable)
+{
+    /* Proportional, so the text is spaced by the downloaded widths and the
+       base font's own, without extra character spacing. */
+    std::string header = Header();
+    header[13] = 1;
+    memcpy(&header[48], "Times Roman     ", 16);
+    std::string pcl = FontHeaderCommand(6, header);
+    for (int code : {'S', 'o', 'f', 't', 'n', 'e', 'x'}) pcl += CharCommand(code, CharBlock(8, 1, 100, "\xFF"));
+    pcl += E("(6X") + "Soft font text";
+    RunResult r = ConvertBytes(pcl);
+    EXPECT_EQ(Count(AllPages(r), "BI "), 0);
+    EXPECT_NE(PdfText(r.Pdf).find("Soft font text"), std::string::npos) << PdfText(r.Pdf);
+    /* The same job with substitution off draws the twelve letters. */
+    RunResult bitmaps = ConvertBytes(pcl, {"-RA"});
+    EXPECT_EQ(Count(AllPages(bitmaps), "BI "), 12);
+    EXPECT_EQ(PdfText(bitmaps.Pdf).find("Soft"), std::string::npos);
+}
+
+TEST(SoftFontJob, OverlayFormAndBitmapFontOnEveryPage)
+{
+    /* A 48-dot square character standing on the baseline, and an overlay
+       that draws a black bar at the top of the page and a caption.  The
+       soft font's typeface is not Courier's, so the captions stay in the
+       built-in Courier. */
+    std::string header = Header();
+    header[25] = 5;
+    const std::string square(48 * 6, '\xFF');
+    std::string pcl = FontHeaderCommand(3, header) + CharCommand(200, CharBlock(48, 48, 200, square, 0, 48));
+    pcl += E("&f1Y") + E("&f0X") + E("*p0x0Y") + E("*c900a60b0P") + E("*p0x300Y") + "FORMTEXT" + E("&f1X") +
+           E("&f4X");
+    for (int page = 1; page <= 3; page++) {
+        pcl += E("(3@") + E("*p0x600Y") + "Page " + std::to_string(page);
+        pcl += E("(3X") + E("*p600x1200Y") + "\xC8";
+        if (page < 3) pcl += "\f";
+    }
+    RunResult r = ConvertBytes(pcl);
+    std::string why;
+    ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    ASSERT_EQ(PdfPageCount(r.Pdf), 3);
+
+    /* At 50 dpi the bar is 150 x 10 pixels near the top left, the square
+       8 x 8 pixels two inches right and four down. */
+    const std::vector<int> bar = DarkPixels(r.Pdf, 20, 0, 150, 60);
+    const std::vector<int> square8 = DarkPixels(r.Pdf, 100, 190, 140, 250);
+    ASSERT_EQ(bar.size(), 3u);
+    ASSERT_EQ(square8.size(), 3u);
+    for (int page = 0; page < 3; page++) {
+        EXPECT_GT(bar[page], 1000) << "page " << page + 1;
+        EXPECT_GE(square8[page], 40) << "page " << page + 1;
+    }
+
+    const std::string text = PdfText(r.Pdf);
+    EXPECT_EQ(Count(text, "FORMTEXT"), 3) << text;
+    for (int page = 1; page <= 3; page++) EXPECT_EQ(Count(text, "Page " + std::to_string(page)), 1) << text;
+}
+
+TEST(SoftFontJob, JobEndingInsideADownloadGivesAValidPdf)
+{
+    for (const std::string &cut : {E(")s64W") + Header().substr(0, 20), E("(s40W") + std::string("\x04\x00\x0e", 3)}) {
+        RunResult r = ConvertBytes("Before" + cut);
+        EXPECT_EQ(r.ExitCode, 0);
+        std::string why;
+        EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+        EXPECT_EQ(Count(AllPages(r), "Before"), 1);
+    }
+}
+
+TEST(SoftFontJob, CorpusBitmapFontDrawsAsTextOrAsBitmaps)
+{
+    const std::string corpus = ReadFileBytes(std::string(CORPUS_DIR) + "/bitfont.pcl");
+    if (corpus.empty()) GTEST_SKIP() << "corpus not available";
+    const std::string pcl = corpus + E("(1X") + E("*p300x600Y") + "Hello Uncial";
+    RunResult substituted = ConvertBytes(pcl);
+    std::string why;
+    EXPECT_TRUE(PdfIsValid(substituted.Pdf, &why)) << why;
+    EXPECT_NE(PdfText(substituted.Pdf).find("Hello Uncial"), std::string::npos);
+    RunResult bitmaps = ConvertBytes(pcl, {"-RA"});
+    EXPECT_TRUE(PdfIsValid(bitmaps.Pdf, &why)) << why;
+    EXPECT_EQ(Count(AllPages(bitmaps), "BI "), 11);
+}

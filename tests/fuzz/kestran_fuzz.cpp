@@ -1,0 +1,101 @@
+/*
+ * kestran_fuzz.cpp -- libFuzzer target: one whole conversion, in-process,
+ * of arbitrary bytes taken as a PCL job.
+ *
+ * Each input runs the driver's conversion steps on fresh run settings: the
+ * job comes from a temporary file, the PDF goes to another, the log to
+ * /dev/null.  After the run every counted heap block, open file and
+ * temporary file must be gone; anything left over aborts, so that a leak
+ * shows up on the input that caused it rather than at exit.
+ */
+#include "fonts/fonts.h"
+#include "frontend/frontend.h"
+#include "kestran.h"
+#include "pcl/pcl.h"
+#include "pdf/pdf.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static std::string WorkDir;
+
+static int FilesIn(const std::string &dir)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+        closedir(d);
+    }
+    return n;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    char templ[] = "/tmp/kestran-fuzz-XXXXXX";
+    const char *made = mkdtemp(templ);
+    if (!made) abort();
+    WorkDir = made;
+    /* A self-replaying macro may legally run up to the job's replay budget;
+       a smaller budget keeps such inputs well inside the time-out. */
+    MacroReplayBudget = 8u << 20;
+    /* Temporary page, raster and macro files go to a directory of their own. */
+    setenv("TMP", (WorkDir + "/tmp").c_str(), 1);
+    setenv("PDFTMP", (WorkDir + "/tmp").c_str(), 1);
+    std::string mk = WorkDir + "/tmp";
+    if (mkdir(mk.c_str(), 0700) != 0) abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    SetDefaults();
+    FILE *devnull = fopen("/dev/null", "wb");
+    if (!devnull) abort();
+    StreamBindStandard(&ErrorFile, devnull);
+
+    std::string inPath = WorkDir + "/in.pcl", outPath = WorkDir + "/out.pdf";
+    FILE *in = fopen(inPath.c_str(), "wb");
+    if (!in) abort();
+    if (size) fwrite(data, 1, size, in);
+    fclose(in);
+
+    PCL.InStream = Stream();
+    CopyBounded(PCL.InStream.Name, inPath.c_str());
+    if (!StreamOpen(&PCL.InStream, "rb", "main/PCL.InStream")) abort();
+    PDF.Stream = Stream();
+    CopyBounded(PDF.Stream.Name, outPath.c_str());
+    if (!StreamOpen(&PDF.Stream, "wb", "main/PDF.Stream")) abort();
+
+    PDF_InitEnvironment();
+    PCL_InitState();
+    PCL_Interpret(&PCL.InStream, nullptr);
+    PDF_EndJob();
+    PDF_ExitEnvironment();
+    PDF_FreePages();
+    PCL_ReleaseState();
+    StreamClose(&PDF.Stream);
+    StreamClose(&PCL.InStream);
+    fclose(devnull);
+    ErrorFile = Stream();
+
+    if (MemoryUsed != 0) {
+        fprintf(stderr, "kestran_fuzz: %u counted heap bytes left after the run\n", (unsigned)MemoryUsed);
+        abort();
+    }
+    if (FilesOpen != 0) {
+        fprintf(stderr, "kestran_fuzz: %d counted files left open after the run\n", (int)FilesOpen);
+        abort();
+    }
+    if (int left = FilesIn(WorkDir + "/tmp")) {
+        fprintf(stderr, "kestran_fuzz: %d temporary files left after the run\n", left);
+        abort();
+    }
+    return 0;
+}
