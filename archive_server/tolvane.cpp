@@ -152,9 +152,17 @@ void tolvane::Timer1_Timer()
                 server_.wws(), server_.archiv(), server_.messages(),
                 [this](const QString &text) { Meldung(text); }, *converter_);
         }
-        const QString id = polling_->NextWaitingId();
-        if (!id.isEmpty() && polling_->Uebernahme(id) == Polling::Result::ConverterNotStarted)
-            Aktiv->setChecked(false);
+        try {
+            const QString id = polling_->NextWaitingId();
+            if (!id.isEmpty() && polling_->Uebernahme(id) == Polling::Result::ConverterNotStarted)
+                Aktiv->setChecked(false);
+        } catch (const std::exception &) {
+            // Ended while the converter ran (the connections are closed by
+            // now): nothing was deleted, and nothing more is shown.
+            if (ended_)
+                return;
+            throw;
+        }
     });
     if (ended_)
         return;

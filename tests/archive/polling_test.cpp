@@ -907,6 +907,30 @@ TEST_F(PollingWindow, UnsafeWorkDirectoryIsReportedAndEndsTheProgram)
     EXPECT_FALSE(FirstWaiting().isEmpty());
 }
 
+TEST_F(PollingWindow, EndingTheProgramDuringAConversionLosesNothing)
+{
+    const QString id = Put("1", Job("Rechnung 1"));
+    const QString script = scratch_.filePath(QStringLiteral("slow"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nsleep 0.5\nexec '" KESTRAN32_BINARY "' \"$@\"\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("TOLVANE_KESTRAN32", QFile::encodeName(script));
+    window_->Aktiv->setChecked(true);
+    // "Beenden" while the converter runs, or a moment after it has ended.
+    QTimer::singleShot(150, window_.get(), [this] { window_->end->trigger(); });
+    window_->Tick();
+    EXPECT_TRUE(window_->ended());
+    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_FALSE(window_->Timer1->isActive());
+    auto wws = MakeSqlFactory(ReadBackendConfig());
+    ASSERT_TRUE(wws->connect(QStringLiteral("cn_iptcp:localhost[1972]:FERROW")));
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*wws)->FirstID(), id) << "still waiting";
+}
+
 TEST_F(PollingWindow, DocumentsPutByTheToolAreArchivedWithinASecondEach)
 {
     const QString job = scratch_.filePath(QStringLiteral("job.pcl"));
