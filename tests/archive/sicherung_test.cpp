@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -807,29 +808,24 @@ TEST(BackupZipFiles, EntriesHavePlainNamesAndPassUnzipsTest)
 }
 
 // ---------------------------------------------------------------------------
-// The main window's menu item "Backup", with the real clock.
+// The main window: the menu item "Backup" and the tick, with the real clock.
 
-TEST(BackupMenu, RunsAtOnceWithTheMenuDisabledAndCannotBeEnteredAgain)
-{
-    QTemporaryDir scratch;
-    const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
-                  log = scratch.filePath(QStringLiteral("log"));
-    for (const QString &dir : {disc, work, log})
-        QDir().mkpath(dir);
-    QSettings settings(QStringLiteral("ZureveRerodi"), QStringLiteral("ZureveRerodi"));
-    settings.clear();
-    for (const char *key : {"wwsip", "arip"})
-        settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("localhost"));
-    for (const char *key : {"wwsport", "arport"})
-        settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("1972"));
-    settings.setValue(QStringLiteral("Server/datadir"), scratch.filePath(QStringLiteral("data")));
-    settings.sync();
-
-    RecordingMessages messages;
-    ArchivServer server([] { return MakeSqlFactory(ReadBackendConfig()); }, messages);
-    tolvane window(server);
-    ASSERT_TRUE(window.Start());
+class BackupWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        ASSERT_TRUE(scratch.isValid());
+        for (const QString &dir : {disc, work, log})
+            QDir().mkpath(dir);
+        QSettings settings(QStringLiteral("ZureveRerodi"), QStringLiteral("ZureveRerodi"));
+        settings.clear();
+        for (const char *key : {"wwsip", "arip"})
+            settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("localhost"));
+        for (const char *key : {"wwsport", "arport"})
+            settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("1972"));
+        settings.setValue(QStringLiteral("Server/datadir"), scratch.filePath(QStringLiteral("data")));
+        settings.sync();
+        ASSERT_TRUE(window.Start());
         auto para = OpenById<ArPara>(server.archiv(), QStringLiteral("1"));
         para->aktdvdid = QStringLiteral("202401");
         para->dvdpath = disc;
@@ -839,8 +835,21 @@ TEST(BackupMenu, RunsAtOnceWithTheMenuDisabledAndCannotBeEnteredAgain)
         auto dokument = CreateNew<ArDokument>(server.archiv());
         dokument->dok().SetBytes(Pdf(QStringLiteral("1")));
         dokument->sys_Save();
+        server.state.logpath = log;
     }
-    server.state.logpath = log;
+
+    void Tick() { QMetaObject::invokeMethod(&window, "Timer1_Timer", Qt::DirectConnection); }
+
+    QTemporaryDir scratch;
+    const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
+                  log = scratch.filePath(QStringLiteral("log"));
+    RecordingMessages messages;
+    ArchivServer server{[] { return MakeSqlFactory(ReadBackendConfig()); }, messages};
+    tolvane window{server};
+};
+
+TEST_F(BackupWindowTest, MenuRunsAtOnceWithTheMenuDisabledAndCannotBeEnteredAgain)
+{
     const QString code = WeekdayCode(QDate::currentDate());
 
     // A refused run whose message is open: the menu item does not start another.
@@ -880,6 +889,43 @@ TEST(BackupMenu, RunsAtOnceWithTheMenuDisabledAndCannotBeEnteredAgain)
     EXPECT_EQ(lines.count(QStringLiteral("Sicherungsvorgang starten")), 1);
     EXPECT_TRUE(lines.contains(QStringLiteral("Dateien komprimieren id.dat"))) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(lines.contains(QStringLiteral("Falsche DvD eingelegt"))) << "the list was cleared at the start";
+    window.end->trigger();
+}
+
+TEST_F(BackupWindowTest, DueBackupRunsFromTheTickNotAgainWhileItsMessageIsOpenNorLaterThatDay)
+{
+    server.state.backuptime = QTime(0, 0);
+    server.state.lastbackup = QDate::currentDate().addDays(-1);
+    window.dvderst->setChecked(true);
+    const QString code = WeekdayCode(QDate::currentDate());
+
+    // Refused: ticks that come while the message is open start nothing, the
+    // tick after it tries again.
+    WriteAll(disc + QStringLiteral("/dvdid.dat"), QByteArray("\"202401") + (code == QLatin1String("MO") ? "DI" : "MO") + "\"\r\n");
+    messages.onShow = [&] {
+        Tick();
+        Tick();
+    };
+    Tick();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("DvD für falschen Wochentag eingelegt"));
+    messages.onShow = nullptr;
+    Tick();
+    EXPECT_EQ(messages.shown.size(), 2u);
+    EXPECT_EQ(server.state.lastbackup, QDate::currentDate().addDays(-1));
+
+    // The right disc: the run completes, and the next tick does not start it again.
+    messages.shown.clear();
+    WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202401" + code.toLatin1() + "\"\r\n");
+    Tick();
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(server.state.lastbackup, QDate::currentDate());
+    const QStringList onDisc = Entries(disc);
+    EXPECT_EQ(onDisc.size(), 3) << onDisc.join(QLatin1Char(' ')).toStdString();
+    window.list1->clear();
+    Tick();
+    EXPECT_EQ(Entries(disc), onDisc);
+    EXPECT_EQ(window.list1->topLevelItemCount(), 0);
     window.end->trigger();
 }
 
