@@ -1,4 +1,5 @@
 #include "dvdvw.h"
+#include "texts.h"
 
 #include "record_lines.h"
 
@@ -11,11 +12,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString T(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // Weekday codes a disc identifier may end in. The backup only ever asks for
 // "MO" to "FR"; the weekend codes are accepted for discs kept aside.

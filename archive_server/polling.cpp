@@ -1,4 +1,5 @@
 #include "polling.h"
+#include "texts.h"
 
 #include <QFile>
 #include <QLocale>
@@ -27,10 +28,6 @@ const QString kPdfFile = QStringLiteral("dok.pdf");
 // Cargo records of the "BE" kind are indexed one by one, at most this many.
 constexpr int kMaxBeRecords = 10000;
 
-QString T(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // Numbers as the locale writes them, without group separators and with up to
 // 15 significant digits, as a general number format does.

@@ -1,4 +1,5 @@
 #include "sicherung.h"
+#include "texts.h"
 
 #include "record_lines.h"
 #include "zip_files.h"
@@ -8,11 +9,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-QString T(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // Source shown for failures of the backup's own file work.
 const char *const kSourceDatei = "tolvane";

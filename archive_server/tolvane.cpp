@@ -1,4 +1,5 @@
 #include "tolvane.h"
+#include "texts.h"
 
 #include "dvdvw.h"
 #include "einstallg.h"
@@ -18,11 +19,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-QString T(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 QAction *MenuItem(QMenu *menu, const char *name, const char *caption)
 {
