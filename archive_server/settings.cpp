@@ -52,3 +52,8 @@ BackendConfig ReadBackendConfig()
     config.dbPrefix = group.Text("dbprefix");
     return config;
 }
+
+QString ReadKestranPath()
+{
+    return ServerGroup().Text("kestran32");
+}

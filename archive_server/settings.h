@@ -23,3 +23,7 @@ void WriteServerSettings(const ServerSettings &settings);
 // No password is kept here: PostgreSQL takes it from ~/.pgpass, PGPASSFILE or
 // PGPASSWORD.
 BackendConfig ReadBackendConfig();
+
+// Path of the converter kestran32, key "kestran32" of the same group; empty
+// when not set.
+QString ReadKestranPath();

@@ -1,6 +1,14 @@
 // Texts the archive server shows, exactly as the user sees them.
 #pragma once
 
+#include <QString>
+
+// The texts are UTF-8 in the source.
+inline QString T(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
 namespace Text {
 inline constexpr const char *Title = "Zurevererodi";
 inline constexpr const char *WwsNichtErreichbar = "WWS-Server nicht ereichbar";

@@ -1,12 +1,17 @@
 #include "tolvane.h"
+#include "texts.h"
 
+#include "dvdvw.h"
 #include "einstallg.h"
 #include "einstserv.h"
+#include "sicherung.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDate>
+#include <QTime>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -14,11 +19,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-QString T(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 QAction *MenuItem(QMenu *menu, const char *name, const char *caption)
 {
@@ -123,12 +123,89 @@ void tolvane::closeEvent(QCloseEvent *event)
 
 void tolvane::Timer1_Timer()
 {
-    // Transfers are added by the polling cycle.
+    if (tickRunning_ || ended_)
+        return;
+    tickRunning_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{tickRunning_};
+
+    const RunState &state = server_.state;
+    if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
+                  dvderst->isChecked())) {
+        Guarded([this] { RunBackup(); });
+        if (ended_)
+            return;
+    }
+    if (!Aktiv->isChecked()) {
+        Timer1->setInterval(10000);
+        return;
+    }
+    Timer1->stop();
+    Guarded([this] {
+        if (!polling_) {
+            converter_ = std::make_unique<KestranProcess>(FindKestran(), [this] { return !ended_; });
+            polling_ = std::make_unique<Polling>(
+                server_.wws(), server_.archiv(), server_.messages(),
+                [this](const QString &text) { Meldung(text); }, *converter_);
+        }
+        try {
+            const QString id = polling_->NextWaitingId();
+            if (!id.isEmpty() && polling_->Uebernahme(id) == Polling::Result::ConverterNotStarted)
+                Aktiv->setChecked(false);
+        } catch (const std::exception &) {
+            // Ended while the converter ran (the connections are closed by
+            // now): nothing was deleted, and nothing more is shown.
+            if (ended_)
+                return;
+            throw;
+        }
+    });
+    if (ended_)
+        return;
+    Timer1->setInterval(100);
+    Timer1->start();
+}
+
+void tolvane::RunBackup()
+{
+    // One run at a time: a tick or a menu click handled while a message of
+    // the run is open, or while the run lets events through, starts nothing.
+    static bool running = false;
+    if (running || ended())
+        return;
+    running = true;
+    struct Reset {
+        ~Reset() { running = false; }
+    } reset;
+
+    SicherungUi ui;
+    ui.Meldung = [this](const QString &text) { Meldung(text); };
+    // The compression progress rewrites the newest line, which is the
+    // "Dateien komprimieren" line the run has just added; nothing when the
+    // list is empty.
+    ui.Fortschritt = [this](const QString &text) {
+        if (QTreeWidgetItem *line = list1->topLevelItem(0))
+            line->setText(0, text);
+    };
+    ui.ListeLeeren = [this] { list1->clear(); };
+    ui.Bedienung = [this](bool enabled) {
+        back->setEnabled(enabled);
+        end->setEnabled(enabled);
+        if (enabled)
+            Timer1->start();
+        else
+            Timer1->stop();
+    };
+    ui.Ereignisse = [] { QCoreApplication::processEvents(); };
+    Sicherung sicherung(server().archiv(), server().state, server().messages(), ui);
+    Guarded([&sicherung] { sicherung.Run(); });
 }
 
 void tolvane::back_Click()
 {
-    // The DVD backup run is started from here once it is built.
+    RunBackup();
 }
 
 void tolvane::end_Click()
@@ -154,5 +231,9 @@ void tolvane::einstallgemein_Click()
 
 void tolvane::dvdverw_Click()
 {
-    // The DVD administration window opens from here once it is built.
+    Guarded([this] {
+        dvdvw window(server_, this);
+        window.exec();
+        window.RethrowFailure();
+    });
 }

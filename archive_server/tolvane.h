@@ -4,10 +4,13 @@
 #pragma once
 
 #include "archiv_server.h"
+#include "converter_call.h"
+#include "polling.h"
 
 #include <QMainWindow>
 
 #include <exception>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -43,6 +46,11 @@ public:
         }
     }
 
+    // The daily backup onto the disc, when the tick finds it due and from the
+    // menu item "Backup"; returns at once while one is running. Virtual, so
+    // that a test can see the tick call it.
+    virtual void RunBackup();
+
     bool ended() const { return ended_; }
     ArchivServer &server() { return server_; }
 
@@ -76,4 +84,11 @@ private:
 
     ArchivServer &server_;
     bool ended_ = false;
+    // True while a tick runs, also while it waits for the converter or a
+    // message box of its own is open: a tick arriving then does nothing.
+    bool tickRunning_ = false;
+    // Made at the first transfer, once both connections are up; kept for the
+    // run, since it remembers the documents that could not be converted.
+    std::unique_ptr<KestranProcess> converter_;
+    std::unique_ptr<Polling> polling_;
 };

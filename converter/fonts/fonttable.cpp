@@ -180,7 +180,8 @@ void PCL_ReleaseFonts()
         MemFree(font);
         Fonts[i] = nullptr;
     }
-    MaxFont = 0;
+    /* MaxFont keeps its count: the debug statistics report it after the
+       clean-up as the number of fonts the run allocated. */
     PCL_FontTableChanged();
 }
 

@@ -149,6 +149,7 @@ TEST(Driver, DebugRunReportsStatisticsWithNothingLeaked)
                                              "     Maximum fonts allocated +([0-9]+)\n$")))
         << r.Log;
     EXPECT_GT(std::stoul(m[1]), 250u * 1024) << "the pre-stream buffer is counted";
+    EXPECT_EQ(std::stoi(m[3]), 46) << "the built-in fonts, counted after the clean-up";
     EXPECT_NE(r.Log.find("End of page 2\n"), std::string::npos) << r.Log;
 }
 

@@ -12,6 +12,8 @@
 #include "kestran.h"
 #include "pdf/pdf.h"
 
+#include "unit_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,22 +82,5 @@ protected:
     std::string Pre() const { return Contents(PDF.PagePreStream); }
 };
 
-/* A byte source over given bytes, read through the interpreter's reader. */
-struct ByteSource {
-    explicit ByteSource(const std::string &bytes)
-    {
-        Source = ::Stream{};
-        Source.File = tmpfile();
-        if (Source.File) {
-            fwrite(bytes.data(), 1, bytes.size(), Source.File);
-            rewind(Source.File);
-        }
-    }
-    ~ByteSource()
-    {
-        if (Source.File) fclose(Source.File);
-    }
-    ::Stream Source;
-};
 
 #endif

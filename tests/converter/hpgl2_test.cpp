@@ -3,6 +3,7 @@
  * the reading mode writes to the log.
  */
 #include "e2e_support.h"
+#include "unit_support.h"
 #include "frontend/frontend.h"
 #include "pcl/pcl.h"
 
@@ -14,30 +15,7 @@
 
 namespace {
 
-struct Source {
-    explicit Source(const std::string &bytes)
-    {
-        memset(&S, 0, sizeof S);
-        S.File = tmpfile();
-        fwrite(bytes.data(), 1, bytes.size(), S.File);
-        rewind(S.File);
-    }
-    ~Source() { fclose(S.File); }
-    std::string Rest()
-    {
-        std::string rest;
-        for (int c; (c = getc(S.File)) != EOF;) rest += (char)c;
-        return rest;
-    }
-    Stream S;
-};
 
-int Count(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) n++;
-    return n;
-}
 
 const std::string ESC = "\x1b";
 
@@ -68,12 +46,12 @@ TEST(Hpgl2, BlocksEndBeforeTheNextEscOrAtEndOfInput)
     };
     for (const Case &c : cases) {
         {
-            Source in(c.data);
+            ByteSource in(c.data);
             EXPECT_EQ(PCL_SkipHPGL2(&in.S), c.skipResult) << "skip: " << c.name;
             EXPECT_EQ(in.Rest(), c.skipRest) << "skip: " << c.name;
         }
         {
-            Source in(c.data);
+            ByteSource in(c.data);
             EXPECT_EQ(PCL_EnterHPGL2(&in.S), c.readResult) << "read: " << c.name;
             EXPECT_EQ(in.Rest(), c.readRest) << "read: " << c.name;
         }
@@ -88,12 +66,12 @@ TEST(Hpgl2, SkippingPassesOverTheBlockAndWarnsOnce)
     RunResult r = ConvertBytes(Example + ESC + "%1BPD1,1;" + ESC + "%0AAgain", {"-DEBUG"});
     std::string all;
     for (const std::string &page : PageContents(r.Pdf)) all += page;
-    EXPECT_EQ(Count(all, "Before"), 1);
-    EXPECT_EQ(Count(all, "After"), 1);
-    EXPECT_EQ(Count(all, "Again"), 1);
-    EXPECT_EQ(Count(all, "PA100"), 0);
-    EXPECT_EQ(Count(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1);
-    EXPECT_EQ(Count(r.Stderr, "PA\t"), 0);
+    EXPECT_EQ(CountOf(all, "Before"), 1);
+    EXPECT_EQ(CountOf(all, "After"), 1);
+    EXPECT_EQ(CountOf(all, "Again"), 1);
+    EXPECT_EQ(CountOf(all, "PA100"), 0);
+    EXPECT_EQ(CountOf(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "PA\t"), 0);
 }
 
 TEST(Hpgl2, ReadingLogsEachInstructionWithItsParameters)
@@ -101,11 +79,11 @@ TEST(Hpgl2, ReadingLogsEachInstructionWithItsParameters)
     RunResult r = ConvertBytes(Example, {"-DEBUG", "-2"});
     std::string all;
     for (const std::string &page : PageContents(r.Pdf)) all += page;
-    EXPECT_EQ(Count(all, "After"), 1);
-    EXPECT_EQ(Count(all, "PA100"), 0);
+    EXPECT_EQ(CountOf(all, "After"), 1);
+    EXPECT_EQ(CountOf(all, "PA100"), 0);
     for (const char *line : {"IN\t\n", "SP\t1\n", "PA\t100,100\n", "PD\t200,200\n"})
-        EXPECT_EQ(Count(r.Stderr, line), 1) << line;
-    EXPECT_EQ(Count(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1);
+        EXPECT_EQ(CountOf(r.Stderr, line), 1) << line;
+    EXPECT_EQ(CountOf(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1);
 }
 
 TEST(Hpgl2, ReadingLogsLabelsCommentsAndEncodedPolylinesWithoutTheirData)
@@ -113,18 +91,18 @@ TEST(Hpgl2, ReadingLogsLabelsCommentsAndEncodedPolylinesWithoutTheirData)
     const std::string block = "LBHello" + std::string("\x03") + ";CO\"note; PA9,9\";PEabc;DT#;SP2;";
     RunResult r = ConvertBytes(ESC + "%1B" + block + ESC + "%0AAfter", {"-DEBUG", "-2"});
     for (const char *line : {"LB...\n", "CO...\n", "PE...\n", "DT\t#\n", "SP\t2\n"})
-        EXPECT_EQ(Count(r.Stderr, line), 1) << line;
-    EXPECT_EQ(Count(r.Stderr, "PA\t"), 0);
-    EXPECT_EQ(Count(r.Stderr, "Hello"), 0);
+        EXPECT_EQ(CountOf(r.Stderr, line), 1) << line;
+    EXPECT_EQ(CountOf(r.Stderr, "PA\t"), 0);
+    EXPECT_EQ(CountOf(r.Stderr, "Hello"), 0);
 }
 
 TEST(Hpgl2, LongParameterTextIsCutAt255BytesWithOneMessage)
 {
     const std::string digits(300, '7');
     RunResult r = ConvertBytes(ESC + "%1BPD" + digits + ";PU" + digits + ";" + ESC + "%0A", {"-DEBUG", "-2"});
-    EXPECT_EQ(Count(r.Stderr, "HP-GL/2 buffer overflow for 'PD'! (PCL_EnterHPGL2)"), 1);
-    EXPECT_EQ(Count(r.Stderr, "HP-GL/2 buffer overflow for 'PU'! (PCL_EnterHPGL2)"), 1);
-    EXPECT_EQ(Count(r.Stderr, "PD\t" + std::string(255, '7') + "\n"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "HP-GL/2 buffer overflow for 'PD'! (PCL_EnterHPGL2)"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "HP-GL/2 buffer overflow for 'PU'! (PCL_EnterHPGL2)"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "PD\t" + std::string(255, '7') + "\n"), 1);
 }
 
 TEST(Hpgl2, BlockThatRunsToTheEndWritesNoWarningAndGivesAValidPdf)
@@ -134,7 +112,7 @@ TEST(Hpgl2, BlockThatRunsToTheEndWritesNoWarningAndGivesAValidPdf)
         EXPECT_EQ(r.ExitCode, 0) << mode;
         std::string why;
         EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << mode << ": " << why;
-        EXPECT_EQ(Count(r.Stderr, "Warning file contains HP-GL/2"), 0) << mode;
+        EXPECT_EQ(CountOf(r.Stderr, "Warning file contains HP-GL/2"), 0) << mode;
     }
 }
 
@@ -149,9 +127,9 @@ TEST(Hpgl2, CorpusJobWithLabelsConvertsInBothModes)
         EXPECT_EQ(r.ExitCode, 0) << mode;
         std::string why;
         EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << mode << ": " << why;
-        EXPECT_EQ(Count(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1) << mode;
+        EXPECT_EQ(CountOf(r.Stderr, "Warning file contains HP-GL/2 vector graphics instructions"), 1) << mode;
     }
     RunResult reading = ConvertBytes(corpus, {"-DEBUG", "-2"});
-    EXPECT_EQ(Count(reading.Stderr, "SD\t1,269,2,1,4,20,5,0,6,0,7,4148\n"), 1);
-    EXPECT_GE(Count(reading.Stderr, "LB...\n"), 2);
+    EXPECT_EQ(CountOf(reading.Stderr, "SD\t1,269,2,1,4,20,5,0,6,0,7,4148\n"), 1);
+    EXPECT_GE(CountOf(reading.Stderr, "LB...\n"), 2);
 }

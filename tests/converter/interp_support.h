@@ -17,37 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include "unit_support.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-/* A read stream over bytes, through a temporary file so that push-back and
-   end of input behave as on a real input file. */
-struct ByteSource {
-    explicit ByteSource(const std::string &bytes)
-    {
-        S = Stream();
-        S.Kind = STREAM_FILE;
-        S.File = tmpfile();
-        if (S.File) {
-            fwrite(bytes.data(), 1, bytes.size(), S.File);
-            rewind(S.File);
-        }
-    }
-    ~ByteSource()
-    {
-        if (S.File) fclose(S.File);
-    }
-    /* What the reader left unread. */
-    std::string Rest()
-    {
-        std::string rest;
-        int c;
-        while ((c = PCL_ReadByte(&S)) != EOF) rest += (char)c;
-        return rest;
-    }
-    Stream S;
-};
 
 struct Dispatched {
     std::string Group, Value;

@@ -4,6 +4,7 @@
  * while a macro runs end cleanly.
  */
 #include "e2e_support.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,6 @@ namespace {
 
 std::string E(const std::string &s) { return "\x1b" + s; }
 
-int Count(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) n++;
-    return n;
-}
 
 std::string AllPages(const RunResult &r)
 {
@@ -85,7 +80,7 @@ TEST(Macro, DefinitionPrintsNothingAndEachExecutionPrintsTheBody)
     };
     for (const Case &c : cases) {
         RunResult r = ConvertBytes(c.pcl);
-        EXPECT_EQ(Count(AllPages(r), "Hello"), c.expected) << c.name;
+        EXPECT_EQ(CountOf(AllPages(r), "Hello"), c.expected) << c.name;
         ExpectValid(r);
     }
 }
@@ -111,8 +106,8 @@ TEST(Macro, MacroFilesAreRemovedWithoutNounlink)
                            E("&f2Y") + E("&f0X") + "Three" + E("&f1X") + E("&f2X"));
     RunResult r = RunKestran({"-S", in, out}, "", out, {"PDFTMP=" + dir.Dir, "TMP=" + dir.Dir, "TEMP=" + dir.Dir});
     ExpectValid(r);
-    EXPECT_EQ(Count(AllPages(r), "Three"), 1);
-    EXPECT_EQ(Count(AllPages(r), "Two"), 0);
+    EXPECT_EQ(CountOf(AllPages(r), "Three"), 1);
+    EXPECT_EQ(CountOf(AllPages(r), "Two"), 0);
     EXPECT_TRUE(FilesWithPrefix(dir.Dir, "mac").empty());
 }
 
@@ -153,8 +148,8 @@ TEST(Macro, OverlayDrawsOnEveryPageOnce)
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 3u);
     for (size_t i = 0; i < pages.size(); i++) {
-        EXPECT_EQ(Count(pages[i], "FORM"), 1) << "page " << i + 1;
-        EXPECT_EQ(Count(pages[i], "P" + std::to_string(i + 1)), 1) << "page " << i + 1;
+        EXPECT_EQ(CountOf(pages[i], "FORM"), 1) << "page " << i + 1;
+        EXPECT_EQ(CountOf(pages[i], "P" + std::to_string(i + 1)), 1) << "page " << i + 1;
     }
 }
 
@@ -164,9 +159,9 @@ TEST(Macro, OverlayEnabledBeforeItsDefinitionRunsOnceDefined)
     RunResult r = ConvertBytes(pcl);
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(Count(pages[0], "FORM"), 0);
-    EXPECT_EQ(Count(pages[1], "FORM"), 1);
-    EXPECT_EQ(Count(pages[2], "FORM"), 1);
+    EXPECT_EQ(CountOf(pages[0], "FORM"), 0);
+    EXPECT_EQ(CountOf(pages[1], "FORM"), 1);
+    EXPECT_EQ(CountOf(pages[2], "FORM"), 1);
 }
 
 TEST(Macro, OverlayThatEjectsAPageDoesNotRunInsideItself)
@@ -177,7 +172,7 @@ TEST(Macro, OverlayThatEjectsAPageDoesNotRunInsideItself)
     EXPECT_NE(r.Stderr.find("Automatic overlay infinite loop attempted"), std::string::npos);
     /* Each page eject runs the overlay once; its own form feed files the
        page it drew on without running it again. */
-    EXPECT_EQ(Count(AllPages(r), "FORM"), 2);
+    EXPECT_EQ(CountOf(AllPages(r), "FORM"), 2);
 }
 
 TEST(Macro, DisablingTheOverlayStopsIt)
@@ -187,8 +182,8 @@ TEST(Macro, DisablingTheOverlayStopsIt)
     RunResult r = ConvertBytes(pcl);
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(Count(pages[0], "FORM"), 1);
-    EXPECT_EQ(Count(pages[1] + pages[2], "FORM"), 0);
+    EXPECT_EQ(CountOf(pages[0], "FORM"), 1);
+    EXPECT_EQ(CountOf(pages[1] + pages[2], "FORM"), 0);
 }
 
 TEST(Macro, DeletingTemporaryMacrosKeepsPermanentOnes)
@@ -204,11 +199,11 @@ TEST(Macro, DeletingTemporaryMacrosKeepsPermanentOnes)
     for (int id = 1; id <= 4; id++) pcl += E("&f" + std::to_string(id) + "Y") + E("&f2X");
     RunResult r = ConvertBytes(pcl);
     const std::string all = AllPages(r);
-    EXPECT_EQ(Count(all, "Alpha"), 0);
-    EXPECT_EQ(Count(all, "Bravo"), 1);
-    EXPECT_EQ(Count(all, "Charlie"), 0);
-    EXPECT_EQ(Count(all, "Delta"), 0);
-    EXPECT_EQ(Count(all, "Echo"), 0);
+    EXPECT_EQ(CountOf(all, "Alpha"), 0);
+    EXPECT_EQ(CountOf(all, "Bravo"), 1);
+    EXPECT_EQ(CountOf(all, "Charlie"), 0);
+    EXPECT_EQ(CountOf(all, "Delta"), 0);
+    EXPECT_EQ(CountOf(all, "Echo"), 0);
 }
 
 TEST(Macro, PrinterResetDeletesTemporaryMacrosAndTheOverlay)
@@ -218,9 +213,9 @@ TEST(Macro, PrinterResetDeletesTemporaryMacrosAndTheOverlay)
                             E("&f2Y") + E("&f2X") + "\fy";
     RunResult r = ConvertBytes(pcl);
     const std::string all = AllPages(r);
-    EXPECT_EQ(Count(all, "Temp"), 0);
+    EXPECT_EQ(CountOf(all, "Temp"), 0);
     /* Once as the overlay of the page the reset filed, once executed. */
-    EXPECT_EQ(Count(all, "Perm"), 2);
+    EXPECT_EQ(CountOf(all, "Perm"), 2);
 }
 
 TEST(Macro, SelfExecutingMacroStopsAtTheNestingLimit)
@@ -238,7 +233,7 @@ TEST(Macro, SelfExecutingMacroStopsAtTheNestingLimit)
         RunResult r = ConvertBytes(c.pcl, {"-DEBUG"});
         EXPECT_EQ(r.ExitCode, 0) << c.name;
         ExpectValid(r);
-        EXPECT_EQ(Count(AllPages(r), "Z"), 16) << c.name;
+        EXPECT_EQ(CountOf(AllPages(r), "Z"), 16) << c.name;
         EXPECT_NE(r.Stderr.find("Macro nesting exceeds 16 levels"), std::string::npos) << c.name;
     }
 }
@@ -251,13 +246,13 @@ TEST(Macro, SelfReplayingMacroIsCutOffByTheJobBudget)
     RunResult r = ConvertBytes(pcl, {"-DEBUG"});
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);
-    EXPECT_EQ(Count(r.Stderr, "Macros replayed more than 256 MB, further macro runs ignored"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "Macros replayed more than 256 MB, further macro runs ignored"), 1);
     /* Reported once, not once per refused branch. */
-    EXPECT_EQ(Count(r.Stderr, "Macro nesting exceeds 16 levels"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "Macro nesting exceeds 16 levels"), 1);
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(Count(pages[0], "Q"), 131072);
-    EXPECT_EQ(Count(pages[1], "Afterwards"), 1);
+    EXPECT_EQ(CountOf(pages[0], "Q"), 131072);
+    EXPECT_EQ(CountOf(pages[1], "Afterwards"), 1);
 }
 
 TEST(Macro, MacroDeletingItselfWhileRunningFinishesItsBody)
@@ -276,8 +271,8 @@ TEST(Macro, MacroDeletingItselfWhileRunningFinishesItsBody)
         EXPECT_EQ(r.ExitCode, 0) << c.name;
         ExpectValid(r);
         const std::string all = AllPages(r);
-        EXPECT_EQ(Count(all, "Head"), 1) << c.name;
-        EXPECT_EQ(Count(all, "Tail"), 1) << c.name;
+        EXPECT_EQ(CountOf(all, "Head"), 1) << c.name;
+        EXPECT_EQ(CountOf(all, "Tail"), 1) << c.name;
     }
 }
 
@@ -291,7 +286,7 @@ TEST(Macro, UniversalExitInsideADefinitionEndsCleanly)
     RunResult r = ConvertBytes(pcl);
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);
-    EXPECT_EQ(Count(AllPages(r), "Kept"), 0);
+    EXPECT_EQ(CountOf(AllPages(r), "Kept"), 0);
 }
 
 TEST(Macro, TableHoldsAtMost1024Macros)
@@ -303,8 +298,8 @@ TEST(Macro, TableHoldsAtMost1024Macros)
     RunResult r = ConvertBytes(pcl, {"-DEBUG"});
     ExpectValid(r);
     const std::string all = AllPages(r);
-    EXPECT_EQ(Count(all, "M1025;"), 0);
-    EXPECT_EQ(Count(all, "M1024;"), 1);
+    EXPECT_EQ(CountOf(all, "M1025;"), 0);
+    EXPECT_EQ(CountOf(all, "M1024;"), 1);
     EXPECT_NE(r.Stderr.find("Macro table full"), std::string::npos);
 }
 
@@ -313,8 +308,8 @@ TEST(Macro, StopOutsideADefinitionIsOnlyReported)
     RunResult r = ConvertBytes("Alpha" + E("&f1X") + "Bravo", {"-DEBUG"});
     EXPECT_NE(r.Stderr.find("Stop macro"), std::string::npos);
     const std::string all = AllPages(r);
-    EXPECT_EQ(Count(all, "Alpha"), 1);
-    EXPECT_EQ(Count(all, "Bravo"), 1);
+    EXPECT_EQ(CountOf(all, "Alpha"), 1);
+    EXPECT_EQ(CountOf(all, "Bravo"), 1);
 }
 
 TEST(Macro, JobEndingInsideADefinitionGivesAValidPdf)
@@ -323,8 +318,8 @@ TEST(Macro, JobEndingInsideADefinitionGivesAValidPdf)
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);
     const std::string all = AllPages(r);
-    EXPECT_EQ(Count(all, "Before"), 1);
-    EXPECT_EQ(Count(all, "Inside"), 0);
+    EXPECT_EQ(CountOf(all, "Before"), 1);
+    EXPECT_EQ(CountOf(all, "Inside"), 0);
 }
 
 TEST(Macro, CorpusPageCallsItsShadowMacroEightTimes)
@@ -337,6 +332,6 @@ TEST(Macro, CorpusPageCallsItsShadowMacroEightTimes)
     EXPECT_EQ(PdfPageCount(r.Pdf), 1);
     /* The macro's body is the word; each call prints it once more, offset
        and shaded differently. */
-    EXPECT_EQ(Count(AllPages(r), "(Shadow"), 8);
+    EXPECT_EQ(CountOf(AllPages(r), "(Shadow"), 8);
     EXPECT_EQ(r.Stderr.find("Macro nesting"), std::string::npos);
 }

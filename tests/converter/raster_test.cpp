@@ -108,7 +108,7 @@ protected:
     void Send(const std::string &bytes)
     {
         ByteSource in(bytes);
-        PCL_RasterData(&in.Source, static_cast<int>(bytes.size()));
+        PCL_RasterData(&in.S, static_cast<int>(bytes.size()));
     }
     void RunCase(const DecodeCase &c)
     {
@@ -372,7 +372,7 @@ TEST_F(Raster, InputEndingInsideARowStoresNothingAndKeepsTheCursor)
     Send(Bytes({0x11}));
     {
         ByteSource in(Bytes({0x22, 0x33}));
-        PCL_RasterData(&in.Source, 5);
+        PCL_RasterData(&in.S, 5);
     }
     EXPECT_EQ(PCL.Raster.Rows, 1);
     EXPECT_DOUBLE_EQ(PCL.CursorY, 4);
@@ -388,8 +388,8 @@ TEST_F(Raster, RowTransferConsumesExactlyItsCount)
         PCL.Raster.Compression = compression;
         PCL_StartRaster(1);
         ByteSource in(std::string(1200, '\x01') + "\x1b*rB");
-        PCL_RasterData(&in.Source, 1200);
-        EXPECT_EQ(fgetc(in.Source.File), 0x1b);
+        PCL_RasterData(&in.S, 1200);
+        EXPECT_EQ(fgetc(in.S.File), 0x1b);
         PCL_EndRaster();
     }
 }

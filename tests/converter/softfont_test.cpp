@@ -4,6 +4,7 @@
  * table entries they leave behind.
  */
 #include "e2e_support.h"
+#include "unit_support.h"
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
 
@@ -16,24 +17,6 @@
 
 namespace {
 
-/* A byte source over a temporary file, as the interpreter reads it. */
-struct Source {
-    explicit Source(const std::string &bytes)
-    {
-        memset(&S, 0, sizeof S);
-        S.File = tmpfile();
-        fwrite(bytes.data(), 1, bytes.size(), S.File);
-        rewind(S.File);
-    }
-    ~Source() { fclose(S.File); }
-    std::string Rest()
-    {
-        std::string rest;
-        for (int c; (c = getc(S.File)) != EOF;) rest += (char)c;
-        return rest;
-    }
-    Stream S;
-};
 
 void PutWord(std::string &b, size_t offset, int value)
 {
@@ -87,7 +70,7 @@ protected:
     FontRecord *Download(int id, const std::string &header)
     {
         PCL.FontId = id;
-        Source in(header);
+        ByteSource in(header);
         PCL_FontHeader(&in.S, (uint32_t)header.size());
         return PCL_FindFontById(id);
     }
@@ -96,7 +79,7 @@ protected:
     std::string DownloadChar(int code, const std::string &block, const std::string &after = "")
     {
         PCL.CharCode = code;
-        Source in(block + after);
+        ByteSource in(block + after);
         PCL_CharacterData(&in.S, (uint32_t)block.size());
         return in.Rest();
     }
@@ -201,7 +184,7 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
         /* 100 bytes: the 32 after the first 68 are read and dropped. */
         std::string h = Header(100);
         PCL.FontId = 7;
-        Source in(h + "next");
+        ByteSource in(h + "next");
         PCL_FontHeader(&in.S, (uint32_t)h.size());
         EXPECT_EQ(in.Rest(), "next");
         EXPECT_NE(PCL_FindFontById(7), nullptr);
@@ -210,14 +193,14 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
         std::string h = Header();
         h[2] = 16;
         PCL.FontId = 8;
-        Source in(h + "next");
+        ByteSource in(h + "next");
         PCL_FontHeader(&in.S, (uint32_t)h.size());
         EXPECT_EQ(in.Rest(), "next");
         EXPECT_EQ(PCL_FindFontById(8), nullptr);
     }
     {
         PCL.FontId = 9;
-        Source in(Header().substr(0, 20));
+        ByteSource in(Header().substr(0, 20));
         PCL_FontHeader(&in.S, 64);
         EXPECT_EQ(PCL_FindFontById(9), nullptr);
     }
@@ -360,7 +343,7 @@ TEST_F(SoftFont, TruncatedCharacterDefinesNothing)
     FontRecord *f = Download(1, Header());
     ASSERT_NE(f, nullptr);
     PCL.CharCode = 200;
-    Source in(CharBlock(8, 2, 40, "\xFF"));
+    ByteSource in(CharBlock(8, 2, 40, "\xFF"));
     PCL_CharacterData(&in.S, 18);
     EXPECT_EQ(f->Widths[200], 0);
     EXPECT_EQ(f->Chars[200], nullptr);
@@ -398,12 +381,6 @@ namespace {
 
 std::string E(const std::string &s) { return "\x1b" + s; }
 
-int Count(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) n++;
-    return n;
-}
 
 std::string AllPages(const RunResult &r)
 {
@@ -478,11 +455,11 @@ TEST(SoftFontJob, SubstitutedSoftFontTextStaysSearchable)
     for (int code : {'S', 'o', 'f', 't', 'n', 'e', 'x'}) pcl += CharCommand(code, CharBlock(8, 1, 100, "\xFF"));
     pcl += E("(6X") + "Soft font text";
     RunResult r = ConvertBytes(pcl);
-    EXPECT_EQ(Count(AllPages(r), "BI "), 0);
+    EXPECT_EQ(CountOf(AllPages(r), "BI "), 0);
     EXPECT_NE(PdfText(r.Pdf).find("Soft font text"), std::string::npos) << PdfText(r.Pdf);
     /* The same job with substitution off draws the twelve letters. */
     RunResult bitmaps = ConvertBytes(pcl, {"-RA"});
-    EXPECT_EQ(Count(AllPages(bitmaps), "BI "), 12);
+    EXPECT_EQ(CountOf(AllPages(bitmaps), "BI "), 12);
     EXPECT_EQ(PdfText(bitmaps.Pdf).find("Soft"), std::string::npos);
 }
 
@@ -520,8 +497,8 @@ TEST(SoftFontJob, OverlayFormAndBitmapFontOnEveryPage)
     }
 
     const std::string text = PdfText(r.Pdf);
-    EXPECT_EQ(Count(text, "FORMTEXT"), 3) << text;
-    for (int page = 1; page <= 3; page++) EXPECT_EQ(Count(text, "Page " + std::to_string(page)), 1) << text;
+    EXPECT_EQ(CountOf(text, "FORMTEXT"), 3) << text;
+    for (int page = 1; page <= 3; page++) EXPECT_EQ(CountOf(text, "Page " + std::to_string(page)), 1) << text;
 }
 
 TEST(SoftFontJob, JobEndingInsideADownloadGivesAValidPdf)
@@ -531,7 +508,7 @@ TEST(SoftFontJob, JobEndingInsideADownloadGivesAValidPdf)
         EXPECT_EQ(r.ExitCode, 0);
         std::string why;
         EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
-        EXPECT_EQ(Count(AllPages(r), "Before"), 1);
+        EXPECT_EQ(CountOf(AllPages(r), "Before"), 1);
     }
 }
 
@@ -546,5 +523,5 @@ TEST(SoftFontJob, CorpusBitmapFontDrawsAsTextOrAsBitmaps)
     EXPECT_NE(PdfText(substituted.Pdf).find("Hello Uncial"), std::string::npos);
     RunResult bitmaps = ConvertBytes(pcl, {"-RA"});
     EXPECT_TRUE(PdfIsValid(bitmaps.Pdf, &why)) << why;
-    EXPECT_EQ(Count(AllPages(bitmaps), "BI "), 11);
+    EXPECT_EQ(CountOf(AllPages(bitmaps), "BI "), 11);
 }

@@ -15,6 +15,43 @@
 #include <functional>
 #include <string>
 
+/* A read stream over given bytes, through a temporary file so that push-back
+   and end of input behave as on a real input file. */
+struct ByteSource {
+    explicit ByteSource(const std::string &bytes)
+    {
+        S = Stream();
+        S.File = tmpfile();
+        if (S.File) {
+            fwrite(bytes.data(), 1, bytes.size(), S.File);
+            rewind(S.File);
+        }
+    }
+    ~ByteSource()
+    {
+        if (S.File) fclose(S.File);
+    }
+    ByteSource(const ByteSource &) = delete;
+    ByteSource &operator=(const ByteSource &) = delete;
+    /* What the reader left unread. */
+    std::string Rest()
+    {
+        std::string rest;
+        if (!S.File) return rest;
+        for (int c; (c = getc(S.File)) != EOF;) rest += (char)c;
+        return rest;
+    }
+    Stream S;
+};
+
+/* How often needle stands in text, overlapping matches included. */
+inline int CountOf(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) n++;
+    return n;
+}
+
 /* Binds ErrorFile to a temporary file; Text() is everything logged so far. */
 struct LogCapture {
     FILE *File;
