@@ -247,6 +247,18 @@ TEST_F(FontTable, DeletingTheCurrentSoftFontReselects)
     EXPECT_NE(PointToBestFont(), nullptr);
 }
 
+TEST_F(FontTable, RepeatedRequestFollowsFontsAddedAndDeletedSinceTheLastChoice)
+{
+    /* The same request before and after the table changes: a choice made
+       earlier must not outlive the fonts it was made from. */
+    const FontRecord lineprinter = Request(0, 16.67, 8.5, 0, 0, 4096);
+    EXPECT_EQ(Select(lineprinter), 4);
+    int soft = AddSoftFont(4, 9, 0, SYMSET_8U); /* ties with entry 4 and wins */
+    EXPECT_EQ(Select(lineprinter), soft);
+    PCL_DeleteFontById(9);
+    EXPECT_EQ(Select(lineprinter), 4);
+}
+
 TEST_F(FontTable, FontControlDeletesAndMarksPermanence)
 {
     int a = AddSoftFont(0, 1, 0, SYMSET_8U);
