@@ -91,6 +91,15 @@ int SymbolFontCode(int byte, int requestedSet, const FontRecord *font);
 int SymbolFontCodeOfAnsi(int code, const FontRecord *font);
 void SymbolUserDefinedSets();
 
+/* Both translations of every byte for one requested set and one font's set
+   and code shift, so that text output looks each character up in a table. */
+struct SymbolMap {
+    int RequestedSet, FontSet, CodeShift, UnicodeShift;
+    uint8_t Text[256];          /* SymbolTextCode */
+    uint8_t Font[256];          /* SymbolFontCode */
+};
+const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font);
+
 /* ---- text output */
 
 void PDF_TextOut(int byte);
@@ -102,7 +111,10 @@ void PDF_TextOut(int byte);
 struct TextRun {
     FontRecord *Font;
     int RequestedSet;
+    const SymbolMap *Map;       /* the run's code translations */
     double Scale;               /* FontHeightScale of Font */
+    double Resolution;          /* FontResolution of Font */
+    double HmiAdvance;          /* one HMI in PCL units */
 };
 int PDF_StartTextRun(TextRun *run);
 void PDF_TextRunOut(const TextRun *run, int byte);

@@ -155,6 +155,35 @@ int SymbolFontCodeOfAnsi(int code, const FontRecord *font)
     return code;
 }
 
+/* A job switches between a few fonts and sets, so a handful of maps serve
+   it; the oldest is refilled when a new pairing comes up. */
+enum { SYMBOL_MAPS = 8 };
+static SymbolMap SymbolMaps[SYMBOL_MAPS];
+static int SymbolMapsFilled, SymbolMapNext;
+
+const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font)
+{
+    for (int i = 0; i < SymbolMapsFilled; i++) {
+        const SymbolMap *m = &SymbolMaps[i];
+        if (m->RequestedSet == requestedSet && m->FontSet == font->SymbolSet &&
+            m->CodeShift == font->CodeShift && m->UnicodeShift == Settings.UnicodeShift)
+            return m;
+    }
+    SymbolMap *m = &SymbolMaps[SymbolMapNext];
+    SymbolMapNext = (SymbolMapNext + 1) % SYMBOL_MAPS;
+    if (SymbolMapsFilled < SYMBOL_MAPS) SymbolMapsFilled++;
+    m->RequestedSet = requestedSet;
+    m->FontSet = font->SymbolSet;
+    m->CodeShift = font->CodeShift;
+    m->UnicodeShift = Settings.UnicodeShift;
+    /* Every translation keeps a byte within 0 to 255. */
+    for (int b = 0; b < 256; b++) {
+        m->Text[b] = static_cast<uint8_t>(SymbolTextCode(b, requestedSet, font->CodeShift));
+        m->Font[b] = static_cast<uint8_t>(SymbolFontCode(b, requestedSet, font));
+    }
+    return m;
+}
+
 void SymbolUserDefinedSets()
 {
     LogOnce(ONCE_USER_SYMBOL_SETS, "File contains user downloadable symbol sets");

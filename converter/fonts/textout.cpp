@@ -255,21 +255,36 @@ int PDF_StartTextRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
     run->RequestedSet = ActiveRequest()->SymbolSet;
+    if (!run->Font) return 0;
+    run->Map = SymbolMapFor(run->RequestedSet, run->Font);
     run->Scale = FontHeightScale(run->Font);
-    return run->Font != nullptr;
+    run->Resolution = FontResolution(run->Font);
+    run->HmiAdvance = PCL.UnitsPerInch * PCL.HMI;
+    return 1;
+}
+
+/* PDF_CharAdvance with what holds for the whole run taken from it; the
+   arithmetic is the same, so the cursor lands on the same positions. */
+static inline double PDF_RunAdvance(const TextRun *run, int code)
+{
+    const FontRecord *font = run->Font;
+    if (font->Spacing != 0 && code != 32) {
+        int32_t w = font->Widths[code];
+        if (w != 0) return PCL.UnitsPerInch * ((w == -1 ? 0 : w) / run->Resolution * run->Scale);
+    }
+    return run->HmiAdvance;
 }
 
 void PDF_TextRunOut(const TextRun *run, int byte)
 {
     PDF_MarkUnderlineStart();
-    int requestedSet = run->RequestedSet;
     FontRecord *font = run->Font;
-    int fontCode = SymbolFontCode(byte, requestedSet, font);
-    int textCode = SymbolTextCode(byte, requestedSet, font->CodeShift);
-    double advance = PDF_CharAdvance(font, run->Scale, font->Spacing, fontCode);
+    int fontCode = run->Map->Font[byte & 0xFF];
+    int textCode = run->Map->Text[byte & 0xFF];
+    double advance = PDF_RunAdvance(run, fontCode);
 
     if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
-        if (requestedSet == SYMSET_10U && byte == 196)
+        if (run->RequestedSet == SYMSET_10U && byte == 196)
             PDF_DrawLineCharacter(font);
         else
             PDF_TextPut(textCode, font);

@@ -21,7 +21,16 @@ inline int PCL_ReadByte(Stream *source)
 inline void PCL_UnreadByte(Stream *source, int c)
 {
     if (c == EOF || !source->File) return;
-    ungetc(c, source->File);
+#ifdef __GLIBC__
+    /* The byte just read still stands in glibc's buffer: stepping back over
+       it is what ungetc does in that case, without taking the stream's lock
+       (the parser pushes back a byte after nearly every escape sequence). */
+    FILE *f = source->File;
+    if (f->_IO_read_ptr > f->_IO_read_base && (unsigned char)f->_IO_read_ptr[-1] == c)
+        f->_IO_read_ptr--;
+    else
+#endif
+        ungetc(c, source->File);
     if (source == &PCL.InStream) PCL.InputCount--;
 }
 
