@@ -115,6 +115,7 @@ struct TextRun {
     double Scale;               /* FontHeightScale of Font */
     double Resolution;          /* FontResolution of Font */
     double HmiAdvance;          /* one HMI in PCL units */
+    int PlainText;              /* characters go into text objects along X */
 };
 int PDF_StartTextRun(TextRun *run);
 void PDF_TextRunOut(const TextRun *run, int byte);

@@ -16,6 +16,8 @@
 #include "../pdf/pdf.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 enum { HEX_BYTES_PER_LINE = 38 };
 
@@ -91,6 +93,32 @@ static Stream *PDF_TextStream()
     return PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
 }
 
+/* The operators that open a text object are put together here and written
+   in one piece: a job opens one for nearly every positioned word. */
+struct TextHeader {
+    char Text[4 * FIXED_TEXT_SIZE];
+    size_t Length = 0;
+    void Put(const char *text)
+    {
+        size_t n = strlen(text);
+        memcpy(Text + Length, text, n);
+        Length += n;
+    }
+    void PutInt(int v)
+    {
+        char digits[12];
+        int n = 0;
+        unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+        do digits[n++] = (char)('0' + u % 10); while (u /= 10);
+        if (v < 0) Text[Length++] = '-';
+        while (n > 0) Text[Length++] = digits[--n];
+    }
+    void PutFixed(double v, int prec)
+    {
+        Length += StreamFormatFixed(Text + Length, v, prec);
+    }
+};
+
 static void PDF_BeginText(Stream *stream, FontRecord *font)
 {
     const FontRecord *request = ActiveRequest();
@@ -106,19 +134,31 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
     double size = font->Scalable ? request->Height : font->Height;
     if (font->Scalable && font->Spacing == 0 && std::fabs(std::trunc(request->Pitch)) > 0)
         size = font->Pitch * font->Height / request->Pitch;
-    StreamPrintf(stream, "BT /%s%i %.2f Tf ", "Fo", PCL.CurrentFont, size);
-    if (PCL.PrintDirection == 0) StreamPrintf(stream, "%.2f %.2f Td ", x, y);
+    TextHeader h;
+    h.Put("BT /Fo");
+    h.PutInt(PCL.CurrentFont);
+    h.Put(" ");
+    h.PutFixed(size, 2);
+    h.Put(" Tf ");
+    if (PCL.PrintDirection == 0) {
+        h.PutFixed(x, 2);
+        h.Put(" ");
+        h.PutFixed(y, 2);
+        h.Put(" Td ");
+    }
 
     if (font->Spacing != 0) {
-        StreamWriteText(stream, "0 Tc ");
+        h.Put("0 Tc ");
     } else if (request->Pitch > 0.001 && font->Pitch > 0.001 && font->Height > 0.001) {
         /* natural: inches per character as the base font draws them; the
            spacing makes up the difference to the HMI, in points. */
         double natural = font->Scalable ? font->Pitch / (request->Pitch * 10)
                                         : 10 / (font->Pitch * font->Height);
-        StreamPrintf(stream, "%.3f Tc ", (PCL.HMI - natural) * 72);
+        h.PutFixed((PCL.HMI - natural) * 72, 3);
+        h.Put(" Tc ");
     }
-    StreamWriteText(stream, "(");
+    h.Put("(");
+    StreamWrite(stream, h.Text, (uint32_t)h.Length);
     PCL.LastAdvance = 0;
     PDF.PageHasContent = 1;
 }
@@ -260,6 +300,8 @@ int PDF_StartTextRun(TextRun *run)
     run->Scale = FontHeightScale(run->Font);
     run->Resolution = FontResolution(run->Font);
     run->HmiAdvance = PCL.UnitsPerInch * PCL.HMI;
+    run->PlainText = (run->Font->Id == -1 || run->Font->Substitute == 1) && !PCL.Underline &&
+                     PCL.PrintDirection == 0;
     return 1;
 }
 
@@ -277,6 +319,22 @@ static inline double PDF_RunAdvance(const TextRun *run, int code)
 
 void PDF_TextRunOut(const TextRun *run, int byte)
 {
+    /* Most characters of a text job land in an open text object as
+       themselves: that case is taken here without the general path's
+       checks.  Everything else (opening a text object, escapes, bitmaps,
+       the PC-8 line, other print directions) goes the general way. */
+    if (run->PlainText && PCL.TextOpen) {
+        int code = run->Map->Text[byte & 0xFF];
+        if (code >= 32 && code <= 127 && code != '(' && code != ')' && code != '\\' &&
+            !(run->RequestedSet == SYMSET_10U && byte == 196)) {
+            StreamPutByte(PDF_TextStream(), code);
+            PDF.PageHasContent = 1;
+            double advance = PDF_RunAdvance(run, run->Map->Font[byte & 0xFF]);
+            PCL.CursorX += advance;
+            PCL.LastAdvance = advance;
+            return;
+        }
+    }
     PDF_MarkUnderlineStart();
     FontRecord *font = run->Font;
     int fontCode = run->Map->Font[byte & 0xFF];

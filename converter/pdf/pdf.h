@@ -13,6 +13,11 @@ void StreamClose(Stream *stream);
 void StreamWrite(Stream *stream, const void *data, uint32_t count);
 void StreamWriteText(Stream *stream, const char *text);
 void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Writes v into text as printf's "%.<prec>f" does (prec 0 to 4), for output
+   built without a format string; text has room for FIXED_TEXT_SIZE bytes
+   (the largest double takes 309 digits).  Returns the length, no NUL. */
+enum { FIXED_TEXT_SIZE = 400 };
+size_t StreamFormatFixed(char *text, double v, int prec);
 /* One byte; text output writes most characters this way, so the write to
    an uncompressed file is inline and the rest goes to StreamPutByteOther. */
 void StreamPutByteOther(Stream *stream, int byte);

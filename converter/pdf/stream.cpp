@@ -331,6 +331,21 @@ static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int 
     if (n > 0) out->Put(one, std::min((size_t)n, sizeof one - 1));
 }
 
+size_t StreamFormatFixed(char *text, double v, int prec)
+{
+    char digits[64];
+    size_t count;
+    int negative;
+    if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
+        size_t n = 0;
+        if (negative) text[n++] = '-';
+        memcpy(text + n, digits, count);
+        return n + count;
+    }
+    int n = snprintf(text, FIXED_TEXT_SIZE, "%.*f", prec, v);
+    return n < 0 ? 0 : std::min((size_t)n, (size_t)FIXED_TEXT_SIZE - 1);
+}
+
 /* Formats into text in one pass; returns the length, or -1 at the first
    conversion it does not do (the caller then formats with vsnprintf). */
 static long StreamFormat(char *text, size_t size, const char *f, va_list args)
