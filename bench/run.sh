@@ -86,8 +86,9 @@ awk -F'|' '
         split($1, job, " "); mb = $2 / 1e6
         if (job[1] == "text") {
             rss[job[2]] = $5
-            # A job of a few pages is mostly the fixed start-up cost above.
-            if (job[2] >= 100) {
+            # Throughput is judged on jobs of 1000 pages (5 MB) and more: in a
+            # 100-page job of 10 ms the fixed start-up above is a third.
+            if (job[2] >= 1000) {
                 textrate = (textrate == "" || mb / $4 < textrate) ? mb / $4 : textrate
                 tr = $6 / $8; if (tr > textratio) textratio = tr
             }
@@ -100,8 +101,8 @@ awk -F'|' '
             g = (rss[10000] - rss[10]) / 1024
             printf "peak memory, text 10000 pages less 10 pages: %.1f MB (at most 2): %s\n", g, verdict(g <= 2)
         }
-        printf "slowest text job of 100 pages or more, -CNONE: %.1f MB/s (at least 50): %s\n", textrate, verdict(textrate >= 50)
-        printf "text jobs of 100 pages or more compressed, worst: %.2f x zlib (at most 2): %s\n", textratio, verdict(textratio <= 2)
+        printf "slowest text job of 1000 pages or more, -CNONE: %.1f MB/s (at least 50): %s\n", textrate, verdict(textrate >= 50)
+        printf "text jobs of 1000 pages or more compressed, worst: %.2f x zlib (at most 2): %s\n", textratio, verdict(textratio <= 2)
         printf "raster jobs compressed, worst: %.2f x zlib (at most 2): %s\n", rasterratio, verdict(rasterratio <= 2)
     }' "$work/results"
 
