@@ -325,9 +325,9 @@ static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int 
         StreamFormatPadded(out, negative, digits, count, width, zero);
         return;
     }
-    char spec[32], one[400];
-    snprintf(spec, sizeof spec, "%%%s%d.%df", zero ? "0" : "", width, prec);
-    int n = snprintf(one, sizeof one, spec, v);
+    char conversion[32], one[400];
+    snprintf(conversion, sizeof conversion, "%%%s%d.%df", zero ? "0" : "", width, prec);
+    int n = snprintf(one, sizeof one, conversion, v);
     if (n > 0) out->Put(one, std::min((size_t)n, sizeof one - 1));
 }
 
