@@ -25,7 +25,7 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y -qq "${missing[@]}" >/dev/null
 else
     echo "Please install these Debian packages first (as root):" >&2
     echo "  apt-get install ${missing[*]}" >&2
