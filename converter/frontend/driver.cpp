@@ -6,6 +6,8 @@
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
+#include <sys/stat.h>
+
 static const char VersionText[] = "1 February 2000  V4.0.0";
 
 void ShowBanner()
@@ -48,6 +50,17 @@ static void DriverDefaultTitle(const char *source)
     CopyBounded(Settings.Title, title);
 }
 
+/* Opening the output truncates it, so an output that names the input file
+   itself (under any spelling of its path) would destroy the job before it
+   is read: such a run is refused like an output that cannot be opened. */
+static int DriverOutputIsInput()
+{
+    struct stat in, out;
+    return PDF.Stream.Name[0] && fstat(fileno(PCL.InStream.File), &in) == 0 &&
+           stat(PDF.Stream.Name, &out) == 0 && S_ISREG(in.st_mode) && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
 int KestranMain(int argc, char **argv)
 {
     int quiet = 0, titleGiven = 0, exitCode = 0;
@@ -68,8 +81,12 @@ int KestranMain(int argc, char **argv)
     if (!PCL.InStream.File) {
         exitCode = 1;
     } else {
-        if (PDF.Stream.Name[0]) StreamOpen(&PDF.Stream, "wb", "main/PDF.Stream");
-        else StreamBindStandard(&PDF.Stream, stdout);
+        if (DriverOutputIsInput())
+            LogMessage(LOG_WARNING, "Output file '%s' is the input file, not overwritten!", PDF.Stream.Name);
+        else if (PDF.Stream.Name[0])
+            StreamOpen(&PDF.Stream, "wb", "main/PDF.Stream");
+        else
+            StreamBindStandard(&PDF.Stream, stdout);
 
         if (!PDF.Stream.File) {
             exitCode = 2;

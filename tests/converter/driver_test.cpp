@@ -122,6 +122,18 @@ TEST(Driver, UnwritableOutputGivesExitCode2)
     EXPECT_EQ(r.Stderr, "WARNING: File open for 'no/dir/out.pdf' mode 'wb' failed (main/PDF.Stream)!\n");
 }
 
+TEST(Driver, OutputNamingTheInputFileIsRefusedAndTheJobKept)
+{
+    ScratchDir dir;
+    WriteFileBytes(dir.Path("in.pcl"), "the print job");
+    for (const char *output : {"in.pcl", "./in.pcl"}) {
+        RunResult r = RunKestran({"-S", "in.pcl", output}, "", "", {}, dir.Dir);
+        EXPECT_EQ(r.ExitCode, 2) << output;
+        EXPECT_EQ(r.Stderr, std::string("WARNING: Output file '") + output + "' is the input file, not overwritten!\n");
+        EXPECT_EQ(ReadFileBytes(dir.Path("in.pcl")), "the print job") << output;
+    }
+}
+
 TEST(Driver, LogFileTakesTheMessagesAfterTheSwitch)
 {
     ScratchDir dir;
