@@ -68,6 +68,28 @@ static void PCL_StoreSeedRow()
     PCL.Raster.Rows++;
 }
 
+/* Appends n records of the cleared seed row.  They are zeros, so the file
+   position is moved past them instead of writing them: the file system
+   keeps the gap as a hole that reads back as zeros, and a Y offset of many
+   rows costs no disk writes.  A gap at the end of the file is never
+   written at all; the read-back completes short records with zeros. */
+static int PCL_StoreBlankRows(int n)
+{
+    if (n > RASTER_MAX_ROWS - PCL.Raster.Rows) n = RASTER_MAX_ROWS - PCL.Raster.Rows;
+    if (n <= 0) return 0;
+    Stream *rows = &PCL.Raster.Stream;
+    long bytes = static_cast<long>(n) * RASTER_ROW_BYTES;
+    if (rows->File) {
+        if (fseek(rows->File, bytes, SEEK_CUR) == 0) {
+            rows->Size += static_cast<uint32_t>(bytes);
+        } else {
+            for (int i = 0; i < n; i++) StreamWrite(rows, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
+        }
+    }
+    PCL.Raster.Rows += n;
+    return n;
+}
+
 /* Removes the picture's temporary file.  Raster files are deleted even
    under -NOUNLINK: they hold nothing worth keeping. */
 static void PCL_DiscardRasterFile()
@@ -122,14 +144,10 @@ void PCL_RasterOffset(int count)
     }
     PCL_ClearSeedRow();
     if (count <= 0) return;
-    /* Row by row while the picture has room; the rest of a huge offset
-       only moves the cursor, in one step. */
-    int stored = 0;
-    while (stored < count && PCL.Raster.Rows < RASTER_MAX_ROWS) {
-        PCL_StoreSeedRow();
-        PCL_AdvanceRasterRows(1);
-        stored++;
-    }
+    /* Blank rows while the picture has room, the cursor a row step for
+       each; the rest of a huge offset only moves the cursor, in one step. */
+    int stored = PCL_StoreBlankRows(count);
+    for (int i = 0; i < stored; i++) PCL_AdvanceRasterRows(1);
     if (stored < count) PCL_AdvanceRasterRows(static_cast<double>(count) - stored);
 }
 

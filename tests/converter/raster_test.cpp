@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -474,4 +475,24 @@ TEST_F(Raster, HugeOffsetIsBoundedAndReturnsQuickly)
     ASSERT_EQ(image.Rows.size(), 65535u);
     EXPECT_EQ(image.Rows.front(), Bytes({0x81}));
     EXPECT_EQ(image.Rows.back(), Zeros(1));
+}
+
+TEST_F(Raster, OffsetRowsBetweenDataRowsCostNoDiskWrites)
+{
+    PCL_StartRaster(1);
+    Send(Bytes({0x81}));
+    PCL_RasterOffset(60000);
+    Send(Bytes({0x82}));
+    ASSERT_EQ(fflush(PCL.Raster.Stream.File), 0);
+    struct stat st;
+    ASSERT_EQ(stat(PCL.Raster.Stream.Name, &st), 0);
+    EXPECT_EQ(st.st_size, 60002L * 1050);
+    /* The blank records are a hole in the file, not 63 MB of zeros. */
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+    PCL_EndRaster();
+    Image image = ParseImage(Main());
+    ASSERT_EQ(image.Rows.size(), 60002u);
+    EXPECT_EQ(image.Rows.front(), Bytes({0x81}));
+    EXPECT_EQ(image.Rows[30000], Zeros(1));
+    EXPECT_EQ(image.Rows.back(), Bytes({0x82}));
 }
