@@ -1,6 +1,7 @@
 // The database interface, run with the same cases against SQLite in a
 // scratch folder and against the PostgreSQL server the test fixture starts.
 #include "archive_db.h"
+#include "test_databases.h"
 
 #include <gtest/gtest.h>
 
@@ -15,50 +16,16 @@
 
 namespace {
 
-enum class Backend { Sqlite, Postgres };
-
-void PrintTo(Backend backend, std::ostream *out)
-{
-    *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
-}
-
-// Port of the fixture's PostgreSQL server, from the state file it wrote.
-QString PostgresPort()
-{
-    QFile state(QStringLiteral(PG_STATE_FILE));
-    if (!state.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(state.readLine()).trimmed();
-}
-
 class DbTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(scratch_.isValid());
         static int counter = 0;
-        config_.dbPrefix = QStringLiteral("t%1_%2_").arg(getpid()).arg(++counter);
+        ASSERT_TRUE(db_.Use(GetParam(), QStringLiteral("t%1_%2_").arg(getpid()).arg(++counter),
+                            scratch_.filePath(QStringLiteral("data"))))
+            << "no PostgreSQL fixture: " PG_STATE_FILE;
         config_.today = [this] { return today_; };
-        if (GetParam() == Backend::Sqlite) {
-            config_.kind = BackendConfig::Kind::Sqlite;
-            config_.dataDir = scratch_.filePath(QStringLiteral("data"));
-            address_ = QStringLiteral("localhost");
-            port_ = QStringLiteral("1972");
-        } else {
-            config_.kind = BackendConfig::Kind::Postgres;
-            config_.pgUser = QStringLiteral("tolvane_test");
-            address_ = QStringLiteral("127.0.0.1");
-            port_ = PostgresPort();
-            ASSERT_FALSE(port_.isEmpty()) << "no PostgreSQL fixture: " PG_STATE_FILE;
-        }
-    }
-
-    void TearDown() override
-    {
-        if (QSqlDatabase::contains(rawName_)) {
-            QSqlDatabase::database(rawName_, false).close();
-            QSqlDatabase::removeDatabase(rawName_);
-        }
     }
 
     std::unique_ptr<Factory> Connected(const char *nameSpace = kNamespaceArchiv)
@@ -68,31 +35,9 @@ protected:
         return factory;
     }
 
-    // A connection of our own to the same database, standing for the
-    // merchandise-management system that writes by the documented tables.
     QSqlQuery Raw(const char *nameSpace, const QString &sql, const QVariantList &values = {})
     {
-        const QString database = (config_.dbPrefix + QString::fromLatin1(nameSpace)).toLower();
-        if (!QSqlDatabase::contains(rawName_)) {
-            QSqlDatabase db;
-            if (GetParam() == Backend::Sqlite) {
-                db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rawName_);
-                db.setDatabaseName(config_.dataDir + QLatin1Char('/') + database + QStringLiteral(".sqlite"));
-            } else {
-                db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), rawName_);
-                db.setHostName(address_);
-                db.setPort(port_.toInt());
-                db.setUserName(config_.pgUser);
-                db.setDatabaseName(database);
-            }
-            EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-        }
-        QSqlQuery query(QSqlDatabase::database(rawName_));
-        EXPECT_TRUE(query.prepare(sql)) << query.lastError().text().toStdString();
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
-        return query;
+        return db_.Raw(nameSpace, sql, values);
     }
 
     QStringList DirtyIds(Factory &factory, const QString &code)
@@ -121,10 +66,10 @@ protected:
     }
 
     QTemporaryDir scratch_;
-    BackendConfig config_;
+    TestDatabases db_;
+    BackendConfig &config_ = db_.config;
+    QString &address_ = db_.address, &port_ = db_.port;
     QDate today_ = QDate(2024, 3, 4);  // a Monday
-    QString address_, port_;
-    const QString rawName_ = QStringLiteral("raw");
 };
 
 TEST_P(DbTest, ConnectNeedsAddressPortAndNamespace)
@@ -599,10 +544,6 @@ TEST_P(DbTest, WaitingDocumentWrittenByTheDocumentedTablesIsRead)
     EXPECT_EQ(left.value(0).toInt(), 0) << "the deleted document's cargo and parameters stay behind";
 }
 
-std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
-{
-    return info.param == Backend::Sqlite ? "sqlite" : "postgres";
-}
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DbTest, ::testing::Values(Backend::Sqlite), BackendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, DbTest, ::testing::Values(Backend::Postgres), BackendName);

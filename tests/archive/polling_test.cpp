@@ -3,6 +3,7 @@
 // SQLite and on PostgreSQL, what happens when the converter is missing or
 // fails, and the main window's timer tick.
 #include "polling.h"
+#include "test_databases.h"
 #include "tolvane.h"
 
 #include <gtest/gtest.h>
@@ -197,21 +198,6 @@ TEST(Polling, SlowConverterIsWaitedForWhileTheWindowsEventsKeepComing)
 // ---------------------------------------------------------------------------
 // Transfers on both database back-ends
 
-enum class Backend { Sqlite, Postgres };
-
-void PrintTo(Backend backend, std::ostream *out)
-{
-    *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
-}
-
-QString PostgresPort()
-{
-    QFile state(QStringLiteral(PG_STATE_FILE));
-    if (!state.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(state.readLine()).trimmed();
-}
-
 QByteArray ReadFixture(const char *name)
 {
     QFile file(QStringLiteral(FIXTURE_DIR "/") + QLatin1String(name));
@@ -299,19 +285,9 @@ protected:
     {
         ASSERT_TRUE(scratch_.isValid());
         static int counter = 0;
-        config_.dbPrefix = QStringLiteral("p%1_%2_").arg(getpid()).arg(++counter);
-        if (GetParam() == Backend::Sqlite) {
-            config_.kind = BackendConfig::Kind::Sqlite;
-            config_.dataDir = scratch_.filePath(QStringLiteral("data"));
-            address_ = QStringLiteral("localhost");
-            port_ = QStringLiteral("1972");
-        } else {
-            config_.kind = BackendConfig::Kind::Postgres;
-            config_.pgUser = QStringLiteral("tolvane_test");
-            address_ = QStringLiteral("127.0.0.1");
-            port_ = PostgresPort();
-            ASSERT_FALSE(port_.isEmpty()) << "no PostgreSQL fixture: " PG_STATE_FILE;
-        }
+        ASSERT_TRUE(db_.Use(GetParam(), QStringLiteral("p%1_%2_").arg(getpid()).arg(++counter),
+                            scratch_.filePath(QStringLiteral("data"))))
+            << "no PostgreSQL fixture: " PG_STATE_FILE;
         // A blank in the work directory's path: the converter must still
         // get exactly two arguments.
         temp_ = scratch_.filePath(QStringLiteral("temp dir"));
@@ -319,14 +295,6 @@ protected:
         qputenv("temp", QFile::encodeName(temp_));
         wws_ = Connected(kNamespaceWws);
         archiv_ = Connected(kNamespaceArchiv);
-    }
-
-    void TearDown() override
-    {
-        if (QSqlDatabase::contains(rawName_)) {
-            QSqlDatabase::database(rawName_, false).close();
-            QSqlDatabase::removeDatabase(rawName_);
-        }
     }
 
     std::unique_ptr<Factory> Connected(const char *nameSpace)
@@ -360,25 +328,9 @@ protected:
 
     std::vector<IndexEntry> Index(const QString &dokId)
     {
-        const QString database = (config_.dbPrefix + QString::fromLatin1(kNamespaceArchiv)).toLower();
-        if (!QSqlDatabase::contains(rawName_)) {
-            QSqlDatabase db;
-            if (GetParam() == Backend::Sqlite) {
-                db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rawName_);
-                db.setDatabaseName(config_.dataDir + QLatin1Char('/') + database + QStringLiteral(".sqlite"));
-            } else {
-                db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), rawName_);
-                db.setHostName(address_);
-                db.setPort(port_.toInt());
-                db.setUserName(config_.pgUser);
-                db.setDatabaseName(database);
-            }
-            EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-        }
-        QSqlQuery query(QSqlDatabase::database(rawName_));
-        EXPECT_TRUE(query.prepare(QStringLiteral("SELECT art, text, rest FROM ar_extind WHERE dok_id = ? ORDER BY id")));
-        query.addBindValue(dokId.toLongLong());
-        EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        QSqlQuery query = db_.Raw(kNamespaceArchiv,
+                                  QStringLiteral("SELECT art, text, rest FROM ar_extind WHERE dok_id = ? ORDER BY id"),
+                                  {dokId.toLongLong()});
         std::vector<IndexEntry> entries;
         while (query.next())
             entries.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
@@ -404,12 +356,13 @@ protected:
     }
 
     QTemporaryDir scratch_;
-    BackendConfig config_;
-    QString address_, port_, temp_;
+    TestDatabases db_;
+    BackendConfig &config_ = db_.config;
+    QString &address_ = db_.address, &port_ = db_.port;
+    QString temp_;
     std::unique_ptr<Factory> wws_, archiv_;
     RecordingMessages messages_;
     QStringList lines_;
-    const QString rawName_ = QStringLiteral("raw");
 };
 
 TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
