@@ -249,22 +249,29 @@ static void PCL_DefineMacro(Stream *source)
     }
 }
 
+/* Opens the body of a macro about to run (what names the kind of run in
+   the nesting message) through a stream of the run's own, so that nested
+   runs of the same macro share no open file; gives 0 when the run is
+   refused by the nesting limit or the replay budget, or cannot open it. */
+static int PCL_OpenMacroBody(const Macro *macro, const char *what, const char *context, Stream *body)
+{
+    if (PCL.MacroDepth == 0) NestingReported = 0;
+    if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
+        PCL_ReportNesting(what, macro->Id);
+        return 0;
+    }
+    if (!PCL_ChargeMacroRun(macro->MacroStream.Size)) return 0;
+    *body = macro->MacroStream;
+    body->File = nullptr;
+    return body->Name[0] && StreamOpen(body, "rb", context);
+}
+
 /* ESC & f 2 X and 3 X: runs the body of the current macro. */
 static void PCL_RunMacro(int call)
 {
     const Macro *macro = PCL_FindMacro(PCL.MacroId);
-    if (!macro) return;
-    if (PCL.MacroDepth == 0) NestingReported = 0;
-    if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
-        PCL_ReportNesting("macro", PCL.MacroId);
-        return;
-    }
-
-    if (!PCL_ChargeMacroRun(macro->MacroStream.Size)) return;
-
-    Stream body = macro->MacroStream;
-    body.File = nullptr;
-    if (!body.Name[0] || !StreamOpen(&body, "rb", "ProcessEscapeCode/MacroStream")) return;
+    Stream body;
+    if (!macro || !PCL_OpenMacroBody(macro, "macro", "ProcessEscapeCode/MacroStream", &body)) return;
 
     Environment env;
     if (call) PCL_SaveEnvironment(&env);
@@ -354,18 +361,8 @@ void PCL_AutomaticOverlay()
         return;
     }
     const Macro *macro = PCL_FindMacro(PCL.OverlayMacroId);
-    if (!macro) return;
-    if (PCL.MacroDepth == 0) NestingReported = 0;
-    if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
-        PCL_ReportNesting("overlay macro", PCL.OverlayMacroId);
-        return;
-    }
-
-    if (!PCL_ChargeMacroRun(macro->MacroStream.Size)) return;
-
-    Stream body = macro->MacroStream;
-    body.File = nullptr;
-    if (!body.Name[0] || !StreamOpen(&body, "rb", "PCL_AutomaticOverlay/MacroStream")) return;
+    Stream body;
+    if (!macro || !PCL_OpenMacroBody(macro, "overlay macro", "PCL_AutomaticOverlay/MacroStream", &body)) return;
 
     PCL.OverlayRunning = 1;
     Environment env;
