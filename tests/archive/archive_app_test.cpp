@@ -563,6 +563,82 @@ TEST_F(AppTest, ToolWritesAnArchivedDocumentsPdf)
             << failure.arguments.join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(AppTest, ToolLoadsWaitingDocumentsFromTheJobsWithVariedKeysAndCargo)
+{
+    UseWorkingSettings();
+    QDir jobs(scratch_.filePath(QStringLiteral("jobs")));
+    ASSERT_TRUE(jobs.mkpath(QStringLiteral("not a job")));
+    const QByteArray jobA("\x1b" "EErste\x0c"), jobB("\x1b" "EZweite\x0c");
+    const std::pair<const char *, QByteArray> files[] = {{"a.pcl", jobA}, {"b.pcl", jobB}, {"empty.pcl", {}}};
+    for (const auto &[name, bytes] : files) {
+        QFile file(jobs.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const ToolRun load = TolvaneDb({QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("7"),
+                                    QStringLiteral("--jobs"), jobs.path()});
+    ASSERT_EQ(load.exitCode, 0) << load.err.toStdString();
+    const QStringList ids = load.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(ids.size(), 7);
+
+    auto wws = MakeSqlFactory(ReadBackendConfig());
+    ASSERT_TRUE(wws->connect(QStringLiteral("cn_iptcp:localhost[1972]:FERROW")));
+    // Kinds cycle with the number; the jobs are taken in turn, each followed
+    // by the page that names the document.
+    const struct {
+        const char *belart, *cargotyp;
+        int records;
+    } expected[] = {{"RE", "RE17", 1}, {"LS", "", 1}, {"AU", "BE", 3}, {"GU", "ER4", 1},
+                    {"BJ", "BJ", 2},   {"KJ", "", 0}, {"RE", "RE17", 1}};
+    QSet<QString> keys, firms;
+    for (int n = 0; n < 7; ++n) {
+        auto dokument = OpenById<ArDokument>(*wws, ids.at(n));
+        const QString belnr = QString::number(n + 1);
+        EXPECT_EQ(dokument->belnr, belnr);
+        EXPECT_EQ(dokument->belart, QLatin1String(expected[n].belart));
+        EXPECT_EQ(dokument->cargotyp, QLatin1String(expected[n].cargotyp));
+        EXPECT_TRUE(dokument->Datum.isValid());
+        ASSERT_EQ(dokument->GetCargoAnz(ids.at(n)), expected[n].records) << n;
+        if (expected[n].records > 0) {
+            EXPECT_EQ(dokument->GetCargo(ids.at(n), 1).count(), 3);
+        }
+        const QByteArray marker = QStringLiteral("Beleg %1 %2 %3").arg(dokument->Firma, dokument->belart, belnr).toLatin1();
+        const QByteArray dok = dokument->dok().Bytes();
+        EXPECT_TRUE(dok.startsWith(n % 2 == 0 ? jobA : jobB)) << n;
+        EXPECT_TRUE(dok.contains(marker)) << n;
+        EXPECT_TRUE(dok.endsWith("\x0c\x1b" "E")) << n;
+        keys.insert(dokument->Firma + QLatin1Char('/') + dokument->belart + QLatin1Char('/') + belnr +
+                    QLatin1Char('/') + dokument->Datum.toString(Qt::ISODate));
+        firms.insert(dokument->Firma);
+    }
+    EXPECT_EQ(keys.size(), 7);
+    EXPECT_EQ(firms.size(), 2) << "the firm changes after each round of kinds";
+
+    // A second load numbered on from the first has keys of its own.
+    const ToolRun more = TolvaneDb({QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("2"),
+                                    QStringLiteral("--jobs"), jobs.path(), QStringLiteral("--from"),
+                                    QStringLiteral("8")});
+    ASSERT_EQ(more.exitCode, 0) << more.err.toStdString();
+    EXPECT_EQ(OpenById<ArDokument>(*wws, more.out.split(QLatin1Char('\n')).first())->belnr, QStringLiteral("8"));
+
+    const QString emptyDir = scratch_.filePath(QStringLiteral("nothing"));
+    ASSERT_TRUE(QDir().mkpath(emptyDir));
+    const QStringList refused[] = {
+        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--jobs"), emptyDir},
+        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("-1"), QStringLiteral("--jobs"), jobs.path()},
+        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("drei"), QStringLiteral("--jobs"), jobs.path()},
+        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("3")},
+    };
+    for (const QStringList &arguments : refused)
+        EXPECT_EQ(TolvaneDb(arguments).exitCode, 2) << arguments.join(QLatin1Char(' ')).toStdString();
+    auto all = wws->openQuery(QStringLiteral("AR.Dokumente"), QStringLiteral("Alle"));
+    all->execute();
+    int waiting = 0;
+    while (all->next())
+        ++waiting;
+    EXPECT_EQ(waiting, 9) << "a refused load puts nothing";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
