@@ -26,6 +26,11 @@ struct Session {
     BackendConfig config;
     QString connectionName;
     bool up = false;
+    // What this connection holds: waiting documents taken by Claim and the
+    // backup turn. On PostgreSQL each is a session advisory lock, which the
+    // server gives up by itself when the connection ends.
+    QSet<qint64> claimed;
+    int backupTurns = 0;
 
     bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
@@ -623,7 +628,42 @@ QByteArray SqlDokStream::Bytes()
 // ---------------------------------------------------------------------------
 // Class objects
 
-class SqlPlainClass final : public ClassObject {};
+// The backup turn is the advisory lock with the two keys (kLockSpace, 1), in
+// the archive database.
+constexpr int kLockSpace = 0x746f6c76;  // "tolv"
+constexpr int kBackupTurnKey = 1;
+
+class SqlParaClass final : public ArParaClass {
+public:
+    explicit SqlParaClass(SessionPtr session) : session_(std::move(session)) {}
+
+    // PostgreSQL counts how often a connection took the lock; SQLite needs
+    // none, one server works on a data folder.
+    bool TakeBackupTurn() override
+    {
+        RequireUp(*session_, source());
+        if (session_->sqlite())
+            return true;
+        if (!RunScalar(*session_, source(), QStringLiteral("SELECT pg_try_advisory_lock(?, ?)"),
+                       {kLockSpace, kBackupTurnKey})
+                 .toBool())
+            return false;
+        ++session_->backupTurns;
+        return true;
+    }
+
+    void EndBackupTurn() override
+    {
+        if (session_->backupTurns == 0)
+            return;
+        --session_->backupTurns;
+        Run(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(?, ?)"), {kLockSpace, kBackupTurnKey});
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+    SessionPtr session_;
+};
 
 class SqlDokumenteClass final : public ArDokumenteClass {
 public:
@@ -633,6 +673,37 @@ public:
     {
         const QVariant id = RunScalar(*session_, source(), QStringLiteral("SELECT MIN(id) FROM ar_dokumente"));
         return id.isNull() ? QString() : QString::number(id.toLongLong());
+    }
+
+    QString Claim(const QSet<QString> &passOver) override
+    {
+        qint64 after = 0;
+        for (;;) {
+            QSqlQuery batch = Run(*session_, source(),
+                                  QStringLiteral("SELECT id FROM ar_dokumente WHERE id > ? ORDER BY id LIMIT ?"),
+                                  {after, kClaimBatch});
+            bool any = false;
+            while (batch.next()) {
+                any = true;
+                after = batch.value(0).toLongLong();
+                if (!session_->claimed.contains(after) && !passOver.contains(QString::number(after)) &&
+                    TryLock(after)) {
+                    session_->claimed.insert(after);
+                    return QString::number(after);
+                }
+            }
+            if (!any)
+                return QString();
+        }
+    }
+
+    void Release(const QString &id) override
+    {
+        bool ok = false;
+        const qint64 number = id.toLongLong(&ok);
+        if (!ok || !session_->claimed.remove(number) || session_->sqlite())
+            return;
+        Run(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {number});
     }
 
     QString GetDokId(const QString &firma, const QString &belart, const QString &belnr,
@@ -670,6 +741,29 @@ public:
 
 private:
     static QString source() { return QString::fromLatin1(ClassName); }
+
+    // Waiting documents are looked at this many at a time, lowest first.
+    static constexpr int kClaimBatch = 64;
+
+    // SQLite: one server per data folder, nothing to lock. PostgreSQL: the
+    // advisory lock keyed by the identifier alone (the single 64-bit key
+    // space, apart from the two-key space of the backup turn). The holder
+    // deletes the document before it unlocks, so a document that is gone
+    // once the lock is ours was transferred by the holder meanwhile.
+    bool TryLock(qint64 id)
+    {
+        if (session_->sqlite())
+            return true;
+        if (!RunScalar(*session_, source(), QStringLiteral("SELECT pg_try_advisory_lock(CAST(? AS BIGINT))"), {id})
+                 .toBool())
+            return false;
+        if (!RunScalar(*session_, source(), QStringLiteral("SELECT id FROM ar_dokumente WHERE id = ?"), {id})
+                 .isNull())
+            return true;
+        Run(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {id});
+        return false;
+    }
+
     SessionPtr session_;
 };
 
@@ -902,14 +996,21 @@ public:
         }
         session_->connectionName = name;
         session_->up = true;
-        try {
-            CreateSchema(*session_);
-        } catch (const DbError &error) {
-            qWarning("tolvane: tables could not be made: %s", error.what());
-            disconnect();
-            return false;
+        // Servers started together on a new database all make its tables:
+        // PostgreSQL lets all but one of them fail on the catalogue, and by
+        // the time they have failed the tables exist, so one more try does.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                CreateSchema(*session_);
+                return true;
+            } catch (const DbError &error) {
+                if (attempt < 2)
+                    continue;
+                qWarning("tolvane: tables could not be made: %s", error.what());
+                disconnect();
+                return false;
+            }
         }
-        return true;
     }
 
     bool connectionUp() override { return session_->up && session_->db().isOpen(); }
@@ -968,7 +1069,7 @@ public:
         if (className == QLatin1String(ArDvdClass::ClassName))
             return std::make_unique<SqlDvdClass>(session_);
         if (className == QLatin1String(ArPara::ClassName))
-            return std::make_unique<SqlPlainClass>();
+            return std::make_unique<SqlParaClass>(session_);
         throw DbError(className, QStringLiteral("class does not exist"));
     }
 
@@ -1041,10 +1142,13 @@ private:
             admin.close();
         }
         QSqlDatabase::removeDatabase(maintenance);
-        if (!created)
-            return false;
+        // Another server may have made it at the same moment: open it all
+        // the same.
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        return db.open();
+        const bool opened = db.open();
+        if (!opened && !created)
+            qWarning("tolvane: %s", qPrintable(db.lastError().text()));
+        return opened;
     }
 
     SessionPtr session_ = std::make_shared<Session>();

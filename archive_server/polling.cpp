@@ -180,34 +180,85 @@ bool BackupDue(const QTime &now, const QDate &today, const QTime &backuptime, co
     return now > at && lastBeforeToday && dvdErstellen;
 }
 
+BackupTurn::BackupTurn(Factory &archiv) : para_(ClassObjectOf<ArParaClass>(archiv))
+{
+    taken_ = para_->TakeBackupTurn();
+}
+
+BackupTurn::~BackupTurn()
+{
+    if (!taken_)
+        return;
+    try {
+        para_->EndBackupTurn();
+    } catch (const DbError &) {
+        // Without a connection the turn is given up with it.
+    }
+}
+
+bool DailyBackup(Factory &archiv, RunState &state, const QDateTime &now, bool dvdErstellen,
+                 const std::function<void()> &run)
+{
+    auto due = [&] { return BackupDue(now.time(), now.date(), state.backuptime, state.lastbackup, dvdErstellen); };
+    if (!due())
+        return false;
+    const BackupTurn turn(archiv);
+    if (!turn.taken())
+        return false;
+    auto para = OpenById<ArPara>(archiv, QStringLiteral("1"));
+    state.lastbackup = para->lastbackup;
+    para->sys_Close();
+    if (!due())
+        return false;
+    run();
+    return true;
+}
+
 Polling::Polling(Factory &wws, Factory &archiv, UserMessages &messages, Meldung meldung,
                  ConverterRunner &converter)
     : wws_(wws), archiv_(archiv), messages_(messages), meldung_(std::move(meldung)), converter_(converter)
 {
 }
 
+Polling::~Polling()
+{
+    if (claimed_.isEmpty() || !wws_.connectionUp())
+        return;
+    try {
+        auto dokumente = ClassObjectOf<ArDokumenteClass>(wws_);
+        for (const QString &id : std::as_const(claimed_))
+            dokumente->Release(id);
+    } catch (const DbError &) {
+        // The connection is going; the server gives the documents up with it.
+    }
+}
+
 QString Polling::NextWaitingId()
 {
-    const QString first = ClassObjectOf<ArDokumenteClass>(wws_)->FirstID();
-    if (first.isEmpty() || !failed_.contains(first))
-        return first;
-    // The first one failed in this run: the next one in identifier order
-    // that has not.
-    auto query = wws_.openQuery(QString::fromLatin1(ArDokumenteClass::ClassName),
-                                QString::fromLatin1(ArDokumenteClass::QueryAlle));
-    query->execute();
-    QString next;
-    while (next.isEmpty() && query->next()) {
-        const QString id = query->column(1).toString();
-        if (!failed_.contains(id))
-            next = id;
-    }
-    query->close();
-    return next;
+    const QString id = ClassObjectOf<ArDokumenteClass>(wws_)->Claim(failed_);
+    if (!id.isEmpty())
+        claimed_.insert(id);
+    return id;
 }
 
 Polling::Result Polling::Uebernahme(const QString &id)
 {
+    // On every way out, also when an error is thrown: the document is either
+    // deleted from the WWS database by now or left waiting for any server.
+    struct GiveBack {
+        Polling &polling;
+        const QString &id;
+        ~GiveBack()
+        {
+            if (!polling.claimed_.remove(id))
+                return;
+            try {
+                ClassObjectOf<ArDokumenteClass>(polling.wws_)->Release(id);
+            } catch (const DbError &) {
+                // Without a connection nothing is held any more.
+            }
+        }
+    } giveBack{*this, id};
     auto source = OpenById<ArDokument>(wws_, id, 4);
 
     const QString targetId = ClassObjectOf<ArDokumenteClass>(archiv_)->GetDokId(

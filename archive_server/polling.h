@@ -4,11 +4,13 @@
 // whether the daily backup is due.
 #pragma once
 
+#include "archiv_server.h"
 #include "archive_db.h"
 #include "converter_call.h"
 #include "user_messages.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -35,6 +37,30 @@ QString GeneralDate(const QDate &date);
 bool BackupDue(const QTime &now, const QDate &today, const QTime &backuptime, const QDate &lastbackup,
                bool dvdErstellen);
 
+// The archive's backup turn (ArParaClass), held from construction to
+// destruction when it could be taken.
+class BackupTurn {
+public:
+    explicit BackupTurn(Factory &archiv);
+    ~BackupTurn();
+    BackupTurn(const BackupTurn &) = delete;
+    BackupTurn &operator=(const BackupTurn &) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    std::unique_ptr<ArParaClass> para_;
+    bool taken_ = false;
+};
+
+// The daily backup on one of the servers that share an archive. When the
+// backup is due by the running state, takes the backup turn (giving up
+// quietly when another server holds it), reads the last-backup date again
+// from AR.Para "1" (the server that held the turn before may have made
+// today's backup), and calls run when the backup is still due. The turn is
+// given back afterwards, also when run throws. Gives true when run was called.
+bool DailyBackup(Factory &archiv, RunState &state, const QDateTime &now, bool dvdErstellen,
+                 const std::function<void()> &run);
+
 class Polling {
 public:
     using Meldung = std::function<void(const QString &)>;
@@ -48,12 +74,20 @@ public:
 
     Polling(Factory &wws, Factory &archiv, UserMessages &messages, Meldung meldung, ConverterRunner &converter);
 
-    // The first waiting document whose conversion has not failed in this run;
-    // empty when there is none.
+    // Gives back the documents it still holds.
+    ~Polling();
+    Polling(const Polling &) = delete;
+    Polling &operator=(const Polling &) = delete;
+    Polling(Polling &&) = default;
+
+    // Takes the first waiting document whose conversion has not failed in
+    // this run and that no other server holds (see ArDokumenteClass::Claim);
+    // empty when there is none. It is held until its Uebernahme ends.
     QString NextWaitingId();
 
-    // Transfers the waiting document with that identifier. Database failures
-    // and work files that cannot be written or read throw.
+    // Transfers the waiting document with that identifier, and gives it back
+    // when it was taken by NextWaitingId. Database failures and work files
+    // that cannot be written or read throw.
     Result Uebernahme(const QString &id);
 
     const QSet<QString> &failedIds() const { return failed_; }
@@ -67,4 +101,6 @@ private:
     // Waiting documents whose print data gave no PDF in this run. They stay
     // in the WWS database and are tried again after the next start.
     QSet<QString> failed_;
+    // Taken by NextWaitingId and not yet given back.
+    QSet<QString> claimed_;
 };

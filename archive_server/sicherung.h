@@ -22,6 +22,8 @@ inline constexpr const char *FalscheDvd = "Falsche DvD eingelegt";
 inline constexpr const char *FalscherWochentag = "DvD für falschen Wochentag eingelegt";
 inline constexpr const char *ArbeitsverzeichnisUngeeignet = "Arbeitsverzeichnis für die Sicherung nicht verwendbar: ";
 inline constexpr const char *SicherungStarten = "Sicherungsvorgang starten";
+// The menu's backup, refused while another server sharing the archive backs it up.
+inline constexpr const char *SicherungAndererServer = "Sicherung läuft auf einem anderen Server";
 inline constexpr const char *BackupInfoErstellen = "BackupInformation erstellen";
 inline constexpr const char *BackupInfoFehler = "Fehler beim setzen der BackupInforamtion";
 inline constexpr const char *VerzeichnisZippen = "Verzeichnisdatei Zippen und auf DVD schreiben";

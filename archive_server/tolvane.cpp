@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QTime>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -131,13 +132,12 @@ void tolvane::Timer1_Timer()
         ~Done() { flag = false; }
     } done{tickRunning_};
 
-    const RunState &state = server_.state;
-    if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
-                  dvderst->isChecked())) {
-        Guarded([this] { RunBackup(); });
-        if (ended_)
-            return;
-    }
+    Guarded([this] {
+        DailyBackup(server_.archiv(), server_.state, QDateTime::currentDateTime(), dvderst->isChecked(),
+                    [this] { RunBackup(); });
+    });
+    if (ended_)
+        return;
     if (!Aktiv->isChecked()) {
         Timer1->setInterval(10000);
         return;
@@ -205,7 +205,15 @@ void tolvane::RunBackup()
 
 void tolvane::back_Click()
 {
-    RunBackup();
+    // Asked for by the operator, so run now whatever the date, but not while
+    // another server that shares the archive is backing it up.
+    Guarded([this] {
+        const BackupTurn turn(server_.archiv());
+        if (turn.taken())
+            RunBackup();
+        else
+            Meldung(T(Text::SicherungAndererServer));
+    });
 }
 
 void tolvane::end_Click()

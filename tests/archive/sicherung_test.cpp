@@ -544,6 +544,8 @@ class NoBackupInfo : public ArDokumenteClass {
 public:
     explicit NoBackupInfo(std::unique_ptr<ArDokumenteClass> inner) : inner_(std::move(inner)) {}
     QString FirstID() override { return inner_->FirstID(); }
+    QString Claim(const QSet<QString> &passOver) override { return inner_->Claim(passOver); }
+    void Release(const QString &id) override { inner_->Release(id); }
     QString GetDokId(const QString &f, const QString &a, const QString &n, const QDate &d) override
     {
         return inner_->GetDokId(f, a, n, d);
@@ -896,6 +898,12 @@ TEST_F(BackupWindowTest, DueBackupRunsFromTheTickNotAgainWhileItsMessageIsOpenNo
 {
     server.state.backuptime = QTime(0, 0);
     server.state.lastbackup = QDate::currentDate().addDays(-1);
+    {
+        // The tick reads the date again from the archive before it starts.
+        auto para = OpenById<ArPara>(server.archiv(), QStringLiteral("1"));
+        para->lastbackup = server.state.lastbackup;
+        para->sys_Save();
+    }
     window.dvderst->setChecked(true);
     const QString code = WeekdayCode(QDate::currentDate());
 
