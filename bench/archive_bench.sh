@@ -8,19 +8,21 @@
 #
 #   bash bench/archive_bench.sh                  2 000 documents, 1 2 4 servers
 #   bash bench/archive_bench.sh --count 300 --servers "1 2"
+#   bash bench/archive_bench.sh --logs DIR       keep the servers' logs in DIR
 #
 # Run as root, PostgreSQL runs as the user "postgres" (it refuses root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-count=2000 rounds="1 2 4" journal_lines=30000
+count=2000 rounds="1 2 4" journal_lines=30000 keep_logs=
 while [ $# -gt 0 ]; do
     case $1 in
+    --logs) keep_logs=$2; shift ;;
     --count) count=$2; shift ;;
     --servers) rounds=$2; shift ;;
     --journal) journal_lines=$2; shift ;;
-    *) echo "usage: $0 [--count N] [--servers \"1 2 4\"] [--journal LINES]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--count N] [--servers \"1 2 4\"] [--journal LINES] [--logs DIR]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -39,6 +41,9 @@ servers=()
 cleanup() {
     for pid in "${servers[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     bash "$root/tests/archive/pg_fixture.sh" stop "$pg_state" || true
+    if [ -n "$keep_logs" ]; then
+        mkdir -p "$keep_logs" && cp "$work"/*.log "$keep_logs"/ 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,7 +93,7 @@ start_servers() {
     servers=()
     for s in $(seq 1 "$1"); do
         mkdir -p "$work/temp$s"
-        temp=$work/temp$s "$tolvane" --service >"$work/server$s.log" 2>&1 &
+        temp=$work/temp$s "$tolvane" --service >"$work/$prefix$s.log" 2>&1 &
         servers+=($!)
     done
 }
@@ -118,7 +123,7 @@ wait_empty() {
             still=$((still + 1))
             if [ $still -ge 600 ]; then
                 echo "no progress for 60 s with $left documents waiting; server logs:" >&2
-                tail -n 5 "$work"/server*.log >&2
+                tail -n 5 "$work/$prefix"*.log >&2
                 return 1
             fi
         else
