@@ -721,6 +721,55 @@ TEST_P(SharedArchive, OnlyOneBackupRunsWhenTwoServersReachTheBackupTimeTogether)
     EXPECT_EQ(runs, 1);
 }
 
+TEST_P(SharedArchive, TwoServersTakeTurnsWithoutEitherTakingADocumentTheOtherHolds)
+{
+    std::vector<Waiting> put;
+    for (int n = 1; n <= 6; ++n) {
+        Waiting w;
+        w.belart = QStringLiteral("RE");
+        w.belnr = QString::number(3000 + n);
+        w.dok = Job(qPrintable(QStringLiteral("Rechnung %1").arg(w.belnr)));
+        Put(w);
+        put.push_back(w);
+    }
+    // The second server has its own connections, as another process would.
+    auto otherWws = Connected(kNamespaceWws);
+    auto otherArchiv = Connected(kNamespaceArchiv);
+    KestranProcess converter(QStringLiteral(KESTRAN32_BINARY));
+    Polling one = MakePolling(converter);
+    Polling other(*otherWws, *otherArchiv, messages_, [](const QString &) {}, converter);
+    {
+        // A server that ends while it holds a document gives it back.
+        Polling leaving(*otherWws, *otherArchiv, messages_, [](const QString &) {}, converter);
+        ASSERT_FALSE(leaving.NextWaitingId().isEmpty());
+    }
+    QStringList taken;
+    for (int round = 0; round < 5; ++round) {
+        const QString first = one.NextWaitingId();
+        const QString second = other.NextWaitingId();
+        if (first.isEmpty() && second.isEmpty())
+            break;
+        EXPECT_NE(first, second);
+        for (auto [polling, id] : {std::pair<Polling *, QString>{&one, first}, {&other, second}}) {
+            if (id.isEmpty())
+                continue;
+            taken << id;
+            EXPECT_EQ(polling->Uebernahme(id), Polling::Result::Transferred);
+        }
+    }
+    EXPECT_EQ(taken.size(), 6);
+    EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*wws_)->FirstID().isEmpty());
+    for (const Waiting &w : put) {
+        const QString id = ArchivedId(w);
+        ASSERT_FALSE(id.isEmpty()) << w.belnr.toStdString();
+        EXPECT_TRUE(PdfText(OpenById<ArDokument>(*archiv_, id)->dok().Bytes()).contains(QStringLiteral("Rechnung ") + w.belnr))
+            << w.belnr.toStdString() << ": its own PDF";
+    }
+    QSqlQuery archived = db_.Raw(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_dokumente"));
+    ASSERT_TRUE(archived.next());
+    EXPECT_EQ(archived.value(0).toInt(), 6) << "each archived once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, SharedArchive, ::testing::Values(Backend::Postgres));
 
 // ---------------------------------------------------------------------------
