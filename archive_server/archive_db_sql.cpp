@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,6 +32,8 @@ struct Session {
     // server gives up by itself when the connection ends.
     QSet<qint64> claimed;
     int backupTurns = 0;
+    // Statements kept prepared on this connection (RunPrepared), by text.
+    QHash<QString, QSqlQuery> prepared;
 
     bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
@@ -42,6 +45,15 @@ void RequireUp(const Session &session, const QString &source)
 {
     if (!session.up)
         throw DbError(source, QStringLiteral("not connected"));
+}
+
+// Text columns hold empty text, never NULL; only a missing date or time is NULL.
+void BindValues(QSqlQuery &query, const QVariantList &values)
+{
+    for (const QVariant &value : values)
+        query.addBindValue(value.metaType().id() == QMetaType::QString && value.toString().isNull()
+                               ? QVariant(QStringLiteral(""))
+                               : value);
 }
 
 QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
@@ -58,22 +70,54 @@ QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
     }
     if (!query.prepare(sql))
         throw DbError(source, query.lastError().text());
-    // Text columns hold empty text, never NULL; only a missing date or time is NULL.
-    for (const QVariant &value : values)
-        query.addBindValue(value.metaType().id() == QMetaType::QString && value.toString().isNull()
-                               ? QVariant(QStringLiteral(""))
-                               : value);
+    BindValues(query, values);
     if (!query.exec())
         throw DbError(source, query.lastError().text());
     return query;
 }
 
-// First column of the first row, or a null value when there is no row.
-QVariant RunScalar(const Session &session, const QString &source, const QString &sql,
-                   const QVariantList &values = {})
+// Runs a statement with bound values on the connection's own prepared copy
+// of it. A statement prepared for one use costs PostgreSQL three round trips
+// (prepare, execute, deallocate); a kept one, one. Only for results read here
+// and at once (Exec, RunScalar), so no caller is still reading one when the
+// same statement runs again.
+QSqlQuery &RunPrepared(Session &session, const QString &source, const QString &sql, const QVariantList &values)
 {
-    QSqlQuery query = Run(session, source, sql, values);
-    return query.next() ? query.value(0) : QVariant();
+    RequireUp(session, source);
+    auto kept = session.prepared.find(sql);
+    if (kept == session.prepared.end()) {
+        QSqlQuery query(session.db());
+        if (!query.prepare(sql))
+            throw DbError(source, query.lastError().text());
+        kept = session.prepared.insert(sql, query);
+    }
+    QSqlQuery &query = kept.value();
+    BindValues(query, values);
+    if (!query.exec())
+        throw DbError(source, query.lastError().text());
+    return query;
+}
+
+// A statement whose only result is the number of rows it changed.
+int Exec(Session &session, const QString &source, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery &query = RunPrepared(session, source, sql, values);
+    const int rows = query.numRowsAffected();
+    query.finish();
+    return rows;
+}
+
+// First column of the first row, or a null value when there is no row.
+QVariant RunScalar(Session &session, const QString &source, const QString &sql, const QVariantList &values = {})
+{
+    if (values.isEmpty()) {
+        QSqlQuery query = Run(session, source, sql);
+        return query.next() ? query.value(0) : QVariant();
+    }
+    QSqlQuery &query = RunPrepared(session, source, sql, values);
+    const QVariant value = query.next() ? query.value(0) : QVariant();
+    query.finish();
+    return value;
 }
 
 // Dates and times go into SQLite as ISO text and into PostgreSQL as DATE and
@@ -262,13 +306,13 @@ public:
     {
         if (closed_)
             throw DbError(source(), QStringLiteral("object was released"));
-        QSqlQuery query = Run(*session_, source(),
+        const int rows = Exec(*session_, source(),
                               QStringLiteral("UPDATE ar_para SET aktdvdid = ?, dvdpath = ?, temppath = ?,"
                                              " logpath = ?, backuptime = ?, lastbackup = ?, dblogout = ?"
                                              " WHERE id = ?"),
                               {aktdvdid, dvdpath, Temppath, logpath, TimeParam(*session_, backuptime),
                                DateParam(*session_, lastbackup), DBLogout, id_});
-        if (query.numRowsAffected() == 0)
+        if (rows == 0)
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
     }
 
@@ -276,8 +320,7 @@ public:
 
     void sys_DeleteId(const QString &id) override
     {
-        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id});
-        if (query.numRowsAffected() == 0)
+        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id}) == 0)
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
     }
 
@@ -316,7 +359,7 @@ public:
             stored << QStringLiteral("%1-%2").arg(h1 * 60 + m1).arg(h2 * 60 + m2);
         }
         const QString storedForm = stored.join(QLatin1Char(';'));
-        Run(*session_, source(), QStringLiteral("UPDATE ar_para SET dblogout = ? WHERE id = ?"),
+        Exec(*session_, source(), QStringLiteral("UPDATE ar_para SET dblogout = ? WHERE id = ?"),
             {storedForm, id_});
         DBLogout = storedForm;
         return true;
@@ -462,49 +505,50 @@ public:
         if (id_.isEmpty()) {
             QVariantList insertValues = values;
             insertValues << stream_.Bytes();
-            QSqlQuery query = Run(*session_, source(),
-                                  QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
-                                                 " par1, par2, par3, abtnr1, abtnr2, cargotyp, dok)"
-                                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
-                                  insertValues);
-            if (!query.next())
+            const QVariant inserted =
+                RunScalar(*session_, source(),
+                          QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
+                                         " par1, par2, par3, abtnr1, abtnr2, cargotyp, dok)"
+                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                          insertValues);
+            if (inserted.isNull())
                 throw DbError(source(), QStringLiteral("no identifier for the new document"));
-            newId = QString::number(query.value(0).toLongLong());
+            newId = QString::number(inserted.toLongLong());
         } else {
             const qint64 id = ToId(id_, source());
             QVariantList updateValues = values;
             updateValues << id;
-            QSqlQuery query = Run(*session_, source(),
+            const int rows = Exec(*session_, source(),
                                   QStringLiteral("UPDATE ar_dokumente SET firma = ?, belart = ?, belnr = ?,"
                                                  " datum = ?, picsw = ?, par1 = ?, par2 = ?, par3 = ?,"
                                                  " abtnr1 = ?, abtnr2 = ?, cargotyp = ? WHERE id = ?"),
                                   updateValues);
-            if (query.numRowsAffected() == 0)
+            if (rows == 0)
                 throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
             if (stream_.changed())
-                Run(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
+                Exec(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
                     {stream_.Bytes(), id});
             // A changed document goes into today's change list, so that the
             // day's backup takes it again.
-            Run(*session_, source(),
+            Exec(*session_, source(),
                 QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
                 {WeekdayCode(session_->config.today()), id});
         }
         const qint64 id = ToId(newId, source());
         if (parChanged_) {
-            Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
             for (int pos = 1; pos <= par_.count(); ++pos)
-                Run(*session_, source(),
+                Exec(*session_, source(),
                     QStringLiteral("INSERT INTO ar_dokpar (dok_id, pos, firma, wert) VALUES (?, ?, ?, ?)"),
                     {id, pos, parFirma_, par_.item(pos).toString()});
         }
         if (cargoChanged_) {
-            Run(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
             for (int satz = 1; satz <= cargo_.size(); ++satz) {
                 const ListObject &record = cargo_.at(satz - 1);
                 for (int pos = 1; pos <= record.count(); ++pos) {
                     const auto [type, text] = CargoColumns(record.item(pos));
-                    Run(*session_, source(),
+                    Exec(*session_, source(),
                         QStringLiteral("INSERT INTO ar_cargo (dok_id, satz, pos, typ, wert) VALUES (?, ?, ?, ?, ?)"),
                         {id, satz, pos, type, text});
                 }
@@ -523,11 +567,10 @@ public:
     {
         const qint64 number = ToId(id, source());
         Transaction transaction(*session_, source());
-        Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
-        Run(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
-        Run(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
-        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number});
-        if (query.numRowsAffected() == 0)
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
+        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
         transaction.Commit();
     }
@@ -657,7 +700,7 @@ public:
         if (session_->backupTurns == 0)
             return;
         --session_->backupTurns;
-        Run(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(?, ?)"), {kLockSpace, kBackupTurnKey});
+        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(?, ?)"), {kLockSpace, kBackupTurnKey});
     }
 
 private:
@@ -703,7 +746,7 @@ public:
         const qint64 number = id.toLongLong(&ok);
         if (!ok || !session_->claimed.remove(number) || session_->sqlite())
             return;
-        Run(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {number});
+        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {number});
     }
 
     QString GetDokId(const QString &firma, const QString &belart, const QString &belnr,
@@ -760,7 +803,7 @@ private:
         if (!RunScalar(*session_, source(), QStringLiteral("SELECT id FROM ar_dokumente WHERE id = ?"), {id})
                  .isNull())
             return true;
-        Run(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {id});
+        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {id});
         return false;
     }
 
@@ -794,7 +837,7 @@ private:
     void Add(const QString &art, const QString &firma, const QString &text, const QString &rest,
              const QString &dokId)
     {
-        Run(*session_, source(),
+        Exec(*session_, source(),
             QStringLiteral("INSERT INTO ar_extind (dok_id, firma, art, text, rest) VALUES (?, ?, ?, ?, ?)"),
             {ToId(dokId, source()), firma, art, text, rest});
     }
@@ -808,7 +851,7 @@ public:
 
     void KillDay(const QString &weekdayCode) override
     {
-        Run(*session_, QString::fromLatin1(ClassName), QStringLiteral("DELETE FROM ar_dirty WHERE tag = ?"),
+        Exec(*session_, QString::fromLatin1(ClassName), QStringLiteral("DELETE FROM ar_dirty WHERE tag = ?"),
             {weekdayCode});
     }
 
@@ -828,23 +871,20 @@ public:
 
     bool DvDKill(qint64 number) override
     {
-        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_dvd WHERE nr = ?"), {number});
-        return query.numRowsAffected() > 0;
+        return Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dvd WHERE nr = ?"), {number}) > 0;
     }
 
     bool DvDAdd(const QString &dvdId) override
     {
         if (dvdId.isEmpty())
             return false;
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("INSERT INTO ar_dvd (dvdid, erzeugt) VALUES (?, ?)"),
-                              {dvdId, DateParam(*session_, session_->config.today())});
-        return query.numRowsAffected() > 0;
+        return Exec(*session_, source(), QStringLiteral("INSERT INTO ar_dvd (dvdid, erzeugt) VALUES (?, ?)"),
+                    {dvdId, DateParam(*session_, session_->config.today())}) > 0;
     }
 
     void SetLastbackup(const QString &dvdId) override
     {
-        Run(*session_, source(), QStringLiteral("UPDATE ar_dvd SET lastbackup = ? WHERE dvdid = ?"),
+        Exec(*session_, source(), QStringLiteral("UPDATE ar_dvd SET lastbackup = ? WHERE dvdid = ?"),
             {DateParam(*session_, session_->config.today()), dvdId});
     }
 
@@ -1020,6 +1060,7 @@ public:
         if (session_->connectionName.isEmpty())
             return;
         session_->up = false;
+        session_->prepared.clear();
         {
             QSqlDatabase db = session_->db();
             db.close();

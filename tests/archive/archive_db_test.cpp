@@ -583,6 +583,36 @@ TEST_P(DbTest, ClaimTakesTheLowestWaitingDocumentNotHeldHereAndNotPassedOver)
     EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*server)->Claim({}), ids[1]);
 }
 
+TEST_P(DbTest, StatementsRunAgainAfterOneFailedInsideATransaction)
+{
+    auto factory = Connected(kNamespaceWws);
+    const QString first = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    auto dokument = OpenById<ArDokument>(*factory, first);
+    if (GetParam() == Backend::Postgres) {
+        // PostgreSQL refuses a zero character in text: the transaction is
+        // aborted by the server in the middle of the save.
+        dokument->Par2 = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        dokument->SetCargo({ListObject({QStringLiteral("x")})});
+        EXPECT_THROW(dokument->sys_Save(), DbError);
+        dokument->Par2.clear();
+    }
+    // A document without its row fails in the middle of its save's
+    // transaction, after some of the kept statements have run.
+    Raw(kNamespaceWws, QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {first.toLongLong()});
+    dokument->belnr = QStringLiteral("2");
+    EXPECT_THROW(dokument->sys_Save(), DbError);
+    EXPECT_THROW(OpenById<ArDokument>(*factory, first)->sys_DeleteId(first), DbError);
+    for (const char *belnr : {"3", "4"}) {
+        const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QLatin1String(belnr));
+        auto saved = OpenById<ArDokument>(*factory, id);
+        saved->Par1 = QStringLiteral("wieder");
+        saved->sys_Save();
+        EXPECT_EQ(OpenById<ArDokument>(*factory, id)->Par1, QStringLiteral("wieder"));
+        saved->sys_DeleteId(id);
+        EXPECT_THROW(OpenById<ArDokument>(*factory, id), DbError);
+    }
+}
+
 TEST_P(DbTest, BackupTurnIsHeldByOneConnectionAtATime)
 {
     auto first = Connected();
