@@ -53,7 +53,7 @@ static void PDF_MovePreStreamToFile()
         PDF_WorkFailed = 1;
         return;
     }
-    StreamWriteRaw(&file, PDF.PagePreStream.Memory, PDF.PagePreStream.Size);
+    StreamWriteRaw(&file, PDF.PagePreStream.Memory, (uint32_t)PDF.PagePreStream.Size);
     MemFree(PDF.PagePreStream.Memory);
     PDF.PagePreStream = file;
     LogMessage(LOG_TECH, "Page pre-streams moved to the temporary file %s", file.Name);

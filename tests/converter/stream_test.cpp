@@ -199,7 +199,7 @@ TEST_F(StreamTest, ReopeningKeepsSizeAndCopyTakesExactlyThatMany)
     EXPECT_EQ(FilesOpen, 0);
 }
 
-TEST_F(StreamTest, ShortTemporaryFileIsPaddedSoOffsetsHold)
+TEST_F(StreamTest, ShortTemporaryFileFailsTheRunInsteadOfBeingPadded)
 {
     LogCapture log;
     Stream t = Stream();
@@ -210,10 +210,14 @@ TEST_F(StreamTest, ShortTemporaryFileIsPaddedSoOffsetsHold)
     Stream out = Stream();
     CopyBounded(out.Name, Dir.Path("copy").c_str());
     ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+    EXPECT_EQ(StreamFailures, 0);
     CharCopyData(&t, &out);
     StreamClose(&out);
-    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), "abcdef" + std::string(1994, ' '));
+    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), "abcdef");
     EXPECT_EQ(log.Text(), std::string("WARNING: Temporary file '") + t.Name + "' is 1994 bytes short!\n");
+    EXPECT_EQ(StreamFailures, 1);
+    EXPECT_EQ(FilesOpen, 0);
+    StreamDiscard(&t, 1);
 }
 
 TEST_F(StreamTest, DiscardHonoursNoUnlinkUnlessForced)
@@ -368,4 +372,73 @@ TEST_F(StreamTest, PrintfGivesExactlyTheCLibraryText)
     StreamPrintf(&s, "/%s%i %c %5s|%-3d|%e", "Fo", 17, 'x', "ab", 5, 1.5);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), "/Fo17 x    ab|5  |1.500000e+00");
     StreamDiscard(&s, 0);
+}
+
+namespace {
+
+/* Bytes deflate cannot shrink: it stores them, so the compressed size
+   grows by one for each byte added and every size near a buffer boundary
+   can be reached. */
+std::string NoiseBytes(size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    for (char &b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+/* The length of noise whose one-shot compression at level is exactly
+   target bytes, or 0 when no such length lies near it. */
+size_t NoiseLengthCompressingTo(size_t target, int level)
+{
+    const std::string noise = NoiseBytes(target + 4096, 99);
+    size_t n = target - 16;
+    for (int step = 0; step < 32; step++) {
+        size_t size = DeflateWhole(noise.substr(0, n), level).size();
+        if (size == target) return n;
+        n += size < target ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(StreamTest, CompressedStreamEndingOnAndAroundEveryBufferBoundaryIsComplete)
+{
+    /* The compressor's output buffer holds 8192 bytes.  A stream whose
+       compressed data ends on, just before or just after a multiple of it
+       leaves the buffer full, nearly full or nearly empty when the stream
+       is finished; each must come out whole, whether written in one block
+       or piecemeal. */
+    const std::string noise = NoiseBytes(5 * 8192, 99);
+    for (int level : {1, -1, 9}) {
+        for (size_t boundary = 8192; boundary <= 4 * 8192; boundary += 8192) {
+            for (int offset = -3; offset <= 3; offset++) {
+                size_t target = boundary + offset;
+                size_t n = NoiseLengthCompressingTo(target, level);
+                ASSERT_NE(n, 0u) << "no noise length compresses to " << target << " at level " << level;
+                const std::string data = noise.substr(0, n);
+                for (bool piecemeal : {false, true}) {
+                    Stream t = Stream();
+                    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+                    ASSERT_EQ(StreamStartDeflate(level), 1);
+                    t.Deflate = 1;
+                    if (piecemeal)
+                        for (size_t at = 0; at < data.size(); at += 100)
+                            StreamWrite(&t, data.data() + at, static_cast<uint32_t>(std::min<size_t>(100, n - at)));
+                    else
+                        StreamWrite(&t, data.data(), static_cast<uint32_t>(n));
+                    StreamFinishDeflate(&t);
+                    StreamClose(&t);
+                    std::string file = ReadFileBytes(t.Name);
+                    StreamDiscard(&t, 1);
+                    EXPECT_EQ(file.size(), target) << "level " << level << " size " << target << " piecemeal " << piecemeal;
+                    EXPECT_EQ(t.Size, target);
+                    EXPECT_EQ(file, DeflateWhole(data, level));
+                }
+            }
+        }
+    }
 }
