@@ -6,6 +6,8 @@
 
 #include "../kestran.h"
 
+#include <cstdarg>
+
 /* ---- streams */
 
 int StreamOpen(Stream *stream, const char *mode, const char *context);
@@ -13,9 +15,14 @@ void StreamClose(Stream *stream);
 void StreamWrite(Stream *stream, const void *data, uint32_t count);
 void StreamWriteText(Stream *stream, const char *text);
 void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Formats as vsnprintf does into text of size bytes, through the same
+   number formatting as StreamPrintf; returns the length written, cut to
+   size - 1, or -1. */
+long StreamFormatText(char *text, size_t size, const char *format, va_list args);
 /* Writes v into text as printf's "%.<prec>f" does (prec 0 to 4), for output
    built without a format string; text has room for FIXED_TEXT_SIZE bytes
-   (the largest double takes 309 digits).  Returns the length, no NUL. */
+   (v is first brought into the range of PDF reals, so a dozen are used).
+   Returns the length, no NUL. */
 enum { FIXED_TEXT_SIZE = 400 };
 size_t StreamFormatFixed(char *text, double v, int prec);
 /* ---- failures.  StreamFail marks the stream failed with what was being

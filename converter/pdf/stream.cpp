@@ -449,12 +449,25 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     return 1;
 }
 
+/* Every real the PDF file holds passes here: a PDF 1.2 reader takes reals
+   up to 32767 in magnitude, and no infinity or NaN, so larger values (a
+   -SC:1e308, a 79-digit PCL value, an overflowed product) are written as
+   the nearest value it takes, and NaN as 0. */
+static const double PDF_REAL_LIMIT = 32767.0;
+
+static double StreamPdfReal(double v)
+{
+    if (std::isnan(v)) return 0.0;
+    return std::max(-PDF_REAL_LIMIT, std::min(PDF_REAL_LIMIT, v));
+}
+
 static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int zero)
 {
     char digits[64];
     size_t count;
     int negative;
     if (prec < 0) prec = 6;
+    v = StreamPdfReal(v);
     if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
         StreamFormatPadded(out, negative, digits, count, width, zero);
         return;
@@ -470,6 +483,7 @@ size_t StreamFormatFixed(char *text, double v, int prec)
     char digits[64];
     size_t count;
     int negative;
+    v = StreamPdfReal(v);
     if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
         size_t n = 0;
         if (negative) text[n++] = '-';
@@ -547,20 +561,26 @@ static long StreamFormat(char *text, size_t size, const char *f, va_list args)
     return (long)out.Length;
 }
 
+long StreamFormatText(char *text, size_t size, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    long length = StreamFormat(text, size, format, args);
+    if (length < 0) length = vsnprintf(text, size, format, again);
+    va_end(again);
+    if (length >= (long)size) length = (long)size - 1;
+    return length;
+}
+
 void StreamPrintf(Stream *stream, const char *format, ...)
 {
     char text[FORMAT_SIZE];
-    va_list args, again;
+    va_list args;
     va_start(args, format);
-    va_copy(again, args);
-    long length = StreamFormat(text, sizeof text, format, args);
-    if (length < 0) length = vsnprintf(text, sizeof text, format, again);
-    va_end(again);
+    long length = StreamFormatText(text, sizeof text, format, args);
     va_end(args);
     /* A text of 1024 bytes or more is cut to its first 1023 bytes. */
-    if (length < 0) return;
-    if (length >= FORMAT_SIZE) length = FORMAT_SIZE - 1;
-    StreamWrite(stream, text, (uint32_t)length);
+    if (length > 0) StreamWrite(stream, text, (uint32_t)length);
 }
 
 /* ---- compression of the open page's main content stream */

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -362,5 +363,34 @@ TEST(OutputFaults, JobCutOffInsideACommandOrItsDataIsWarned)
         RunResult r = ConvertBytes(k.Job);
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ(r.Stderr, k.Warning) << "job " << k.Job;
+    }
+}
+
+TEST(OutputFaults, HugeSwitchValuesAndPclValuesGiveValidPdfNumbers)
+{
+    const std::string digits79(79, '9');
+    struct Case {
+        std::vector<std::string> Switches;
+        std::string Job;
+    } cases[] = {
+        {{"-SC:1e308"}, "Scaled text\f"},
+        {{"-BM:1e308"}, "Text above a huge bottom margin\r\nsecond line\f"},
+        {{"-SC:-1e308", "-BM:-1e308"}, "Text\f"},
+        {{}, "\x1b&a" + digits79 + "h" + digits79 + "VText at a huge position\f"},
+        {{}, "\x1b(s" + digits79 + "VHuge type\x1b&a-" + digits79 + "HText\f"},
+        {{"-CNONE"}, "\x1b*c" + digits79 + "a" + digits79 + "b3P\x1b*c" + digits79 + "a100b0P\f"},
+    };
+    /* A real with more than five digits before the point is beyond 32767. */
+    const std::regex tooLong("[0-9]{6,}\\.[0-9]");
+    for (const Case &k : cases) {
+        RunResult r = ConvertBytes(k.Job, k.Switches);
+        EXPECT_EQ(r.ExitCode, 0) << k.Job;
+        std::string why;
+        EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << k.Job << ": " << why;
+        std::string text = r.Pdf;
+        for (const std::string &page : PageContents(r.Pdf)) text += page;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << k.Job;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << k.Job;
+        EXPECT_FALSE(std::regex_search(text, tooLong)) << k.Job;
     }
 }

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <set>
 #include <dirent.h>
@@ -337,7 +339,7 @@ TEST_F(StreamTest, PrintfGivesExactlyTheCLibraryText)
     Stream s = Stream();
     ASSERT_EQ(TempFileOpened(64, &s, "pdf", "wb", "test/s"), 1);
     std::vector<double> values = {0, -0.0, 0.125, 0.375, 1.005, 2.675, -0.001, -0.005, 0.005, 148.815, 210.47,
-                                  595.28, 841.88, 1e8, 1e9, 1e12, -1e15, 1e300, 0.5, 1.5, 2.5, -2.5, 99.995, 1.0 / 3};
+                                  595.28, 841.88, 32767, -32767, 32766.995, 0.5, 1.5, 2.5, -2.5, 99.995, 1.0 / 3};
     unsigned seed = 12345;
     for (int i = 0; i < 20000; i++) {
         seed = seed * 1103515245u + 12345u;
@@ -441,4 +443,31 @@ TEST_F(StreamTest, CompressedStreamEndingOnAndAroundEveryBufferBoundaryIsComplet
             }
         }
     }
+}
+
+TEST_F(StreamTest, RealsBeyondWhatPdfReadersTakeAreWrittenAsTheNearestTheyTake)
+{
+    /* A PDF 1.2 reader takes reals up to 32767 in magnitude and knows no
+       infinity or NaN. */
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double Value;
+        const char *Format, *Expected;
+    } cases[] = {
+        {1e308, "%.2f", "32767.00"},  {-1e308, "%.3f", "-32767.000"}, {inf, "%.2f", "32767.00"},
+        {-inf, "%.2f", "-32767.00"},  {std::nan(""), "%.2f", "0.00"},  {1e78, "%.2f", "32767.00"},
+        {32767.004, "%.2f", "32767.00"}, {40000, "%8.1f", " 32767.0"}, {-5e9, "%.0f", "-32767"},
+    };
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(4, &s, "pdf", "wb", "test/s"), 1);
+    for (const Case &c : cases) {
+        s.Size = 0;
+        StreamPrintf(&s, c.Format, c.Value);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), c.Expected) << c.Value;
+        if (strcmp(c.Format, "%.2f") == 0) {
+            char text[FIXED_TEXT_SIZE];
+            EXPECT_EQ(std::string(text, StreamFormatFixed(text, c.Value, 2)), c.Expected) << c.Value;
+        }
+    }
+    StreamDiscard(&s, 0);
 }
