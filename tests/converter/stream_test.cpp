@@ -8,6 +8,8 @@
 #include <limits>
 #include <cstring>
 #include <set>
+#include <cerrno>
+#include "pcl/pcl.h"
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -470,4 +472,98 @@ TEST_F(StreamTest, RealsBeyondWhatPdfReadersTakeAreWrittenAsTheNearestTheyTake)
         }
     }
     StreamDiscard(&s, 0);
+}
+
+namespace {
+
+/* A FILE whose writes succeed for the first Room bytes and then fail with
+   ENOSPC, and whose reads give the first Room bytes of Data and then fail
+   with EIO: a disk that fills up, or goes bad, in the middle of a run. */
+struct FaultyFile {
+    std::string Data, Written;
+    size_t Room, At = 0;
+
+    static ssize_t Read(void *cookie, char *buffer, size_t size)
+    {
+        FaultyFile *f = static_cast<FaultyFile *>(cookie);
+        if (f->At >= f->Room) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min({size, f->Room - f->At, f->Data.size() - f->At});
+        memcpy(buffer, f->Data.data() + f->At, n);
+        f->At += n;
+        return static_cast<ssize_t>(n);
+    }
+    static ssize_t Write(void *cookie, const char *buffer, size_t size)
+    {
+        FaultyFile *f = static_cast<FaultyFile *>(cookie);
+        if (f->Written.size() + size > f->Room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        f->Written.append(buffer, size);
+        return static_cast<ssize_t>(size);
+    }
+    FILE *Open(const char *mode)
+    {
+        cookie_io_functions_t io = {Read, Write, nullptr, nullptr};
+        return fopencookie(this, mode, io);
+    }
+};
+
+}  // namespace
+
+TEST_F(StreamTest, WriteFailureMarksTheStreamAndIsReportedOnceWithTheReason)
+{
+    /* Plain blocks, single bytes and compressed data all reach the file
+       through the checked writes; the failure shows when the buffer is
+       written out, at the latest when the file is closed. */
+    enum { BLOCKS, BYTES, COMPRESSED };
+    for (int how : {BLOCKS, BYTES, COMPRESSED}) {
+        SetDefaults();
+        LogCapture log;
+        FaultyFile disk;
+        disk.Room = 5000;
+        Stream s = Stream();
+        CopyBounded(s.Name, "/work/page-file");
+        s.File = disk.Open("wb");
+        ASSERT_NE(s.File, nullptr);
+        if (how == COMPRESSED) {
+            ASSERT_EQ(StreamStartDeflate(0), 1);   /* level 0 stores: the data does not shrink */
+            s.Deflate = 1;
+        }
+        const std::string text(100, 'x');
+        for (int i = 0; i < 200; i++) {
+            if (how == BYTES)
+                for (char c : text) StreamPutByte(&s, c);
+            else
+                StreamWrite(&s, text.data(), static_cast<uint32_t>(text.size()));
+        }
+        if (how == COMPRESSED) StreamFinishDeflate(&s);
+        StreamClose(&s);
+        EXPECT_EQ(s.Failed, 1u) << how;
+        EXPECT_GE(StreamFailures, 1) << how;
+        EXPECT_EQ(log.Text(), "WARNING: Write to '/work/page-file' failed (No space left on device)!\n") << how;
+    }
+}
+
+TEST_F(StreamTest, ReadErrorInTheMiddleOfAJobIsReportedAsTheInputsFailure)
+{
+    LogCapture log;
+    FaultyFile disk;
+    disk.Data = std::string(3000, 'a');
+    disk.Room = 1000;
+    PCL.InStream = Stream();
+    CopyBounded(PCL.InStream.Name, "job.pcl");
+    PCL.InStream.File = disk.Open("rb");
+    ASSERT_NE(PCL.InStream.File, nullptr);
+    int bytes = 0;
+    while (PCL_ReadByte(&PCL.InStream) != EOF) bytes++;
+    EXPECT_EQ(bytes, 1000);
+    EXPECT_EQ(PCL.InStream.Failed, 1u);
+    EXPECT_EQ(StreamFailures, 1);
+    EXPECT_EQ(log.Text(), "WARNING: Read of 'job.pcl' failed (Input/output error)!\n");
+    fclose(PCL.InStream.File);
+    PCL.InStream = Stream();
 }
