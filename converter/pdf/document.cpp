@@ -91,6 +91,25 @@ static void PDF_WriteWidths(const FontRecord *font)
     StreamWriteText(out, "]\r\nendobj\r\n\r\n");
 }
 
+/* Descriptor flags that say what the face is, so that a viewer without
+   the font substitutes the face the job chose: FixedPitch for the Courier
+   family, Serif for Times, Italic for the slanted styles, ForceBold only
+   for bold, and Nonsymbolic throughout (the glyphs are the standard Latin
+   ones, named by the encoding). */
+enum {
+    FLAG_FIXED_PITCH = 1, FLAG_SERIF = 2, FLAG_NONSYMBOLIC = 32, FLAG_ITALIC = 64, FLAG_FORCE_BOLD = 262144
+};
+static unsigned long PDF_DescriptorFlags(int base)
+{
+    int style = base % 4;
+    unsigned long flags = FLAG_NONSYMBOLIC;
+    if (base <= 3) flags |= FLAG_FIXED_PITCH;
+    if (base >= 8) flags |= FLAG_SERIF;
+    if (style == 2 || style == 3) flags |= FLAG_ITALIC;
+    if (style == 1 || style == 3) flags |= FLAG_FORCE_BOLD;
+    return flags;
+}
+
 static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *table)
 {
     const FontRecord *font = Fonts[i];
@@ -101,7 +120,7 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *tabl
         StreamPrintf(out, "%i 0 obj\r\n", n + 1);
         PDF_WriteWidths(font);
 
-        unsigned long flags = base <= 3 ? 262177 : base >= 8 ? 262178 : 262176;
+        unsigned long flags = PDF_DescriptorFlags(base);
         int style = base % 4;
         int stemV = (style == 1 || style == 3) ? 145 : 110;
         int italicAngle = (style == 2 || style == 3) ? -15 : 0;
@@ -112,13 +131,11 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *tabl
                      "/Ascent 720 /CapHeight 660 /Descent -270 /ItalicAngle %i /StemV %i >>\r\nendobj\r\n\r\n",
                      n + 2, name, flags, italicAngle, stemV);
 
-        char baseName[64];
-        snprintf(baseName, sizeof baseName, "%s+%06i", name, i);
         PDF_AddObject(capacity, count, table);
         StreamPrintf(out,
                      "%i 0 obj << /Type /Font /Subtype /%s /Name /%s%i\r\n/BaseFont /%s /FontDescriptor %i 0 R "
                      "/Encoding /WinAnsiEncoding ",
-                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, baseName, n + 2);
+                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, name, n + 2);
         StreamPrintf(out, "\r\n/FirstChar 32 /LastChar 255 /Widths %i 0 R ", n + 1);
         StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
     } else {
