@@ -46,15 +46,18 @@ std::vector<char32_t> DecodeUtf8(const std::string &s)
 }
 
 /* Typographic variants that a terminal rendering and a PDF may choose
-   differently for the same source character count as one. */
+   differently for the same source character count as one; box drawing,
+   which a terminal uses for pictures that a printer draws, is dropped. */
 char32_t NormaliseChar(char32_t c)
 {
     switch (c) {
     case 0x2010: case 0x2011: case 0x2212: return '-';
     case 0x2018: case 0x2019: case 0x2032: return '\'';
     case 0x201C: case 0x201D: case 0x2033: return '"';
+    case 0x02DC: return '~';    /* groff's LaserJet fonts print ~ and ^ as the */
+    case 0x02C6: return '^';    /* small accents, its terminal as ASCII */
     case 0x00A0: case 0x2002: case 0x2003: case 0x2009: case '\f': case '\t': case '\r': return ' ';
-    default: return c;
+    default: return c >= 0x2500 && c <= 0x259F ? ' ' : c;
     }
 }
 
@@ -66,8 +69,26 @@ std::string ReadFile(const char *path)
     return ss.str();
 }
 
-/* Words of a text, with a word hyphenated at a line end joined again, since
-   the two renderings break lines at different places. */
+bool IsLetterOrDigit(char32_t c)
+{
+    return (c < 128 && isalnum((int)c)) || c >= 0xC0;
+}
+
+/* A word as it is compared: without the hyphens inside it, since a
+   hyphen at a line end cannot tell a compound ("left-justified") from a
+   hyphenated word, and each rendering breaks its lines elsewhere. */
+std::u32string WordKey(const std::u32string &word)
+{
+    std::u32string key;
+    for (size_t i = 0; i < word.size(); i++)
+        if (!(word[i] == '-' && i > 0 && i + 1 < word.size() && IsLetterOrDigit(word[i - 1]) &&
+              IsLetterOrDigit(word[i + 1])))
+            key += word[i];
+    return key;
+}
+
+/* Words of a text (as WordKey gives them), with a word hyphenated at a
+   line end joined again. */
 std::vector<std::u32string> Words(const std::vector<char32_t> &text)
 {
     std::vector<std::u32string> words;
@@ -93,6 +114,7 @@ std::vector<std::u32string> Words(const std::vector<char32_t> &text)
         joinNext = false;
         word.clear();
     }
+    for (std::u32string &w : words) w = WordKey(w);
     return words;
 }
 

@@ -11,8 +11,9 @@ fonts-urw-base35:
   groff itself says which Unicode character a glyph name stands for
   (groff -Tutf8), and font/devlj4/generate/text.map for the ligatures that
   the terminal device spells out.
-- Python's codecs for the sets that are code pages: Windows Latin 2 (9E,
-  cp1250), Latin 5 (5T, cp1254), ISO 8859-2 (2N) and ASCII (0U).
+- Python's codecs for the sets that are code pages: Windows Latin 1 (19U,
+  cp1252), Windows Latin 2 (9E, cp1250), Latin 5 (5T, cp1254), ISO 8859-2
+  (2N) and ASCII (0U).
 - Ghostscript's StandardEncoding (PS Text, 10J) and SymbolEncoding (PS
   Math, 5M) with its copy of the Adobe Glyph List.
 - The URW base-35 AFM files for the glyph names and widths.
@@ -31,6 +32,9 @@ import subprocess
 import sys
 import unicodedata
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_widths import ROMAN8_TO_ANSI  # noqa: E402
+
 GROFF_FONTS = sorted(glob.glob("/usr/share/groff/*/font/devlj4"))[-1]
 GS_INIT = sorted(glob.glob("/usr/share/ghostscript/*/Resource/Init"))[-1]
 AFM_DIR = "/usr/share/fonts/type1/urw-base35"
@@ -47,8 +51,9 @@ SETS = [
     ("9E", "Windows Latin 2"),
     ("10J", "PS Text"),
     ("15U", "Pi Font"),
+    ("19U", "Windows Latin 1"),
 ]
-CODEPAGES = {"0U": "ascii", "2N": "iso8859_2", "5T": "cp1254", "9E": "cp1250"}
+CODEPAGES = {"0U": "ascii", "2N": "iso8859_2", "5T": "cp1254", "9E": "cp1250", "19U": "cp1252"}
 GS_ENCODINGS = {"10J": ("gs_std_e.ps", "StandardEncoding"), "5M": ("gs_sym_e.ps", "SymbolEncoding")}
 
 # BaseFont index (family * 4 + bold + 2 * italic) to the URW design drawn
@@ -135,11 +140,17 @@ def troff_unicode(names):
                 for n in fields[2:]:
                     text_map.setdefault(n, int(fields[1], 16))
     plain = sorted(n for n in names if not re.fullmatch(r"u[0-9A-F]{4,5}(_[0-9A-F]{4,5})*", n))
-    source = ".nf\n" + "".join("\\[%s]\n" % n for n in plain)
+    # One numbered line per glyph; a name such as \- is its own escape.
+    source = ".nf\n" + "".join("G%d:%s\n" % (k, n if n.startswith("\\") else "\\[%s]" % n)
+                                for k, n in enumerate(plain))
     out = subprocess.run(["groff", "-Tutf8", "-P-cbou"], input=source.encode(), capture_output=True).stdout
-    lines = out.decode("utf-8").split("\n")
-    for n, printed in zip(plain, lines):
-        printed = printed.strip()
+    printed_of = {}
+    for line in out.decode("utf-8").split("\n"):
+        m = re.match(r"G(\d+):(.*)$", line)
+        if m:
+            printed_of[plain[int(m.group(1))]] = m.group(2).strip()
+    for n in plain:
+        printed = printed_of.get(n, "")
         if len(printed) == 1:
             result[n] = ord(printed)
         elif n in text_map:
@@ -207,6 +218,14 @@ def winansi():
     return table
 
 
+def roman8_winansi():
+    """The WinAnsi characters that Roman-8 also holds: the built-in fonts'
+    width tables know only these, so every other character is drawn as a
+    glyph beyond WinAnsi, with the design's own width."""
+    held = set(range(32, 127)) | {a for a in ROMAN8_TO_ANSI[32:] if a >= 160}
+    return {u: a for u, a in winansi().items() if a in held}
+
+
 LIGATURES = {0xFB00: "ff", 0xFB01: "fi", 0xFB02: "fl", 0xFB03: "ffi", 0xFB04: "ffl"}
 # Characters whose glyph the fonts hold under the name of an older
 # Unicode character of the same shape.
@@ -255,11 +274,11 @@ def glyph_names():
 
 
 def extra_glyphs(tables):
-    """The characters beyond WinAnsi: (Unicode, what it extracts as, glyph
-    name, Symbol code or 0, 12 widths, letters).  A glyph in every URW text
-    design is drawn in the job's font; else one in Symbol from Symbol;
-    ligatures are drawn as their letters."""
-    ansi = winansi()
+    """The characters beyond WinAnsi and Roman-8: (Unicode, what it
+    extracts as, glyph name, Symbol code or 0, 12 widths, letters).  A glyph
+    in every URW text design is drawn in the job's font; else one in Symbol
+    from Symbol; ligatures are drawn as their letters."""
+    ansi = roman8_winansi()
     names = glyph_names()
     fonts = [read_afm(a)[0] for a in BASE_AFMS]
     symbol_widths, symbol_codes = read_afm(SYMBOL_AFM)
