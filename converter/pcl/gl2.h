@@ -31,6 +31,9 @@ enum {
     GL2_PENS = 256              /* pens with their own colour (PC, NP) */
 };
 
+/* The line type of LT without parameters: no dashes. */
+enum { GL2_SOLID = 100 };
+
 struct Gl2Point {
     double X, Y;
 };
@@ -81,7 +84,7 @@ struct Gl2State {
     double PenWidth[GL2_PENS];  /* PW in mm, or in thousandths of the P1-P2 diagonal with WU1 */
     int WidthRelative;          /* WU1 */
     int Transparent;            /* TR */
-    int LineType;               /* LT; 0 solid is kept as GL2_SOLID */
+    int LineType;               /* LT -8..8, or GL2_SOLID */
     double PatternLength;       /* LT percent of the diagonal, or mm */
     int PatternAbsolute;        /* LT mode 1 */
     int LineEnd, LineJoin;      /* LA, as PDF's J and j */

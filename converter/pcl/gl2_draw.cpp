@@ -117,7 +117,6 @@ static const LineTypeRow LineTypes[9] = {
     {6, {70, 10, 0, 10, 0, 10}},
     {8, {50, 10, 0, 10, 10, 10, 0, 10}},
 };
-enum { GL2_SOLID = 100 };
 
 static double Gl2_PatternLengthPoints()
 {

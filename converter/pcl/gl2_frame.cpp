@@ -321,7 +321,7 @@ void Gl2_Defaults()
     GL2.WindowSet = 0;
     GL2.PolygonCount = 0;
     GL2.PolygonMode = 0;
-    GL2.LineType = 0;
+    GL2.LineType = GL2_SOLID;
     GL2.PatternLength = 4;
     GL2.PatternAbsolute = 0;
     GL2.LineEnd = 0;

@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-enum { ETX_BYTE = 3 };
+enum { ETX_BYTE = 3, SHIFT_OUT = 14, SHIFT_IN = 15 };
 
 /* SD / AD kinds 1..7: symbol set, spacing, pitch, height, style, stroke
    weight, typeface.  The default font is Roman-8, fixed, 9 characters per
@@ -309,9 +309,19 @@ void Gl2_Label()
             continue;
         }
         flush(i);
-        if (c == '\r') along = 0;
-        else if (c == '\n') down += g.Line;
-        else if (c == '\b') along -= g.Fixed ? g.Cell : 0.5 * g.Size;
+        switch (c) {
+        case '\r': along = 0; break;
+        case '\n': down += g.Line; break;
+        case '\b': along -= g.Fixed ? g.Cell : 0.5 * g.Size; break;
+        case SHIFT_OUT:
+        case SHIFT_IN:
+            /* The alternate and the standard font take turns within a label. */
+            GL2.Alternate = c == SHIFT_OUT;
+            if (!Gl2_LabelGeometry(&g)) GL2.Alternate = 0, Gl2_LabelGeometry(&g);
+            if (s) g.Font->UseCount++;
+            break;
+        default: break;
+        }
         runStart = i + 1;
         runAlong = along;
     }
