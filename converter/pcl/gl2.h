@@ -22,6 +22,13 @@ constexpr double GL2_UNITS_PER_INCH = 1016.0;
    NaN (the PDF page is far smaller anyway). */
 constexpr double GL2_COORDINATE_LIMIT = 1073741823.0;
 
+inline double Gl2_ClampCoordinate(double v)
+{
+    if (!(v > -GL2_COORDINATE_LIMIT)) return -GL2_COORDINATE_LIMIT;
+    if (!(v < GL2_COORDINATE_LIMIT)) return GL2_COORDINATE_LIMIT;
+    return v;
+}
+
 enum {
     GL2_POLYGON_POINTS = 65536, /* points of the polygon buffer */
     GL2_PATH_POINTS = 65536,    /* points of one stroked path before it is stroked and begun anew */

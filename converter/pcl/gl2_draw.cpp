@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 enum { ESC_BYTE = 27 };
 
@@ -47,11 +46,7 @@ static void Gl2_WritePoint(Stream *stream, Gl2Point plotter, const char *op)
 
 static Gl2Point Gl2_ClampPoint(Gl2Point p)
 {
-    for (double *v : {&p.X, &p.Y}) {
-        if (!(*v > -GL2_COORDINATE_LIMIT)) *v = -GL2_COORDINATE_LIMIT;
-        if (!(*v < GL2_COORDINATE_LIMIT)) *v = GL2_COORDINATE_LIMIT;
-    }
-    return p;
+    return {Gl2_ClampCoordinate(p.X), Gl2_ClampCoordinate(p.Y)};
 }
 
 /* ------------------------------------------------------------------------

@@ -21,6 +21,7 @@ static char LogText[LOG_PARAMETER_BYTES + 1];
 static int LogLength;
 static int LogOverflow;
 static int LogParameters;   /* the instruction's parameter text goes to the log */
+static int ReadsOwnData;    /* LB, CO, PE: data up to their own terminators, no parameters */
 static int ParametersEnded; /* ";" or the next instruction was reached */
 
 static int Gl2_IsLetter(int c)
@@ -94,10 +95,7 @@ int Gl2_Number(double *value)
         }
         text[length] = 0;
         if (!digits) continue; /* a sign or point on its own is no number */
-        double v = strtod(text, nullptr);
-        if (!(v > -GL2_COORDINATE_LIMIT)) v = -GL2_COORDINATE_LIMIT;
-        if (!(v < GL2_COORDINATE_LIMIT)) v = GL2_COORDINATE_LIMIT;
-        *value = v;
+        *value = Gl2_ClampCoordinate(strtod(text, nullptr));
         return 1;
     }
 }
@@ -118,23 +116,20 @@ void Gl2_BeginInstruction(Stream *source, const char mnemonic[2])
     LogOverflow = 0;
     ParametersEnded = 0;
     /* Labels, comments and encoded polylines are logged by name only. */
-    int byName = (mnemonic[0] == 'L' && mnemonic[1] == 'B') || (mnemonic[0] == 'C' && mnemonic[1] == 'O') ||
-                 (mnemonic[0] == 'P' && mnemonic[1] == 'E');
-    LogParameters = Settings.InterpretHPGL2 && !byName;
-    if (Settings.InterpretHPGL2 && byName) LogMessage(LOG_TECH, "%c%c...", mnemonic[0], mnemonic[1]);
+    ReadsOwnData = (mnemonic[0] == 'L' && mnemonic[1] == 'B') || (mnemonic[0] == 'C' && mnemonic[1] == 'O') ||
+                   (mnemonic[0] == 'P' && mnemonic[1] == 'E');
+    LogParameters = Settings.InterpretHPGL2 && !ReadsOwnData;
+    if (Settings.InterpretHPGL2 && ReadsOwnData) LogMessage(LOG_TECH, "%c%c...", mnemonic[0], mnemonic[1]);
 }
 
 void Gl2_EndInstruction()
 {
-    if (LogParameters) {
-        Gl2_SkipParameters();
-        LogText[LogLength] = 0;
-        LogMessage(LOG_TECH, "%c%c\t%s", Mnemonic[0], Mnemonic[1], LogText);
-        LogParameters = 0;
-    } else if (!ParametersEnded && !(Mnemonic[0] == 'L' && Mnemonic[1] == 'B') &&
-               !(Mnemonic[0] == 'C' && Mnemonic[1] == 'O') && !(Mnemonic[0] == 'P' && Mnemonic[1] == 'E')) {
-        Gl2_SkipParameters();
-    }
+    if (ReadsOwnData) return;
+    Gl2_SkipParameters();
+    if (!LogParameters) return;
+    LogText[LogLength] = 0;
+    LogMessage(LOG_TECH, "%c%c\t%s", Mnemonic[0], Mnemonic[1], LogText);
+    LogParameters = 0;
 }
 
 /* ---- PE: flags and numbers in base 64 (8-bit bytes) or base 32 (7-bit
@@ -211,13 +206,6 @@ static int Gl2_PeCoordinates(const PeDecoder &d, Gl2Point *p)
     return PE_NUMBER;
 }
 
-static double Gl2_Clamp(double v)
-{
-    if (!(v > -GL2_COORDINATE_LIMIT)) return -GL2_COORDINATE_LIMIT;
-    if (!(v < GL2_COORDINATE_LIMIT)) return GL2_COORDINATE_LIMIT;
-    return v;
-}
-
 void Gl2_EncodedPolyline()
 {
     PeDecoder d = {0, 0};
@@ -271,8 +259,6 @@ void Gl2_EncodedPolyline()
             Gl2Point step = Gl2_UserVector(p);
             target = {GL2.Pen.X + step.X, GL2.Pen.Y + step.Y};
         }
-        target.X = Gl2_Clamp(target.X);
-        target.Y = Gl2_Clamp(target.Y);
         Gl2_MoveTo(target, !penUp);
         penUp = 0;
         absolute = 0;

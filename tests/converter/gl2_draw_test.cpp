@@ -137,6 +137,14 @@ TEST(Gl2Draw, PrinterResetAndNewFrameStartFromTheDefaults)
     EXPECT_NE(page.find("89.01 661.88 m\r\n161.01 661.88 l"), std::string::npos) << page;
 }
 
+TEST(Gl2Draw, BlockThatRunsToTheEndOfTheJobIsDrawnAsFarAsItWent)
+{
+    RunResult r = ConvertBytes(ESC + "E" + ESC + "%0BIN;SP1;PA1016,1016;PD2032,1016,2032", {"-CNONE"});
+    EXPECT_NE(FirstPage(r).find("89.01 108.00 m\r\n161.01 108.00 l\r\nS\r\nQ"), std::string::npos) << FirstPage(r);
+    std::string why;
+    EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+}
+
 TEST(Gl2Draw, SwitchLeavesTheDrawingsOutAsBefore)
 {
     RunResult r = ConvertBytes(Block("IN;SP1;PA0,0;PD1016,0;LBHidden\x03") + "Text", {"-CNONE", "-NOGL"});
