@@ -56,9 +56,11 @@ struct Gl2Frame {
     double PlotWidth, PlotHeight; /* 0: the frame's size, no scaling */
 };
 
-/* One point of the polygon buffer: a move starts a subpolygon, a pen-down
-   point is an edge that EP draws, a pen-up point is one it leaves out. */
-enum { GL2_MOVE = 0, GL2_EDGE_DOWN = 1, GL2_EDGE_UP = 2, GL2_CLOSE = 3 };
+/* One point of the polygon buffer.  A subpolygon starts with a move (the
+   pen before PM0, or the first point after PM1); pen-down and pen-up points
+   are edges that FP fills by, while EP draws only the pen-down ones; a
+   close ends a subpolygon, drawn by EP when the pen was down. */
+enum { GL2_MOVE = 0, GL2_EDGE_DOWN = 1, GL2_EDGE_UP = 2, GL2_CLOSE = 3, GL2_CLOSE_UP = 4 };
 struct Gl2PolyPoint {
     Gl2Point P;
     int Kind;

@@ -198,7 +198,7 @@ static void Gl2_StrokeSegment(Gl2Point from, Gl2Point to)
  * ------------------------------------------------------------------------ */
 
 static int PolygonCapacity;
-static int PolygonNeedsMove;    /* the next edge starts a subpolygon at the pen */
+static int PolygonNeedsMove;    /* the next point starts a subpolygon (after PM1) */
 static int PolygonFullReported;
 
 static void Gl2_ClearPolygon()
@@ -229,20 +229,23 @@ static void Gl2_PolygonAdd(Gl2Point p, int kind)
     GL2.Polygon[GL2.PolygonCount++] = {p, kind};
 }
 
-/* Closes the open subpolygon when it has edges. */
+/* PM1 and PM2 close the open subpolygon when it has edges; the closing
+   edge is drawn as the pen is. */
 static void Gl2_ClosePolygon()
 {
-    if (!PolygonNeedsMove && GL2.PolygonCount > GL2.PolygonStart + 1) Gl2_PolygonAdd(GL2.Pen, GL2_CLOSE);
+    if (!PolygonNeedsMove && GL2.PolygonCount > GL2.PolygonStart + 1)
+        Gl2_PolygonAdd(GL2.Pen, GL2.PenDown ? GL2_CLOSE : GL2_CLOSE_UP);
     PolygonNeedsMove = 1;
 }
 
-static void Gl2_PolygonEdge(Gl2Point to)
+static void Gl2_PolygonPoint(Gl2Point to, int down)
 {
     if (PolygonNeedsMove) {
-        Gl2_PolygonAdd(GL2.Pen, GL2_MOVE);
+        Gl2_PolygonAdd(to, GL2_MOVE);
         PolygonNeedsMove = 0;
+        return;
     }
-    Gl2_PolygonAdd(to, GL2_EDGE_DOWN);
+    Gl2_PolygonAdd(to, down ? GL2_EDGE_DOWN : GL2_EDGE_UP);
 }
 
 void PCL_ReleaseHPGL2()
@@ -257,14 +260,13 @@ void PCL_ReleaseHPGL2()
  * Pen moves
  * ------------------------------------------------------------------------ */
 
-/* In polygon mode pen-down moves are edges and a pen-up move starts a new
-   subpolygon; otherwise pen-down moves are stroked. */
+/* In polygon mode every move is a point of the polygon; otherwise
+   pen-down moves are stroked. */
 void Gl2_MoveTo(Gl2Point plotter, int down)
 {
     plotter = Gl2_ClampPoint(plotter);
     if (GL2.PolygonMode) {
-        if (down) Gl2_PolygonEdge(plotter);
-        else Gl2_ClosePolygon();
+        Gl2_PolygonPoint(plotter, down);
     } else if (down) {
         Gl2_StrokeSegment(GL2.Pen, plotter);
     } else {
@@ -482,12 +484,41 @@ static void Gl2_BezierRelative() { Gl2_BezierInstruction(1); }
  * Edging and filling the polygon buffer
  * ------------------------------------------------------------------------ */
 
-static void Gl2_WritePolygonPath(Stream *stream)
+/* The polygon as a fill path: every point an edge. */
+static void Gl2_WriteFillPath(Stream *stream)
 {
     for (int i = 0; i < GL2.PolygonCount; i++) {
         const Gl2PolyPoint &p = GL2.Polygon[i];
-        if (p.Kind == GL2_CLOSE) StreamWriteText(stream, "h\r\n");
+        if (p.Kind == GL2_CLOSE || p.Kind == GL2_CLOSE_UP) StreamWriteText(stream, "h\r\n");
         else Gl2_WritePoint(stream, p.P, p.Kind == GL2_MOVE ? "m" : "l");
+    }
+}
+
+/* The polygon as a stroked path: pen-up edges become moves, and a
+   subpolygon broken by one is closed by a line back to its start. */
+static void Gl2_WriteEdgePath(Stream *stream)
+{
+    Gl2Point start = {0, 0};
+    int broken = 0;
+    for (int i = 0; i < GL2.PolygonCount; i++) {
+        const Gl2PolyPoint &p = GL2.Polygon[i];
+        switch (p.Kind) {
+        case GL2_MOVE:
+            start = p.P;
+            broken = 0;
+            Gl2_WritePoint(stream, p.P, "m");
+            break;
+        case GL2_EDGE_DOWN: Gl2_WritePoint(stream, p.P, "l"); break;
+        case GL2_EDGE_UP:
+            broken = 1;
+            Gl2_WritePoint(stream, p.P, "m");
+            break;
+        case GL2_CLOSE:
+            if (broken) Gl2_WritePoint(stream, start, "l");
+            else StreamWriteText(stream, "h\r\n");
+            break;
+        default: break;
+        }
     }
 }
 
@@ -498,7 +529,7 @@ static void Gl2_EdgePolygon()
     Stream *s = PDF_BeginDrawing();
     Gl2_WriteClip(s);
     Gl2_WriteStrokeAttributes(s);
-    Gl2_WritePolygonPath(s);
+    Gl2_WriteEdgePath(s);
     StreamWriteText(s, "S\r\n");
     PDF_EndDrawing();
 }
@@ -584,10 +615,10 @@ static void Gl2_FillPolygon(int evenOdd)
     }
     if (!hatch) {
         Gl2_WriteColour(s, 0, level < 0 ? 0 : level > 1 ? 1 : level);
-        Gl2_WritePolygonPath(s);
+        Gl2_WriteFillPath(s);
         StreamPrintf(s, "%s\r\n", fill);
     } else {
-        Gl2_WritePolygonPath(s);
+        Gl2_WriteFillPath(s);
         StreamPrintf(s, "W%s n\r\n", evenOdd ? "*" : "");
         StreamPrintf(s, "%.2f w 0 J\r\n", Gl2_PenWidthPoints());
         Gl2_WriteColour(s, 1, 1);
@@ -603,8 +634,10 @@ static void Gl2_PolygonModeInstruction()
     if (Gl2_Number(&mode)) Gl2_SkipParameters();
     switch ((int)mode) {
     case 0:
+        /* The pen's position is the polygon's first point. */
         Gl2_FlushPath();
         Gl2_ClearPolygon();
+        Gl2_PolygonPoint(GL2.Pen, 0);
         GL2.PolygonMode = 1;
         break;
     case 1:

@@ -158,6 +158,13 @@ static int Gl2_PeDigit(const PeDecoder &d, int c, int *last)
 
 enum { PE_END = 0, PE_NUMBER = 1, PE_FLAG = 2 };
 
+/* A flag byte counts without its eighth bit; 0 for a byte that is none. */
+static int Gl2_PeFlag(int c)
+{
+    int f = c & 0x7F;
+    return c != EOF && (f == ':' || f == '<' || f == '>' || f == '=' || f == '7') ? f : 0;
+}
+
 /* The byte that ends PE data: ";" (consumed) or ESC and the end of input
    (left in the input): no digit is ever an ESC, so a PE that lost its
    terminator does not swallow the PCL after it. */
@@ -181,7 +188,7 @@ static int Gl2_PeNumber(const PeDecoder &d, double *value)
         if (Gl2_PeEnds(c)) return PE_END;
         int last = 0;
         int digit = Gl2_PeDigit(d, c, &last);
-        if (digit < 0 && (c == ':' || c == '<' || c == '>' || c == '=' || c == '7')) return PE_FLAG;
+        if (digit < 0 && Gl2_PeFlag(c)) return PE_FLAG;
         PCL_ReadByte(Source);
         if (digit < 0) continue;
         /* Digits beyond 2^60 cannot give a coordinate in range. */
@@ -216,7 +223,8 @@ void Gl2_EncodedPolyline()
         double v;
         Gl2Point p;
         int status;
-        switch (c) {
+        int unused;
+        switch (Gl2_PeDigit(d, c, &unused) < 0 ? Gl2_PeFlag(c) : 0) {
         case '7':
             PCL_ReadByte(Source);
             d.SevenBit = 1;
@@ -234,9 +242,9 @@ void Gl2_EncodedPolyline()
             status = Gl2_PeNumber(d, &v);
             if (status == PE_END) return;
             if (status == PE_FLAG) continue;
-            /* Beyond 26 fractional bits a plotter unit is finer than any
-               output; negative counts make no sense. */
-            d.FractionBits = v < 0 ? 0 : v > 26 ? 26 : (int)v;
+            /* The fractional bits range over -26 to 26 (negative counts
+               scale the coordinates up). */
+            d.FractionBits = v < -26 ? -26 : v > 26 ? 26 : (int)v;
             continue;
         case ':':
             PCL_ReadByte(Source);
@@ -259,7 +267,9 @@ void Gl2_EncodedPolyline()
             Gl2Point step = Gl2_UserVector(p);
             target = {GL2.Pen.X + step.X, GL2.Pen.Y + step.Y};
         }
-        Gl2_MoveTo(target, !penUp);
+        /* The pen stays as the last move left it. */
+        GL2.PenDown = !penUp;
+        Gl2_MoveTo(target, GL2.PenDown);
         penUp = 0;
         absolute = 0;
     }
