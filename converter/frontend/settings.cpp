@@ -59,6 +59,7 @@ void SetDefaults()
 
     MemoryUsed = MemoryPeak = 0;
     FilesOpen = FilesPeak = 0;
+    StreamFailures = 0;
     memset(OnceFlags, 0, sizeof OnceFlags);
     ArgFileDepth = ArgFilesRead = 0;
 }

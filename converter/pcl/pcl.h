@@ -10,11 +10,19 @@
 /* ---- byte source with one byte of push-back.  Reads from PCL.InStream
    count in PCL.InputCount; reads from macro bodies do not. */
 
+/* The end of a byte source: a read error rather than the end of the data
+   marks the stream failed (defined in reader.cpp). */
+void PCL_NoteEndOfSource(Stream *source);
+
 inline int PCL_ReadByte(Stream *source)
 {
     if (!source->File) return EOF;
     int c = getc_unlocked(source->File);
-    if (c != EOF && source == &PCL.InStream) PCL.InputCount++;
+    if (c == EOF) {
+        PCL_NoteEndOfSource(source);
+        return EOF;
+    }
+    if (source == &PCL.InStream) PCL.InputCount++;
     return c;
 }
 
@@ -47,7 +55,8 @@ inline uint32_t PCL_ReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
 {
     if (!source->File || count == 0) return 0;
     uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
-    if (source == &PCL.InStream) PCL.InputCount += (int)got;
+    if (got < count) PCL_NoteEndOfSource(source);
+    if (source == &PCL.InStream) PCL.InputCount += got;
     return got;
 }
 

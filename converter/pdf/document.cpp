@@ -11,7 +11,10 @@
 #include "../fonts/fonts.h"
 #include "../frontend/frontend.h"
 
+#include <cerrno>
 #include <ctime>
+
+static const uint64_t XREF_OFFSET_MAX = 9999999999ull;
 
 PdfState PDF;
 
@@ -30,7 +33,7 @@ const char *const BaseFontNamesType1[12] = {
 static const char ProducerMaker[] = "Marrowby";
 static const char LinkURI[] = "http://www.marrowby.com/kestran/";
 
-void PDF_AddObject(int capacity, int *count, uint32_t *table)
+void PDF_AddObject(int capacity, int *count, uint64_t *table)
 {
     if (!table || *count >= capacity) {
         LogMessage(LOG_WARNING, "Out of object memory (PDF_AddObject)!");
@@ -91,7 +94,7 @@ static void PDF_WriteWidths(const FontRecord *font)
     StreamWriteText(out, "]\r\nendobj\r\n\r\n");
 }
 
-static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *table)
+static void PDF_WriteFont(int i, int n, int capacity, int *count, uint64_t *table)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
@@ -134,7 +137,7 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *tabl
     }
 }
 
-static void PDF_WriteInfo(int capacity, int *count, uint32_t *table)
+static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
 {
     Stream *out = &PDF.Stream;
     PDF_AddObject(capacity, count, table);
@@ -167,14 +170,15 @@ void PDF_ExitEnvironment()
     Stream *out = &PDF.Stream;
     int pages = PDF.Pages;
     int capacity = 5 * pages + 3 * MaxFont + 6;
-    uint32_t *table = nullptr;
+    uint64_t *table = nullptr;
     int count = 0;
 
     /* Without the object table there can be no cross-reference table, and
-       without the working streams no pages: rather than a file whose
+       without sound working streams no pages: rather than a file whose
        offsets point nowhere, no PDF is written at all (the output stays
        empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || !MemAllocT(&table, sizeof(uint32_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
+    if (PDF_WorkFailed || StreamFailures ||
+        !MemAllocT(&table, sizeof(uint64_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
         LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
         StreamDiscard(&PDF.PageStream, 0);
         StreamDiscard(&PDF.PagePreStream, 0);
@@ -218,13 +222,13 @@ void PDF_ExitEnvironment()
     /* Only the first PDF.Pages records were filed: a dropped last page
        keeps its record behind them, and its object numbers belong to the
        fonts. */
-    uint32_t base = out->Size, pre = PDF.PagePreStream.Size;
+    uint64_t base = out->Size, pre = PDF.PagePreStream.Size;
     const PageRecord *page = PDF.PageList;
     for (int k = 0; k < pages && page; k++, page = page->Next) {
-        const uint32_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
+        const uint64_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
                                      base + pre + page->ContentObjectPos, base + pre + page->ContentLengthPos,
                                      base + pre + page->PageObjectPos};
-        for (uint32_t offset : offsets)
+        for (uint64_t offset : offsets)
             if (count < capacity) table[count++] = offset;
     }
 
@@ -235,7 +239,13 @@ void PDF_ExitEnvironment()
     for (int i = 0; i < MaxFont; i++)
         if (FontUsed(i)) PDF_WriteFont(i, 5 * pages + 3 * j++ + 6, capacity, &count, table);
 
-    uint32_t xref = out->Size;
+    uint64_t xref = out->Size;
+    /* Cross-reference entries hold ten digits: a file beyond that cannot
+       be indexed, and a cut offset would point into the wrong object. */
+    if (xref > XREF_OFFSET_MAX) {
+        errno = EFBIG;
+        StreamWriteFailed(out);
+    }
     StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", count + 1);
     for (int i = 0; i < count; i++) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)table[i]);
     StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n", count + 1, 2,
