@@ -55,6 +55,7 @@ struct RunSettings {
     int FirstLandscape;     /* 0 portrait (-P), 1 landscape (-L) */
     int DefaultPaper;       /* index into PageSize, 4 (A4) by default */
     int InterpretHPGL2;     /* -2 */
+    int LeaveOutHPGL2;      /* -NOGL: HP-GL/2 is passed over, not drawn */
     int ShadesBeneath;      /* on; -NOPRE turns it off */
     int TrueTypeNames;      /* on; -MM turns it off */
     int Compression;        /* COMPRESS_* */

@@ -134,9 +134,25 @@ void PCL_DeleteMacro(int id);
 void PCL_DeleteMacros(int temporaryOnly);
 void PCL_AutomaticOverlay();
 
-/* ---- HP-GL/2: both return 1 at end of input, 0 before an ESC */
+/* ---- HP-GL/2: the three readers return 1 at end of input, 0 before an
+   ESC.  Skipping passes over a block, entering logs each instruction (-2);
+   drawing puts the block on the page (and logs it with -2). */
 
 int PCL_SkipHPGL2(Stream *source);
 int PCL_EnterHPGL2(Stream *source);
+int PCL_DrawHPGL2(Stream *source, int atCursor);
+/* ESC % # A: 1 moves the PCL cursor to the pen. */
+void PCL_LeaveHPGL2(int value);
+/* Start of the run, its end, and the printer reset (IN and the default
+   picture frame). */
+void PCL_InitHPGL2();
+void PCL_ReleaseHPGL2();
+void PCL_ResetHPGL2();
+/* The picture frame: ESC * c # X / # Y (decipoints), # K / # L (inches),
+   0 T; a page size or orientation sets the default frame. */
+void PCL_PictureFrameSize(int vertical, double decipoints);
+void PCL_PlotSize(int vertical, double inches);
+void PCL_PictureFrameAnchor(int value);
+void PCL_DefaultPictureFrame();
 
 #endif

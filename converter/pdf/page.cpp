@@ -256,6 +256,19 @@ void PDF_EndText()
     PCL.TextOpen = 0;
 }
 
+Stream *PDF_BeginDrawing()
+{
+    PDF_EndText();
+    StreamWriteText(&PDF.PageStream, "q\r\n");
+    PDF.PageHasContent = 1;
+    return &PDF.PageStream;
+}
+
+void PDF_EndDrawing()
+{
+    StreamWriteText(&PDF.PageStream, "Q\r\n");
+}
+
 void PDF_ResetColour(Stream *stream)
 {
     int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||

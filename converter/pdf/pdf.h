@@ -88,6 +88,11 @@ void PDF_EndPage(int emit);
 void PDF_EndJob();
 void PDF_EndText();
 void PDF_ResetColour(Stream *stream);
+/* Vector drawing on the current page's main content stream, in job order
+   with its text: begin closes the open text object and saves the graphics
+   state, end restores it. */
+Stream *PDF_BeginDrawing();
+void PDF_EndDrawing();
 void PDF_FreePages();
 
 /* The current page: the last record of the page list (or, when its record
