@@ -769,6 +769,7 @@ static struct {
     char Target[PATH_MAX];      /* the file the output names, links followed */
     mode_t Mode;                /* the rights it gets: those of the file it replaces */
     int ViaTemporary;
+    int InPlace;                /* an existing regular file rewritten directly */
 } Output;
 
 /* The rights a newly created file would get: 0666 less the umask. */
@@ -841,14 +842,19 @@ static void StreamForgetOutputTemporary(int remove)
 int StreamOpenOutput(Stream *stream, const char *context)
 {
     Output.ViaTemporary = 0;
+    Output.InPlace = 0;
     FILE *file = nullptr;
-    if (StreamFindOutputTarget(stream->Name)) {
+    int regular = StreamFindOutputTarget(stream->Name);
+    if (regular) {
         file = StreamCreateOutputTemporary();
         Output.ViaTemporary = file != nullptr;
     }
     /* A directory that takes no new files still lets an existing file be
        rewritten in place, as before. */
-    if (!file) return StreamOpen(stream, "wb", context);
+    if (!file) {
+        Output.InPlace = regular;
+        return StreamOpen(stream, "wb", context);
+    }
     stream->File = file;
     stream->Memory = nullptr;
     stream->Kind = STREAM_FILE;
@@ -882,11 +888,15 @@ int StreamCommitOutput(Stream *stream)
     return !stream->Failed;
 }
 
-/* Closes the stream and throws away what was written through the
-   temporary file; an output written directly keeps what reached it. */
+/* Closes the stream and throws away what was written: the temporary file
+   goes, a file rewritten in place is emptied again.  A device, a pipe or
+   standard output keeps what reached it. */
 void StreamAbandonOutput(Stream *stream)
 {
     StreamClose(stream);
     if (Output.ViaTemporary) StreamForgetOutputTemporary(1);
+    if (Output.InPlace && truncate(Output.Target, 0) != 0)
+        LogMessage(LOG_WARNING, "Output file '%s' could not be emptied (%s)!", stream->Name, strerror(errno));
     Output.ViaTemporary = 0;
+    Output.InPlace = 0;
 }
