@@ -42,6 +42,7 @@ DOCUMENTS=(
     "man-ls|groff|$man1/ls.1.gz|-man"
     "man-groff|groff|$man1/groff.1.gz|-man"
     "man-tbl|groff|$man1/tbl.1.gz|-man"
+    "ms-letter|groff|$root/examples/letter.ms|-ms"
     "ms-pic|groff|$gdoc/pic.ms.gz|-ms -p -t -e"
     "me-meintro|groff|$gdoc/meintro.me.gz|-me"
     "mm-letter|groff|$gdoc/examples/mm/letter.mm|-mm"
@@ -59,6 +60,7 @@ DOCUMENTS=(
 # no foreign characters.
 QUICK=(
     "man-ls|0.98|0.34"
+    "ms-letter|0.98|0.71"
     "mm-letter|0.94|0.69"
     "gs-ljet4|-|0.78"
     "gs-ljet4d|-|0.57"
