@@ -202,6 +202,7 @@ struct PclState {
     double CursorStack[CURSOR_STACK_SIZE][2];
     int CursorDepth;
     int Duplex;
+    int DuplexFrontPage;        /* index of a page printed on a front side */
 
     /* macros */
     Macro *pMacro[MAX_MACROS];

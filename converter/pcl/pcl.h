@@ -119,6 +119,11 @@ void PCL_Reset();
 
 /* Cursor positions and lengths to PDF points on the current page. */
 double PCL_ToPoints(double v);
+/* Duplex sides: the current page is a front side (front 1) or a back side
+   (0), and the pages after it alternate; PCL_OnBackSide says which the
+   current page is (never a back side when printing simplex). */
+void PCL_StartSheet(int front);
+int PCL_OnBackSide();
 double PCL_PageX(double x);
 double PCL_PageY(double y);
 
