@@ -22,26 +22,16 @@ enum { ESC_BYTE = 27 };
 static const double Pi = 3.14159265358979323846;
 static const double PointsPerMm = 72 / 25.4;
 
-/* Coordinates written to the page are kept within +-100000 points: far
-   beyond any page (and clipped there), yet inside what PDF readers take
-   as numbers. */
-static const double PageCoordinateLimit = 100000;
-
 /* ------------------------------------------------------------------------
  * Writing points
  * ------------------------------------------------------------------------ */
 
-static double Gl2_PageClamp(double v)
-{
-    if (!(v > -PageCoordinateLimit)) return -PageCoordinateLimit;
-    if (!(v < PageCoordinateLimit)) return PageCoordinateLimit;
-    return v;
-}
-
+/* Page coordinates beyond what a PDF reader takes are brought into its
+   range by the stream writer. */
 static void Gl2_WritePoint(Stream *stream, Gl2Point plotter, const char *op)
 {
     Gl2Point p = Gl2_PlotterToPage(plotter);
-    StreamPrintf(stream, "%.2f %.2f %s\r\n", Gl2_PageClamp(p.X), Gl2_PageClamp(p.Y), op);
+    StreamPrintf(stream, "%.2f %.2f %s\r\n", p.X, p.Y, op);
 }
 
 static Gl2Point Gl2_ClampPoint(Gl2Point p)
@@ -557,8 +547,9 @@ static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
     if (!(len > 0)) return;
     dx /= len, dy /= len;
     double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    /* Lines longer than any page reaches need not be drawn longer. */
     double reach = std::hypot(maxX - minX, maxY - minY) / 2;
-    if (!(reach < PageCoordinateLimit)) reach = PageCoordinateLimit;
+    if (!(reach < 32767)) reach = 32767;
     int lines = 0;
     for (double off = -reach; off <= reach && lines < GL2_HATCH_LINES; off += spacing, lines++) {
         double px = cx - dy * off, py = cy + dx * off;
