@@ -175,6 +175,17 @@ static void Gl2_StrokeSegment(Gl2Point from, Gl2Point to)
         PathPoints = 0;
         PathNeedsMove = 1;
     }
+    if (from.X == to.X && from.Y == to.Y && GL2.LineEnd == 0) {
+        /* A pen-down move that stays in place prints a dot; a butt-ended
+           PDF line of no length would print nothing, so the dot is a line
+           one pen width long. */
+        double half = Gl2_PenWidthPoints() / 2;
+        Gl2Point p = Gl2_PlotterToPage(to);
+        StreamPrintf(PathStream, "%.2f %.2f m %.2f %.2f l\r\n", p.X - half, p.Y, p.X + half, p.Y);
+        PathNeedsMove = 1;
+        PathPoints++;
+        return;
+    }
     if (PathNeedsMove) {
         Gl2_WritePoint(PathStream, from, "m");
         PathNeedsMove = 0;

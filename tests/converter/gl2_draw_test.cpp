@@ -67,6 +67,9 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
          "IN;SP1;PA1016,1016;PM0;PD2032,1016;PU2032,2032;PD1016,2032;PM2;FP;EP;",
          {"89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 l\r\n89.01 180.00 l\r\nh\r\nf*",
           "89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 m\r\n89.01 180.00 l\r\n89.01 108.00 l\r\nS"}},
+        {"a hatched rectangle, lines clipped to it", "IN;SP1;FT3,100,45;PA1016,1016;RR1016,1016;",
+         {"89.01 180.00 l\r\nh\r\nW* n\r\n", " l\r\nS\r\nQ"}},
+        {"a dot where the pen goes down in place", "IN;SP1;PA1016,1016;PD1016,1016;", {"88.51 108.00 m 89.51 108.00 l"}},
         {"a shaded rectangle", "IN;SP1;FT10,25;PA1016,1016;RR1016,1016;",
          {"0.75 0.75 0.75 rg", "89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 l\r\n89.01 180.00 l"}},
         {"a dashed line of 4 mm patterns", "IN;SP1;LT2,4,1;PA1016,1016;PD2032,1016;",
@@ -147,6 +150,13 @@ TEST(Gl2Draw, BlockThatRunsToTheEndOfTheJobIsDrawnAsFarAsItWent)
     EXPECT_NE(FirstPage(r).find("89.01 108.00 m\r\n161.01 108.00 l\r\nS\r\nQ"), std::string::npos) << FirstPage(r);
     std::string why;
     EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+}
+
+TEST(Gl2Draw, UnknownInstructionsAreNamedOnceAndTheirParametersSkipped)
+{
+    RunResult r = ConvertBytes(Block("IN;SP1;ZZ1,2,3;PA1016,1016;ZZ4;PD2032,1016;"), {"-CNONE", "-DEBUG"});
+    EXPECT_EQ(CountOf(r.Stderr, "HP-GL/2 instruction ZZ not drawn"), 1) << r.Stderr;
+    EXPECT_NE(FirstPage(r).find("89.01 108.00 m\r\n161.01 108.00 l"), std::string::npos) << FirstPage(r);
 }
 
 TEST(Gl2Draw, SwitchLeavesTheDrawingsOutAsBefore)
