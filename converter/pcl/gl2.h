@@ -128,6 +128,7 @@ int Gl2_Number(double *value);
 void Gl2_SkipParameters();
 /* The next byte of a label or comment: EOF at the end of input. */
 int Gl2_ReadByte();
+int Gl2_PeekByte();
 /* The next parameter byte taken whatever it is (DT's terminator). */
 int Gl2_ReadParameterByte();
 /* Called by the drawing loop before and after each instruction: -2 logs

@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-enum { ETX_BYTE = 3, SHIFT_OUT = 14, SHIFT_IN = 15 };
+enum { ETX_BYTE = 3, SHIFT_OUT = 14, SHIFT_IN = 15, ESC_BYTE = 27 };
 
 /* SD / AD kinds 1..7: symbol set, spacing, pitch, height, style, stroke
    weight, typeface.  The default font is Roman-8, fixed, 9 characters per
@@ -47,15 +47,17 @@ void Gl2_DefaultLabels()
 
 /* ---- instructions that set label state */
 
+/* DT t[,mode]: any byte but NUL, ESC and ";" ends the labels that follow;
+   DT alone goes back to ETX, not printed. */
 void Gl2_DefineTerminator()
 {
-    int c = Gl2_ReadParameterByte();
-    if (c == EOF || c == ';') {
+    int c = Gl2_PeekByte();
+    if (c == EOF || c == ESC_BYTE || c == 0 || c == ';') {
         GL2.LabelTerminator = ETX_BYTE;
         GL2.TerminatorPrinted = 0;
         return;
     }
-    GL2.LabelTerminator = c;
+    GL2.LabelTerminator = Gl2_ReadParameterByte();
     double mode = 1;
     if (Gl2_Number(&mode)) Gl2_SkipParameters();
     GL2.TerminatorPrinted = (int)mode == 0;
