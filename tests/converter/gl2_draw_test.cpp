@@ -91,6 +91,27 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
     }
 }
 
+TEST(Gl2Draw, PensTakeThePaletteColoursAndWhitePaintsOnlyWhenOpaque)
+{
+    struct Case {
+        const char *name;
+        std::string pcl;
+        const char *expected; /* null: nothing stroked */
+    } cases[] = {
+        {"simple RGB palette, pen 2 green", ESC + "*r3U", "0.00 1.00 0.00 RG"},
+        {"simple CMY palette, pen 2 magenta", ESC + "*r-3U", "1.00 0.00 1.00 RG"},
+        {"black and white, pen 2 black", "", "0.99 w 0 J 0 j 5.00 M\r\n89.01"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(ESC + "E" + c.pcl + ESC + "%0BIN;SP2;PA1016,1016;PD2032,1016;" + ESC + "%0A", {"-CNONE"});
+        EXPECT_NE(FirstPage(r).find(c.expected), std::string::npos) << c.name << "\n" << FirstPage(r);
+    }
+    RunResult transparent = ConvertBytes(Block("IN;SP0;PA1016,1016;PD2032,1016;"), {"-CNONE"});
+    EXPECT_EQ(FirstPage(transparent).find(" l\r\n"), std::string::npos) << FirstPage(transparent);
+    RunResult opaque = ConvertBytes(Block("IN;TR0;SP0;PA1016,1016;PD2032,1016;"), {"-CNONE"});
+    EXPECT_NE(FirstPage(opaque).find("1.00 1.00 1.00 RG"), std::string::npos) << FirstPage(opaque);
+}
+
 TEST(Gl2Draw, DrawingSitsBetweenTextInJobOrderAndClosesTheTextObject)
 {
     RunResult r = ConvertBytes(ESC + "EBefore" + ESC + "%1BIN;SP1;PA0,0;PD1016,0;" + ESC + "%0AAfter", {"-CNONE"});
