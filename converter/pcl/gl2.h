@@ -113,6 +113,8 @@ struct Gl2State {
     Gl2Point Direction;         /* DI run and rise */
     int DirectionRelative;      /* DR */
     double ExtraSpace, ExtraLine; /* ES */
+    int TextPath;               /* DV */
+    double Slant;               /* SL, as a tangent */
     Gl2Point LabelStart;        /* where CR returns to */
 };
 
@@ -187,6 +189,8 @@ void Gl2_AlternateFont();
 void Gl2_SelectStandard();
 void Gl2_SelectAlternate();
 void Gl2_ExtraSpace();
+void Gl2_TextPathInstruction();
+void Gl2_CharacterSlant();
 
 /* hpgl2.cpp */
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2]);

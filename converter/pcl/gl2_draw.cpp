@@ -1006,6 +1006,8 @@ static const Gl2Instruction Instructions[] = {
     {"SS", "Select Standard Font", Gl2_SelectStandard},
     {"SA", "Select Alternate Font", Gl2_SelectAlternate},
     {"ES", "Extra Space", Gl2_ExtraSpace},
+    {"DV", "Define Variable Text Path", Gl2_TextPathInstruction},
+    {"SL", "Character Slant", Gl2_CharacterSlant},
 };
 
 static const Gl2Instruction *Gl2_FindInstruction(const char m[2])
