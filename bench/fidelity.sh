@@ -43,6 +43,9 @@ DOCUMENTS=(
     "man-groff|groff|$man1/groff.1.gz|-man"
     "man-tbl|groff|$man1/tbl.1.gz|-man"
     "ms-pic|groff|$gdoc/pic.ms.gz|-ms -p -t -e"
+    "ms-tables|groff|$root/tests/fixtures/groff_tables.ms|-ms -t"
+    "ms-pictures|groff|$root/tests/fixtures/groff_pictures.ms|-ms -p"
+    "ms-equations|groff|$root/tests/fixtures/groff_equations.ms|-ms -e"
     "me-meintro|groff|$gdoc/meintro.me.gz|-me"
     "mm-letter|groff|$gdoc/examples/mm/letter.mm|-mm"
     "gs-ljet4|gs|$shapes|-sDEVICE=ljet4 -r300"
@@ -60,6 +63,8 @@ QUICK=(
     "man-ls|0.80|0.28"
     "mm-letter|0.92|0.46"
     "gs-ljet4|-|0.78"
+    "ms-tables|0.55|0.60"
+    "ms-pictures|0.95|0.50"
     "pbmtolj|-|0.46"
 )
 
