@@ -142,7 +142,6 @@ void Gl2_EncodedPolyline();
 
 /* ---- gl2_frame.cpp: coordinate systems */
 
-void Gl2_DefaultPositions();      /* IP, IW, polygon buffer, pen at P1 */
 void Gl2_Initialise();            /* IN */
 void Gl2_Defaults();              /* DF */
 Gl2Point Gl2_UserToPlotter(Gl2Point user);
@@ -153,8 +152,6 @@ Gl2Point Gl2_PlotterToPage(Gl2Point plotter);
 Gl2Point Gl2_PageToPlotter(Gl2Point page);
 /* ESC % 1 B: the pen to the PCL cursor. */
 void Gl2_PenToCursor();
-/* Size of the frame in plotter units as the current rotation sees it. */
-Gl2Point Gl2_FrameExtent();
 double Gl2_Diagonal();            /* P1 to P2, plotter units */
 double Gl2_PointsPerPlotterUnit();
 /* The clip rectangle (window within the frame) as "x y w h re W n". */
@@ -169,9 +166,7 @@ void Gl2_Rotate();                /* RO */
 void Gl2_FlushPath();             /* strokes what the pen has drawn so far */
 void Gl2_MoveTo(Gl2Point plotter, int down);
 int Gl2_Drawing();                /* the selected pen paints */
-void Gl2_WriteStrokeAttributes(Stream *stream);
 void Gl2_WriteColour(Stream *stream, int stroking, double level);
-double Gl2_PenWidthPoints();
 
 /* ---- gl2_label.cpp: the label instructions */
 

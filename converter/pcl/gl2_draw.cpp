@@ -77,7 +77,7 @@ void Gl2_WriteColour(Stream *stream, int stroking, double level)
     StreamPrintf(stream, "%.2f %.2f %.2f %s\r\n", rgb[0], rgb[1], rgb[2], stroking ? "RG" : "rg");
 }
 
-double Gl2_PenWidthPoints()
+static double Gl2_PenWidthPoints()
 {
     int pen = GL2.SelectedPen >= 0 && GL2.SelectedPen < GL2_PENS ? GL2.SelectedPen : 1;
     double w = GL2.PenWidth[pen];
@@ -129,7 +129,7 @@ static void Gl2_WriteDash(Stream *stream)
     StreamWriteText(stream, "] 0 d\r\n");
 }
 
-void Gl2_WriteStrokeAttributes(Stream *stream)
+static void Gl2_WriteStrokeAttributes(Stream *stream)
 {
     StreamPrintf(stream, "%.2f w %i J %i j %.2f M\r\n", Gl2_PenWidthPoints(), GL2.LineEnd, GL2.LineJoin,
                  GL2.MiterLimit);

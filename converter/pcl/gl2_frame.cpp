@@ -47,7 +47,8 @@ static Gl2Point Gl2_PlotExtent()
     return {w / 72 * GL2_UNITS_PER_INCH, h / 72 * GL2_UNITS_PER_INCH};
 }
 
-Gl2Point Gl2_FrameExtent()
+/* Size of the frame in plotter units as the current rotation sees it. */
+static Gl2Point Gl2_FrameExtent()
 {
     Gl2Point e = Gl2_PlotExtent();
     if (GL2.Rotation == 90 || GL2.Rotation == 270) return {e.Y, e.X};
@@ -300,7 +301,8 @@ void Gl2_WriteClip(Stream *stream)
 
 /* ---- defaults */
 
-void Gl2_DefaultPositions()
+/* IP, IW, the polygon buffer and the pen at P1. */
+static void Gl2_DefaultPositions()
 {
     Gl2_DefaultP1P2();
     Gl2_UpdateScaling();
