@@ -164,6 +164,8 @@ void Gl2_Rotate();                /* RO */
 /* ---- gl2_draw.cpp */
 
 void Gl2_FlushPath();             /* strokes what the pen has drawn so far */
+void Gl2_ClearPolygon();
+void Gl2_DefaultPenWidths();      /* PW without parameters */
 void Gl2_MoveTo(Gl2Point plotter, int down);
 int Gl2_Drawing();                /* the selected pen paints */
 void Gl2_WriteColour(Stream *stream, int stroking, double level);

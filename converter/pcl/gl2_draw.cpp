@@ -202,7 +202,7 @@ static int PolygonCapacity;
 static int PolygonNeedsMove;    /* the next point starts a subpolygon (after PM1) */
 static int PolygonFullReported;
 
-static void Gl2_ClearPolygon()
+void Gl2_ClearPolygon()
 {
     GL2.PolygonCount = 0;
     GL2.PolygonStart = 0;
@@ -779,17 +779,22 @@ static void Gl2_PenColour()
     GL2.PenColourSet[pen] = 1;
 }
 
-static double Gl2_DefaultPenWidth()
+/* 0.35 mm, or 0.1 percent of the P1-P2 diagonal with WU1. */
+void Gl2_DefaultPenWidths()
 {
-    return GL2.WidthRelative ? 0.1 : 0.35;
+    for (double &w : GL2.PenWidth) w = GL2.WidthRelative ? 0.1 : 0.35;
 }
 
 static void Gl2_PenWidthInstruction()
 {
-    double width = Gl2_DefaultPenWidth(), pen = -1;
+    double width = 0, pen = -1;
     int given = Gl2_Number(&width);
     if (given && Gl2_Number(&pen)) Gl2_SkipParameters();
     Gl2_FlushPath();
+    if (!given) {
+        Gl2_DefaultPenWidths();
+        return;
+    }
     if (!(width >= 0)) width = 0;
     if (width > 1000) width = 1000;
     if (pen >= 0) {
@@ -805,7 +810,7 @@ static void Gl2_WidthUnit()
     if (Gl2_Number(&unit)) Gl2_SkipParameters();
     Gl2_FlushPath();
     GL2.WidthRelative = (int)unit == 1;
-    for (double &w : GL2.PenWidth) w = Gl2_DefaultPenWidth();
+    Gl2_DefaultPenWidths();
 }
 
 static void Gl2_LineTypeInstruction()

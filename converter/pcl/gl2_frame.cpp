@@ -307,13 +307,10 @@ static void Gl2_DefaultPositions()
     Gl2_DefaultP1P2();
     Gl2_UpdateScaling();
     GL2.WindowSet = 0;
-    GL2.PolygonCount = 0;
-    GL2.PolygonStart = 0;
+    Gl2_ClearPolygon();
     GL2.PolygonMode = 0;
     GL2.Pen = GL2.P1;
 }
-
-static const double DefaultPenWidthMm = 0.35;
 
 void Gl2_Defaults()
 {
@@ -321,7 +318,7 @@ void Gl2_Defaults()
     Gl2_UpdateScaling();
     GL2.Relative = 0;
     GL2.WindowSet = 0;
-    GL2.PolygonCount = 0;
+    Gl2_ClearPolygon();
     GL2.PolygonMode = 0;
     GL2.LineType = GL2_SOLID;
     GL2.PatternLength = 4;
@@ -348,10 +345,8 @@ void Gl2_Initialise()
     GL2.SelectedPen = 1;
     GL2.Pens = 2;
     GL2.WidthRelative = 0;
-    for (int i = 0; i < GL2_PENS; i++) {
-        GL2.PenWidth[i] = DefaultPenWidthMm;
-        GL2.PenColourSet[i] = 0;
-    }
+    Gl2_DefaultPenWidths();
+    for (int &set : GL2.PenColourSet) set = 0;
     for (int i = 0; i < 3; i++) {
         GL2.ColourRange[2 * i] = 0;
         GL2.ColourRange[2 * i + 1] = 255;
