@@ -183,6 +183,25 @@ TEST(Gl2Draw, UnknownInstructionsAreNamedOnceAndTheirParametersSkipped)
     EXPECT_NE(FirstPage(r).find("89.01 108.00 m\r\n161.01 108.00 l"), std::string::npos) << FirstPage(r);
 }
 
+TEST(Gl2Draw, LandscapeFrameIsTheLandscapeLogicalPage)
+{
+    /* RO90 puts the origin at the frame's lower-right corner: 17.01 +
+       807.86 points on a landscape A4 page. */
+    RunResult r = ConvertBytes(ESC + "E" + ESC + "&l1O" + ESC + "%0BIN;RO90;IP;SP1;PA0,0;PD1016,0;" + ESC + "%0A",
+                               {"-CNONE"});
+    EXPECT_NE(FirstPage(r).find("824.87 36.00 m\r\n824.87 108.00 l"), std::string::npos) << FirstPage(r);
+}
+
+TEST(Gl2Draw, MacroBodiesDrawEachTimeTheyRunAndNotWhileDefined)
+{
+    RunResult r = ConvertBytes(ESC + "E" + ESC + "&f7y0X" + ESC + "%0BIN;SP1;PA1016,1016;PD2032,1016;" + ESC + "%0A" +
+                                   ESC + "&f1X" + ESC + "&f7y2XText\f" + ESC + "&f7y3XMore\f",
+                               {"-CNONE"});
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const std::string &page : pages) EXPECT_EQ(CountOf(page, "161.01 108.00 l"), 1) << page;
+}
+
 TEST(Gl2Draw, SwitchLeavesTheDrawingsOutAsBefore)
 {
     RunResult r = ConvertBytes(Block("IN;SP1;PA0,0;PD1016,0;LBHidden\x03") + "Text", {"-CNONE", "-NOGL"});
