@@ -109,15 +109,22 @@ static double Gl2_PatternLengthPoints()
     return GL2.PatternLength / 100 * Gl2_Diagonal() * Gl2_PointsPerPlotterUnit();
 }
 
-/* Adaptive line types (negative numbers) fit whole patterns into each
-   line; PDF dashes run on along the path, so they are drawn as the fixed
-   type of the same number. */
-static void Gl2_WriteDash(Stream *stream)
+static double Gl2_ClampedPatternLength()
+{
+    double length = Gl2_PatternLengthPoints();
+    return length > 0.5 ? length : 0.5;
+}
+
+static int Gl2_Adaptive()
+{
+    return GL2.LineType < 0;
+}
+
+/* The dash array of the line type for a pattern of length points. */
+static void Gl2_WriteDash(Stream *stream, double length)
 {
     int type = GL2.LineType < 0 ? -GL2.LineType : GL2.LineType;
     if (GL2.LineType == GL2_SOLID || type > 8) return;
-    double length = Gl2_PatternLengthPoints();
-    if (!(length > 0.5)) length = 0.5;
     double dot = std::fmax(Gl2_PenWidthPoints(), 0.5);
     const LineTypeRow &row = LineTypes[type];
     StreamWriteText(stream, "[");
@@ -133,7 +140,8 @@ static void Gl2_WriteStrokeAttributes(Stream *stream)
 {
     StreamPrintf(stream, "%.2f w %i J %i j %.2f M\r\n", Gl2_PenWidthPoints(), GL2.LineEnd, GL2.LineJoin,
                  GL2.MiterLimit);
-    Gl2_WriteDash(stream);
+    /* An adaptive line type gets its dashes line by line. */
+    if (!Gl2_Adaptive()) Gl2_WriteDash(stream, Gl2_ClampedPatternLength());
     Gl2_WriteColour(stream, 1, 1);
 }
 
@@ -164,6 +172,23 @@ void Gl2_FlushPath()
     PathOpen = 0;
 }
 
+/* Adaptive line types (negative numbers) fit whole patterns into each
+   line: every line is stroked on its own, its pattern stretched or
+   shrunk to the nearest whole number of patterns. */
+static void Gl2_StrokeAdaptive(Gl2Point from, Gl2Point to)
+{
+    Gl2Point a = Gl2_PlotterToPage(from), b = Gl2_PlotterToPage(to);
+    double length = std::hypot(b.X - a.X, b.Y - a.Y), pattern = Gl2_ClampedPatternLength();
+    double count = std::fmax(1, std::round(length / pattern));
+    if (!(count < 1e6)) count = 1e6;
+    if (PathPoints > 0) StreamWriteText(PathStream, "S\r\n"); /* the dashes change between paths only */
+    Gl2_WriteDash(PathStream, length > 0 ? length / count : pattern);
+    Gl2_WritePoint(PathStream, from, "m");
+    Gl2_WritePoint(PathStream, to, "l");
+    PathNeedsMove = 0;
+    PathPoints++;
+}
+
 static void Gl2_StrokeSegment(Gl2Point from, Gl2Point to)
 {
     if (!Gl2_Drawing()) return;
@@ -184,6 +209,10 @@ static void Gl2_StrokeSegment(Gl2Point from, Gl2Point to)
         StreamPrintf(PathStream, "%.2f %.2f m %.2f %.2f l\r\n", p.X - half, p.Y, p.X + half, p.Y);
         PathNeedsMove = 1;
         PathPoints++;
+        return;
+    }
+    if (Gl2_Adaptive()) {
+        Gl2_StrokeAdaptive(from, to);
         return;
     }
     if (PathNeedsMove) {
