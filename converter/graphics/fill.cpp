@@ -84,9 +84,10 @@ int PCL_ShadeLevel(int patternId)
 
 void PCL_PaletteColour(int index, double rgb[3])
 {
+    /* The palette that ESC * r # U selected, whatever the foreground. */
     const int *c = SimplePalette[((index % 8) + 8) % 8];
     for (int i = 0; i < 3; i++) {
-        switch (PCL.ColourMode) {
+        switch (PCL.PaletteMode) {
         case COLOUR_SIMPLE_RGB: rgb[i] = c[i]; break;
         case COLOUR_SIMPLE_CMY: rgb[i] = 1 - c[i]; break;
         default: rgb[i] = index == 0 ? 1 : 0; break;
