@@ -19,6 +19,7 @@
 #include "pcl/pcl.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,8 +70,6 @@ static void FuzzCheckWorkDirClean()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     WorkDir = FuzzMakeWorkDir();
-    /* -LOG writes KESTRAN.log into the current folder. */
-    if (chdir(WorkDir.c_str()) != 0) abort();
     MacroReplayBudget = 8u << 20;
     return 0;
 }
@@ -90,7 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string compression = CompressionSwitch[size ? data[0] & 3 : 3];
     std::string in = inPath, out = outPath;
     char *argv[] = {program, &in[0], &out[0], quiet, log, &compression[0], nullptr};
+    /* -LOG writes KESTRAN.log into the current folder; libFuzzer itself
+       names its files relative to the folder it was started in. */
+    int started = open(".", O_RDONLY | O_DIRECTORY);
+    if (started < 0 || chdir(WorkDir.c_str()) != 0) abort();
     int exitCode = KestranMain(6, argv);
+    if (fchdir(started) != 0) abort();
+    close(started);
 
     bool exists = false;
     const std::string pdf = FuzzReadFile(outPath, &exists);
