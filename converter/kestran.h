@@ -43,6 +43,10 @@ struct Stream {
 
 enum { COMPRESS_NONE = 0, COMPRESS_DEFAULT = 1, COMPRESS_SPEED = 2, COMPRESS_SIZE = 3 };
 
+/* The page content a job may make unless -MB:# says otherwise: far beyond
+   any real job, and small enough that a runaway job cannot fill a disk. */
+enum { OUTPUT_LIMIT_DEFAULT_MB = 2048 };
+
 struct RunSettings {
     int Debug;              /* -DEBUG */
     int PageReport;         /* -PAGES */
@@ -65,6 +69,7 @@ struct RunSettings {
     char Subject[TEXT_SIZE];
     char Keywords[TEXT_SIZE];
     int PageLimit;          /* -M:# */
+    int OutputLimitMB;      /* -MB:#, page content in MB beyond which no PDF is written */
     int MemoryStreamKB;     /* -R:# */
     int LineTermination;    /* -LT:# */
     double BottomMargin;    /* points, -BM:# */

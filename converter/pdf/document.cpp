@@ -174,7 +174,7 @@ void PDF_ExitEnvironment()
        without the working streams no pages: rather than a file whose
        offsets point nowhere, no PDF is written at all (the output stays
        empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || !MemAllocT(&table, sizeof(uint32_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
+    if (PDF_WorkFailed || PDF_OutputFull() || !MemAllocT(&table, sizeof(uint32_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
         LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
         StreamDiscard(&PDF.PageStream, 0);
         StreamDiscard(&PDF.PagePreStream, 0);

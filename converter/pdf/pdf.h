@@ -69,6 +69,19 @@ PageRecord *PDF_CurrentPage();
    be written, and PDF_ExitEnvironment writes none. */
 extern int PDF_WorkFailed;
 
+/* The -MB:# bound on the page content.  Once the two working streams
+   together pass it, PDF_OutputFull stays 1 for the rest of the run: the
+   interpreter stops and PDF_ExitEnvironment writes no PDF.  The check is
+   two additions and a compare, cheap enough for every interpreter step. */
+extern uint64_t PDF_OutputLimit;    /* bytes, set by PDF_InitEnvironment */
+extern int PDF_OutputStopped;
+int PDF_StopAtOutputLimit();
+inline int PDF_OutputFull()
+{
+    return PDF_OutputStopped ||
+           ((uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size > PDF_OutputLimit && PDF_StopAtOutputLimit());
+}
+
 /* ---- document */
 
 void PDF_ExitEnvironment();
