@@ -35,10 +35,16 @@ enum { MACRO_RUN_LIMIT = 16, MACRO_DEFINE_LIMIT = MACRO_RUN_LIMIT + 4 };
    most 256 MiB of macro bodies in all, each run counted as at least 2 KiB
    for the cost of opening it (so at most 131072 runs) -- well beyond a real
    job, such as an overlay and ten calls of small macros on each of 10,000
-   pages.  Runs beyond that are refused with one warning. */
+   pages.  The page content that the runs draw counts against the same
+   budget: a short body that fills a page with hatching in every run would
+   otherwise turn those runs into tens of gigabytes.  Runs beyond the
+   budget are refused with one warning. */
 uint64_t MacroReplayBudget = 256ull << 20;
 static const uint64_t MACRO_RUN_MIN_COST = 2048;
 static const uint64_t MACRO_BUDGET_SPENT = UINT64_MAX;
+
+/* PDF_ContentMade() when a macro level was last entered or left. */
+static uint64_t ContentMark;
 
 /* Charges one run of a body of size bytes; returns 0 when the job's budget
    does not allow it. */
@@ -47,13 +53,26 @@ static int PCL_ChargeMacroRun(uint32_t size)
     const uint64_t cost = size > MACRO_RUN_MIN_COST ? size : MACRO_RUN_MIN_COST;
     if (PCL.MacroBytesReplayed == MACRO_BUDGET_SPENT) return 0;
     if (PCL.MacroBytesReplayed + cost > MacroReplayBudget) {
-        LogMessage(LOG_WARNING, "Macros replayed more than %u MB, further macro runs ignored",
+        LogMessage(LOG_WARNING, "Macros replayed or drew more than %u MB, further macro runs ignored",
                    (unsigned)(MacroReplayBudget >> 20));
         PCL.MacroBytesReplayed = MACRO_BUDGET_SPENT;
         return 0;
     }
     PCL.MacroBytesReplayed += cost;
     return 1;
+}
+
+/* Charges the content drawn since the last level change to the budget when
+   it was drawn inside a macro, then moves one level in (+1) or out (-1).
+   Every change of PCL.MacroDepth goes through here, so nothing drawn in a
+   macro escapes the count and nothing drawn outside is counted. */
+static void PCL_ChangeMacroLevel(int step)
+{
+    const uint64_t made = PDF_ContentMade();
+    if (PCL.MacroDepth > 0 && made > ContentMark && PCL.MacroBytesReplayed != MACRO_BUDGET_SPENT)
+        PCL.MacroBytesReplayed += made - ContentMark;
+    ContentMark = made;
+    PCL.MacroDepth += step;
 }
 
 /* The modal state that a macro call and the overlay put back afterwards. */
@@ -232,9 +251,9 @@ static void PCL_DefineMacro(Stream *source)
 
     RecordingTarget[RecordingCount++] = macro;
     PCL.MacroRecording = 1;
-    PCL.MacroDepth++;
+    PCL_ChangeMacroLevel(+1);
     PCL_Interpret(source, &recording);
-    PCL.MacroDepth--;
+    PCL_ChangeMacroLevel(-1);
     PCL.MacroRecording = 0;
     if (recording.File) StreamClose(&recording);
     macro = RecordingTarget[--RecordingCount];
@@ -275,9 +294,9 @@ static void PCL_RunMacro(int call)
 
     Environment env;
     if (call) PCL_SaveEnvironment(&env);
-    PCL.MacroDepth++;
+    PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);
-    PCL.MacroDepth--;
+    PCL_ChangeMacroLevel(-1);
     if (PCL_RasterInProgress() && !PCL.MacroRecording) PCL_EndRaster();
     if (call) PCL_RestoreEnvironment(&env);
     StreamClose(&body);
@@ -377,9 +396,9 @@ void PCL_AutomaticOverlay()
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
 
-    PCL.MacroDepth++;
+    PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);
-    PCL.MacroDepth--;
+    PCL_ChangeMacroLevel(-1);
 
     PCL_RestoreEnvironment(&env);
     PCL.OverlayRunning = 0;

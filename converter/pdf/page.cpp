@@ -277,6 +277,11 @@ void PDF_ResetColour(Stream *stream)
     if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
 }
 
+uint64_t PDF_ContentMade()
+{
+    return (uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size + StreamCompressorInput();
+}
+
 void PDF_FreePages()
 {
     PageRecord *page = PDF.PageList;

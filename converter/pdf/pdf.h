@@ -47,6 +47,9 @@ void StreamBindStandard(Stream *stream, FILE *file);
 int StreamStartDeflate(int level);
 void StreamFinishDeflate(Stream *stream);
 
+/* Bytes handed to the Compressor so far in this process. */
+uint64_t StreamCompressorInput();
+
 /* Sets Size back (dropping what follows it); a compressor still running on
    the stream is ended without finishing. */
 void StreamSetSize(Stream *stream, uint32_t size);
@@ -60,6 +63,11 @@ void PDF_EndJob();
 void PDF_EndText();
 void PDF_ResetColour(Stream *stream);
 void PDF_FreePages();
+
+/* Bytes of page content made so far in this process, before and after
+   compression: a measure of drawing work that only grows while pages are
+   kept (a dropped page takes its uncompressed bytes back). */
+uint64_t PDF_ContentMade();
 
 /* The current page: the last record of the page list (or, when its record
    could not be allocated, a stand-in that is dropped at the page's end). */

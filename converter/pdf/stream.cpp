@@ -34,6 +34,16 @@ static struct {
     int Active;
 } Compressor;
 
+/* Bytes handed to the Compressor by the streams it has finished or
+   abandoned in this process; the running stream adds its own. */
+static uint64_t CompressorInputDone;
+
+uint64_t StreamCompressorInput()
+{
+    if (!Compressor.Active) return CompressorInputDone;
+    return CompressorInputDone + Compressor.Z.total_in + Compressor.StagedCount;
+}
+
 /* ---- stdio buffers: large blocks for the files the converter writes and
    reads most, so that no page costs a system call per few kilobytes. */
 
@@ -457,6 +467,7 @@ void StreamFinishDeflate(Stream *stream)
         StreamFlushDeflate(stream);
         if (result == Z_STREAM_END) break;
     }
+    CompressorInputDone += Compressor.Z.total_in;
     deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
 }
@@ -465,6 +476,7 @@ void StreamFinishDeflate(Stream *stream)
 static void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
+    if (Compressor.Active) CompressorInputDone += Compressor.Z.total_in + Compressor.StagedCount;
     Compressor.StagedCount = 0;
     if (!Compressor.Active) return;
     deflateEnd(&Compressor.Z);

@@ -63,6 +63,23 @@ TEST(OutputBound, AmplifyingJobsStopAtTheBoundWithExitCode2AndNoPdf)
     }
 }
 
+TEST(MacroBudget, DrawingInMacrosIsCutOffByTheJobBudget)
+{
+    /* Without the drawing counted, 131072 runs of the hatching body would
+       make some 80 GB of page content. */
+    RunResult r = ConvertToFile(HatchMacroJob + "\fAfterwards", {});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(CountOf(r.Stderr, "Macros replayed or drew more than 256 MB, further macro runs ignored"), 1);
+    EXPECT_EQ(PdfCheck(r.Pdf), "");
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    /* The budget holds the drawing to 256 MB and a little more (the run
+       that crossed it): each run draws the same lines. */
+    EXPECT_LT(pages[0].size(), size_t(300) << 20);
+    EXPECT_GT(pages[0].size(), size_t(200) << 20);
+    EXPECT_EQ(CountOf(pages[1], "Afterwards"), 1);
+}
+
 TEST(OutputBound, JobUnderTheBoundConvertsWhole)
 {
     RunResult r = ConvertToFile(LargeCharacterJob(40), {"-RA", "-CNONE", "-MB:16"});

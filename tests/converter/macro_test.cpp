@@ -246,12 +246,15 @@ TEST(Macro, SelfReplayingMacroIsCutOffByTheJobBudget)
     RunResult r = ConvertBytes(pcl, {"-DEBUG"});
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);
-    EXPECT_EQ(CountOf(r.Stderr, "Macros replayed more than 256 MB, further macro runs ignored"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "Macros replayed or drew more than 256 MB, further macro runs ignored"), 1);
     /* Reported once, not once per refused branch. */
     EXPECT_EQ(CountOf(r.Stderr, "Macro nesting exceeds 16 levels"), 1);
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(CountOf(pages[0], "Q"), 131072);
+    /* 131072 runs at 2 KB each, less the few the drawn text itself takes. */
+    const int runs = CountOf(pages[0], "Q");
+    EXPECT_LE(runs, 131072);
+    EXPECT_GE(runs, 131072 - 1024);
     EXPECT_EQ(CountOf(pages[1], "Afterwards"), 1);
 }
 
