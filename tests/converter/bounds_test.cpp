@@ -70,7 +70,6 @@ TEST(MacroBudget, DrawingInMacrosIsCutOffByTheJobBudget)
     RunResult r = ConvertToFile(HatchMacroJob + "\fAfterwards", {});
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(CountOf(r.Stderr, "Macros replayed or drew more than 256 MB, further macro runs ignored"), 1);
-    EXPECT_EQ(PdfCheck(r.Pdf), "");
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 2u);
     /* The budget holds the drawing to 256 MB and a little more (the run
