@@ -163,10 +163,20 @@ enum {
     COLOUR_PALETTE = 3
 };
 
+/* A macro body held in memory (pcl/macro.cpp).  Each run that replays it
+   holds a reference, so a body that deletes or redefines its own macro
+   reads on to its end; the last reference frees it. */
+struct MacroBody {
+    uint32_t References;
+    uint32_t Size;
+    uint8_t Bytes[1];           /* Size bytes */
+};
+
 struct Macro {
     int Id;
     int Permanent;
-    Stream MacroStream;         /* the body's temporary file, kept by name */
+    MacroBody *Body;            /* the body in memory, or null when it is in MacroStream */
+    Stream MacroStream;         /* a body beyond the memory bound: its temporary file, kept by name */
 };
 
 struct RasterState {

@@ -235,6 +235,7 @@ void PCL_Interpret(Stream *source, Stream *record)
     for (;;) {
         if (PDF.Pages >= Settings.PageLimit && !PCL.OverlayRunning) return;
         if (PDF_OutputFull()) return;
+        if (record && PCL.MacroRecording) PCL_BoundRecording(record);
         int c = PCL_ReadByte(source);
         if (c == EOF) return;
 
