@@ -133,6 +133,14 @@ double PCL_PageY(double y);
    runs beyond it are refused.  The fuzz target lowers it to stay fast. */
 extern uint64_t MacroReplayBudget;
 
+/* Bytes of macro bodies held in memory at once; a recording that would pass
+   it goes on in a temporary file.  Tests lower it to reach that path. */
+extern uint64_t MacroMemoryLimit;
+
+/* Called by the reader loop while it records: moves the recording to a
+   temporary file once it passes what the memory bound leaves. */
+void PCL_BoundRecording(Stream *record);
+
 void PCL_MacroControl(Stream *source, int operation);
 Macro *PCL_FindMacro(int id);
 void PCL_DeleteMacro(int id);
