@@ -14,9 +14,8 @@ ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
         return StartResult::WwsFailed;
     }
     archiv_ = makeFactory_();
-    if (!archiv_->connect(
-            ConnectString(settings.arip, settings.arport, QString::fromLatin1(kNamespaceArchiv))) ||
-        !archiv_->connectionUp()) {
+    archivConnect_ = ConnectString(settings.arip, settings.arport, QString::fromLatin1(kNamespaceArchiv));
+    if (!archiv_->connect(archivConnect_) || !archiv_->connectionUp()) {
         messages_.Show(QString::fromLatin1(Text::ArchivNichtErreichbar), MessageIcon::Critical);
         return StartResult::ArchivFailed;
     }
@@ -27,6 +26,16 @@ ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
     state.lastbackup = para->lastbackup;
     para->sys_Close();
     return StartResult::Running;
+}
+
+std::function<std::unique_ptr<Factory>()> ArchivServer::ArchivVerbinder() const
+{
+    return [makeFactory = makeFactory_, connectString = archivConnect_]() -> std::unique_ptr<Factory> {
+        std::unique_ptr<Factory> factory = makeFactory();
+        if (!factory->connect(connectString) || !factory->connectionUp())
+            return nullptr;
+        return factory;
+    };
 }
 
 void ArchivServer::Shutdown()

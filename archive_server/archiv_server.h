@@ -40,6 +40,12 @@ public:
     // factory if it is up. Safe to call more than once; runs only once.
     void Shutdown();
 
+    // Opens a further connection to the archive with the settings the
+    // running connection was made with, for a worker thread (a connection
+    // belongs to the thread that opened it). Runs in any thread; gives null
+    // when no connection could be made.
+    std::function<std::unique_ptr<Factory>()> ArchivVerbinder() const;
+
     Factory &wws() { return *wws_; }
     Factory &archiv() { return *archiv_; }
     UserMessages &messages() { return messages_; }
@@ -51,6 +57,7 @@ private:
     UserMessages &messages_;
     std::unique_ptr<Factory> wws_;
     std::unique_ptr<Factory> archiv_;
+    QString archivConnect_;  // connect string of the running archive connection
     bool shutDown_ = false;
 };
 

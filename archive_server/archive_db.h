@@ -180,7 +180,8 @@ public:
     virtual qint64 lastid() = 0;
     // Records that documents from..to are on that disc. Gives the record's
     // identifier, or empty text when nothing was recorded (empty disc
-    // identifier, or from greater than to).
+    // identifier, or from greater than to). The same range on the same disc
+    // on the same day is recorded once; a second call gives the first row.
     virtual QString SetBackupInfo(const QString &dvdId, qint64 from, qint64 to) = 0;
 };
 
@@ -202,8 +203,10 @@ public:
     // Query "Dirty": one parameter, a weekday code; column 1 a document identifier.
     static constexpr const char *QueryDirty = "Dirty";
 
-    // Clears that weekday's change list.
-    virtual void KillDay(const QString &weekdayCode) = 0;
+    // Clears those entries of that weekday's change list: the ones a backup
+    // read from the query "Dirty". An entry made since (a document saved
+    // again while the backup ran) stays for the next backup.
+    virtual void KillDay(const QString &weekdayCode, const QList<qint64> &ids) = 0;
 };
 
 class ArDvdClass : public ClassObject {

@@ -661,10 +661,20 @@ public:
     {
         if (dvdId.isEmpty() || from > to)
             return QString();
+        const QVariant today = DateParam(*session_, session_->config.today());
+        // A backup that is tried again the same day records the same range
+        // once: the row it made before is given back.
+        const QVariant existing =
+            RunScalar(*session_, source(),
+                      QStringLiteral("SELECT MIN(id) FROM ar_backupinfo WHERE dvdid = ? AND von = ? AND bis = ?"
+                                     " AND datum = ?"),
+                      {dvdId, from, to, today});
+        if (!existing.isNull())
+            return QString::number(existing.toLongLong());
         QSqlQuery query = Run(*session_, source(),
                               QStringLiteral("INSERT INTO ar_backupinfo (dvdid, von, bis, datum)"
                                              " VALUES (?, ?, ?, ?) RETURNING id"),
-                              {dvdId, from, to, DateParam(*session_, session_->config.today())});
+                              {dvdId, from, to, today});
         return query.next() ? QString::number(query.value(0).toLongLong()) : QString();
     }
 
@@ -712,10 +722,14 @@ class SqlDirtyClass final : public ArDirtyClass {
 public:
     explicit SqlDirtyClass(SessionPtr session) : session_(std::move(session)) {}
 
-    void KillDay(const QString &weekdayCode) override
+    void KillDay(const QString &weekdayCode, const QList<qint64> &ids) override
     {
-        Run(*session_, QString::fromLatin1(ClassName), QStringLiteral("DELETE FROM ar_dirty WHERE tag = ?"),
-            {weekdayCode});
+        const QString source = QString::fromLatin1(ClassName);
+        Transaction transaction(*session_, source);
+        for (const qint64 id : ids)
+            Run(*session_, source, QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ?"),
+                {weekdayCode, id});
+        transaction.Commit();
     }
 
 private:

@@ -85,6 +85,7 @@ bool tolvane::Start()
         Abbruch(error);
         return false;
     }
+    MakeSicherung();
     Timer1->start();
     return true;
 }
@@ -109,15 +110,20 @@ void tolvane::EndProgram(int exitCode)
 {
     ended_ = true;
     Timer1->stop();
+    if (sicherung_)
+        sicherung_->Stop();
     QCoreApplication::exit(exitCode);
 }
 
 void tolvane::closeEvent(QCloseEvent *event)
 {
-    if (!ended_)
-        server_.Shutdown();
     ended_ = true;
     Timer1->stop();
+    // A backup still going stops before it records anything, before the
+    // connections close.
+    if (sicherung_)
+        sicherung_->Stop();
+    server_.Shutdown();
     event->accept();
 }
 
@@ -133,7 +139,8 @@ void tolvane::Timer1_Timer()
 
     const RunState &state = server_.state;
     if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
-                  dvderst->isChecked())) {
+                  dvderst->isChecked()) &&
+        sicherung_ && sicherung_->AutomaticStartAllowed()) {
         Guarded([this] { RunBackup(); });
         if (ended_)
             return;
@@ -170,16 +177,11 @@ void tolvane::Timer1_Timer()
 
 void tolvane::RunBackup()
 {
-    // One run at a time: a tick or a menu click handled while a message of
-    // the run is open, or while the run lets events through, starts nothing.
-    static bool running = false;
-    if (running || ended())
-        return;
-    running = true;
-    struct Reset {
-        ~Reset() { running = false; }
-    } reset;
+    StartBackup(true);
+}
 
+void tolvane::MakeSicherung()
+{
     SicherungUi ui;
     ui.Meldung = [this](const QString &text) { Meldung(text); };
     // The compression progress rewrites the newest line, which is the
@@ -190,22 +192,35 @@ void tolvane::RunBackup()
             line->setText(0, text);
     };
     ui.ListeLeeren = [this] { list1->clear(); };
-    ui.Bedienung = [this](bool enabled) {
-        back->setEnabled(enabled);
-        end->setEnabled(enabled);
-        if (enabled)
-            Timer1->start();
-        else
-            Timer1->stop();
+    ui.Fehler = [this](const QString &text) {
+        Meldung(text);
+        qWarning("tolvane: %s", qPrintable(text));
     };
-    ui.Ereignisse = [] { QCoreApplication::processEvents(); };
-    Sicherung sicherung(server().archiv(), server().state, server().messages(), ui);
-    Guarded([&sicherung] { sicherung.Run(); });
+    sicherung_ = std::make_unique<SicherungsLauf>(server_.state, ui);
+    connect(sicherung_.get(), &SicherungsLauf::Beendet, this, &tolvane::BackupEnded);
+}
+
+// While the worker runs, "Backup" and "Beenden" are off; the timer and the
+// transfers go on.
+void tolvane::StartBackup(bool automatic)
+{
+    if (ended_ || !sicherung_ || !sicherung_->Start(automatic, server_.ArchivVerbinder()))
+        return;
+    back->setEnabled(false);
+    end->setEnabled(false);
+}
+
+void tolvane::BackupEnded()
+{
+    back->setEnabled(true);
+    end->setEnabled(true);
+    if (const std::exception_ptr failure = sicherung_->failure())
+        Guarded([failure] { std::rethrow_exception(failure); });
 }
 
 void tolvane::back_Click()
 {
-    RunBackup();
+    StartBackup(false);
 }
 
 void tolvane::end_Click()

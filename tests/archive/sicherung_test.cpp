@@ -5,12 +5,15 @@
 
 #include "record_lines.h"
 #include "sicherung.h"
+#include "sicherung_lauf.h"
 #include "tolvane.h"
 #include "zip_files.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -64,6 +67,20 @@ QByteArray Pdf(const QString &tag)
     return "%PDF-1.2\r\n" + tag.toLatin1() + "\r\n" + QByteArray(400, 'x') + "\r\n%%EOF\r\n";
 }
 
+// Lets the window's thread handle events until the backup worker has ended
+// (at most a minute); false when it has not. No nested event loop: one that
+// an earlier test's "Beenden" asked to quit would return at once.
+bool WaitForRun(SicherungsLauf &lauf)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (lauf.running() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return !lauf.running();
+}
+
 class BackupTest : public ArchiveFixture {
 protected:
     void SetUp() override
@@ -112,22 +129,23 @@ protected:
     SicherungUi Ui()
     {
         SicherungUi ui;
-        ui.Meldung = [this](const QString &text) { meldungen_ << text; };
+        ui.Meldung = [this](const QString &text) {
+            meldungen_ << text;
+            if (onMeldung_)
+                onMeldung_();
+        };
         ui.Fortschritt = [this](const QString &text) { fortschritt_ << text; };
         ui.ListeLeeren = [this] { meldungen_ << QStringLiteral("<leer>"); };
-        ui.Bedienung = [this](bool enabled) { bedienung_.push_back(enabled); };
-        ui.Ereignisse = [this] {
-            if (ereignisse_)
-                ereignisse_();
-        };
+        ui.Fehler = [this](const QString &text) { fehler_ << text; };
+        ui.Abbrechen = [this] { return abbrechen_; };
         return ui;
     }
 
     void RunAt(const QDateTime &at)
     {
-        Sicherung sicherung(*archiv_, state_, messages_, Ui(), [at] { return at; });
+        Sicherung sicherung(*archiv_, state_, Ui(), [at] { return at; });
         current_ = &sicherung;
-        sicherung.Run();
+        ergebnis_ = sicherung.Run();
         current_ = nullptr;
     }
 
@@ -167,9 +185,11 @@ protected:
     QString disc_, work_, log_;
     RunState state_;
     QStringList meldungen_, fortschritt_;
-    std::vector<bool> bedienung_;
-    std::function<void()> ereignisse_;
+    QStringList fehler_;  // refusals and failures, for the activity list and the log
+    bool abbrechen_ = false;
+    std::function<void()> onMeldung_;
     Sicherung *current_ = nullptr;
+    Sicherung::Ergebnis ergebnis_ = Sicherung::Ergebnis::Laeuft;
 };
 
 const QDateTime kMonday(QDate(2024, 3, 4), QTime(22, 0, 5));
@@ -185,7 +205,8 @@ TEST_P(BackupTest, FreshDiscReceivesEveryDocumentFromOne)
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].text.toStdString();
+    EXPECT_EQ(fehler_, QStringList());
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
     const QString zipName = QStringLiteral("ar_20240304_220005.zip");
     EXPECT_EQ(Entries(disc_), (QStringList{zipName, QStringLiteral("dokverz.zip"), QStringLiteral("dvdid.dat")}));
 
@@ -218,19 +239,19 @@ TEST_P(BackupTest, FreshDiscReceivesEveryDocumentFromOne)
     EXPECT_EQ(state_.dvdpath, disc_);
     EXPECT_EQ(Entries(work_), QStringList()) << "work files deleted";
 
-    EXPECT_EQ(bedienung_, (std::vector<bool>{false, true}));
+    // The records follow the day zip onto the disc.
     const QStringList expected = {
         QStringLiteral("<leer>"),
         QStringLiteral("Sicherungsvorgang starten"),
         QStringLiteral("Dokument ID=1 Bildinformation verarbeiten"),
         QStringLiteral("Dokument ID=2 Bildinformation verarbeiten"),
         QStringLiteral("Dokument ID=3 Bildinformation verarbeiten"),
-        QStringLiteral("BackupInformation erstellen"),
-        QStringLiteral("Verzeichnisdatei Zippen und auf DVD schreiben"),
         QStringLiteral("Dateien komprimieren"),
         QStringLiteral("Tagesdatei ") + disc_ + QLatin1Char('/') + zipName + QStringLiteral(" auf DVD schreiben"),
+        QStringLiteral("BackupInformation erstellen"),
         QStringLiteral("Neue DVD-Id erstellen"),
         QStringLiteral("Tagesänderungsdatei rücksetzen"),
+        QStringLiteral("Verzeichnisdatei Zippen und auf DVD schreiben"),
         QStringLiteral("Temporäre Dateien löschen"),
         QStringLiteral("Sicherungsvorgang beendet"),
     };
@@ -254,7 +275,7 @@ TEST_P(BackupTest, SecondRunContinuesAfterTheRecordedIdentifier)
     today_ = nextWeek.date();
     RunAt(nextWeek);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240311_213000.zip"))),
               (QStringList{QStringLiteral("id00000003.pdf"), QStringLiteral("id00000004.pdf"),
                            QStringLiteral("id.dat")}));
@@ -280,7 +301,7 @@ TEST_P(BackupTest, OnlyChangedDocumentsOfTheDayAreWrittenAndTheDiscKeepsItsLastI
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     const std::vector<ZipEntry> day = ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"));
     ASSERT_EQ(Names(day), (QStringList{QStringLiteral("id00000002.pdf"), QStringLiteral("id.dat")}));
     EXPECT_EQ(day[1].data, QByteArray("#2024-03-04#\r\n#22:00:05#\r\n2,\"RE2\"\r\n"));
@@ -323,7 +344,7 @@ TEST_P(BackupTest, NothingNewOrChangedMakesNoZipButStillSetsTheLastBackup)
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_TRUE(meldungen_.contains(QStringLiteral("Keine Bilddaten zum Sichern vorhanden")));
     EXPECT_FALSE(meldungen_.contains(QStringLiteral("Dateien komprimieren")));
     EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
@@ -363,17 +384,13 @@ TEST_P(BackupTest, WrongOrUnreadableDiscRefusesTheRunAndChangesNothing)
         QFile::remove(disc_ + QStringLiteral("/dvdid.dat"));
         if (c.identity)
             Disc(c.identity);
-        messages_.shown.clear();
+        fehler_.clear();
         meldungen_.clear();
-        bedienung_.clear();
         RunAt(c.at);
         const std::string label = c.identity ? c.identity : "(no file)";
-        ASSERT_EQ(messages_.shown.size(), 1u) << label;
-        EXPECT_EQ(messages_.shown[0].text, QString::fromUtf8(c.message)) << label;
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
-        EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Zurevererodi"));
+        EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Abgewiesen) << label;
+        EXPECT_EQ(fehler_, QStringList{QString::fromUtf8(c.message)}) << label;
         EXPECT_EQ(meldungen_, QStringList{QStringLiteral("<leer>")}) << label;
-        EXPECT_TRUE(bedienung_.empty()) << "timer and menu items untouched";
     }
     EXPECT_EQ(Entries(work_), QStringList{QStringLiteral("bleibt.txt")});
     EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
@@ -395,7 +412,7 @@ TEST_P(BackupTest, WeekendUsesFridaysDiscAndChangeList)
 
     RunAt(saturday);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240309_201559.zip"))),
               (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000002.pdf"),
                            QStringLiteral("id.dat")}));
@@ -415,7 +432,7 @@ TEST_P(BackupTest, IdentifiersAbove32767AreBackedUp)
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].text.toStdString();
+    EXPECT_EQ(fehler_, QStringList());
     const std::vector<ZipEntry> day = ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"));
     ASSERT_EQ(Names(day), (QStringList{QStringLiteral("id00040000.pdf"), QStringLiteral("id00040001.pdf"),
                                        QStringLiteral("id.dat")}));
@@ -424,22 +441,22 @@ TEST_P(BackupTest, IdentifiersAbove32767AreBackedUp)
     EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 40000 40001")});
 }
 
-TEST_P(BackupTest, ErrorTakesTheErrorPathWithItsSource)
+TEST_P(BackupTest, ErrorTakesTheErrorPathNamingItsSourceCauseAndPath)
 {
     const struct Case {
         const char *what;
         std::function<void()> arrange;
-        const char *source;
+        std::function<QString()> message;
     } cases[] = {
         {"day zip's name taken on the disc",
          [this] { WriteAll(disc_ + QStringLiteral("/ar_20240304_220005.zip"), "earlier"); },
-         "tolvane"},
+         [this] { return QStringLiteral("tolvane: ") + disc_ + QStringLiteral("/ar_20240304_220005.zip: File exists"); }},
         {"a new document that cannot be opened",
          [this] {
              auto dokument = OpenById<ArDokument>(*archiv_, QStringLiteral("2"));
              dokument->sys_DeleteId(QStringLiteral("2"));
          },
-         "AR.Dokumente"},
+         [] { return QStringLiteral("AR.Dokumente: identifier \"2\" does not exist"); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,21 +470,21 @@ TEST_P(BackupTest, ErrorTakesTheErrorPathWithItsSource)
         const QByteArray identity = "\"202401MO\"\r\n";
         Disc(identity);
         c.arrange();
-        messages_.shown.clear();
+        const QStringList discBefore = Entries(disc_);
+        fehler_.clear();
         meldungen_.clear();
-        bedienung_.clear();
 
         RunAt(kMonday);
 
-        ASSERT_EQ(messages_.shown.size(), 1u);
-        EXPECT_EQ(messages_.shown[0].text, QString::fromLatin1(c.source));
-        EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Error"));
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
+        EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Fehler);
+        EXPECT_EQ(fehler_, QStringList{c.message()});
         EXPECT_EQ(meldungen_.mid(meldungen_.size() - 2),
                   (QStringList{QStringLiteral("Temporäre Dateien löschen"), QStringLiteral("Sicherungsvorgang beendet")}));
-        EXPECT_EQ(bedienung_, (std::vector<bool>{false, true}));
         EXPECT_EQ(Entries(work_), QStringList());
+        EXPECT_EQ(Entries(disc_), discBefore);
         EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), identity);
+        EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+        EXPECT_TRUE(BackupInfo().isEmpty());
         EXPECT_TRUE(StoredLastBackup().isNull()) << "tried again at the next tick";
         EXPECT_TRUE(state_.lastbackup.isNull());
     }
@@ -479,38 +496,67 @@ TEST_P(BackupTest, EarlierZipOfTheSameNameIsNeverReplaced)
     Disc("\"202401MO\"\r\n");
     WriteAll(disc_ + QStringLiteral("/ar_20240304_220005.zip"), "earlier");
     RunAt(kMonday);
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(fehler_.size(), 1);
     EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/ar_20240304_220005.zip")), QByteArray("earlier"));
 }
 
-TEST_P(BackupTest, DirectoryFileThatCannotBeOpenedEndsTheProgram)
+TEST_P(BackupTest, DirectoryFileThatCannotBeWrittenEndsTheProgramAndTheRetryRecordsTheRangeOnce)
 {
     AddDocument(QStringLiteral("1"));
+    AddDocument(QStringLiteral("2"));
     Disc("\"202401MO\"\r\n");
     state_.logpath = scratch_.filePath(QStringLiteral("no/such/folder"));
-    EXPECT_THROW(RunAt(kMonday), SicherungError);
-    EXPECT_TRUE(messages_.shown.empty()) << "the owner reports it";
-    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_THROW(RunAt(kMonday), DirectoryFailure);
+    EXPECT_EQ(fehler_, QStringList()) << "the owner reports it";
+    // The zip is complete on the disc; the disc's identity is not moved on.
+    EXPECT_EQ(Entries(disc_), (QStringList{QStringLiteral("ar_20240304_220005.zip"), QStringLiteral("dvdid.dat")}));
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n"));
     EXPECT_TRUE(StoredLastBackup().isNull());
+
+    state_.logpath = log_;
+    RunAt(kMonday.addSecs(60));
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(ReadAll(log_ + QStringLiteral("/dokverz.dat")), QByteArray("1,2,\"ar_20240304_220105.zip\"\r\n"));
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 2")});
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n2\r\n"));
 }
 
-TEST_P(BackupTest, RunIsNotEnteredAgainFromTheEventsItLetsThrough)
+TEST_P(BackupTest, RunIsNotEnteredAgainWhileItGoesOn)
 {
     AddDocument(QStringLiteral("1"));
     Disc("\"202401MO\"\r\n");
     int inner = 0;
-    ereignisse_ = [&] {
+    onMeldung_ = [&] {
         ASSERT_NE(current_, nullptr);
         EXPECT_TRUE(current_->running());
+        EXPECT_EQ(current_->Run(), Sicherung::Ergebnis::Laeuft);
         ++inner;
-        current_->Run();
     };
     RunAt(kMonday);
     EXPECT_GT(inner, 0);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
     EXPECT_EQ(meldungen_.count(QStringLiteral("Sicherungsvorgang starten")), 1);
     EXPECT_EQ(meldungen_.count(QStringLiteral("<leer>")), 1);
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
+}
+
+TEST_P(BackupTest, StopRequestBeforeTheRecordsEndsTheRunWithoutRecords)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    Disc("\"202401MO\"\r\n");
+    onMeldung_ = [&] {
+        if (meldungen_.last() == QStringLiteral("Dokument ID=2 Bildinformation verarbeiten"))
+            abbrechen_ = true;
+    };
+    RunAt(kMonday);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: Sicherung abgebrochen, das Programm wird beendet")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_EQ(Entries(work_), QStringList());
+    EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+    EXPECT_TRUE(BackupInfo().isEmpty());
+    EXPECT_TRUE(StoredLastBackup().isNull());
 }
 
 // ---------------------------------------------------------------------------
@@ -585,26 +631,25 @@ private:
     Factory &inner_;
 };
 
-TEST_P(BackupTest, FailedBackupInformationMakesNoZipButSetsTheLastBackup)
+TEST_P(BackupTest, FailedBackupInformationRecordsNothingButSetsTheLastBackup)
 {
     AddDocument(QStringLiteral("1"));
     const QByteArray identity = "\"202401MO\"\r\n";
     Disc(identity);
     FaultyFactory faulty(*archiv_);
     faulty.noBackupInfo = true;
-    Sicherung sicherung(faulty, state_, messages_, Ui(), [] { return kMonday; });
+    Sicherung sicherung(faulty, state_, Ui(), [] { return kMonday; });
     sicherung.Run();
 
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Fehler beim setzen der BackupInforamtion"));
-    EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Zurevererodi"));
-    EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
-    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("Fehler beim setzen der BackupInforamtion")});
+    // The zip was on the disc before the information was refused; nothing
+    // names it, and the disc's identity stays, so the next run writes the
+    // documents again.
+    EXPECT_EQ(Entries(disc_), (QStringList{QStringLiteral("ar_20240304_220005.zip"), QStringLiteral("dvdid.dat")}));
     EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), identity);
     EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
-    EXPECT_EQ(Entries(work_), QStringList()) << "id.dat, left open, is closed and deleted";
+    EXPECT_EQ(Entries(work_), QStringList());
     EXPECT_EQ(StoredLastBackup(), kMonday.date());
-    EXPECT_EQ(bedienung_, (std::vector<bool>{false, true}));
 }
 
 TEST_P(BackupTest, FileTypeThatIsNoPlainExtensionNamesNoFile)
@@ -614,10 +659,10 @@ TEST_P(BackupTest, FileTypeThatIsNoPlainExtensionNamesNoFile)
     const QString outside = scratch_.filePath(QStringLiteral("outside"));
     FaultyFactory faulty(*archiv_);
     faulty.doktyp = QStringLiteral("/../../outside");
-    Sicherung sicherung(faulty, state_, messages_, Ui(), [] { return kMonday; });
+    Sicherung sicherung(faulty, state_, Ui(), [] { return kMonday; });
     sicherung.Run();
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_TRUE(meldungen_.contains(
         QStringLiteral("Dokument ID=1 Dateityp nicht verwendbar, Bild nicht gesichert: /../../outside")));
     EXPECT_FALSE(QFile::exists(outside));
@@ -634,12 +679,11 @@ TEST_P(BackupTest, WorkDirectoryThatIsAnotherFolderRefusesTheRun)
         auto para = OpenById<ArPara>(*archiv_, QStringLiteral("1"));
         para->Temppath = workDir;
         para->sys_Save();
-        messages_.shown.clear();
+        fehler_.clear();
         RunAt(kMonday);
-        ASSERT_EQ(messages_.shown.size(), 1u) << workDir.toStdString();
-        EXPECT_TRUE(messages_.shown[0].text.startsWith(
-            QStringLiteral("Arbeitsverzeichnis für die Sicherung nicht verwendbar: ") + workDir));
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
+        EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Abgewiesen);
+        EXPECT_EQ(fehler_, QStringList{QStringLiteral("Arbeitsverzeichnis für die Sicherung nicht verwendbar: ") +
+                                       workDir});
     }
     EXPECT_EQ(Entries(log_), QStringList{QStringLiteral("dokverz.dat")});
     EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
@@ -840,6 +884,16 @@ protected:
 
     void Tick() { QMetaObject::invokeMethod(&window, "Timer1_Timer", Qt::DirectConnection); }
 
+    QStringList Lines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < window.list1->topLevelItemCount(); ++i)
+            lines << window.list1->topLevelItem(i)->text(0);
+        return lines;
+    }
+
+    bool WaitForBackup() { return WaitForRun(*window.sicherung()); }
+
     QTemporaryDir scratch;
     const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
                   log = scratch.filePath(QStringLiteral("log"));
@@ -848,84 +902,62 @@ protected:
     tolvane window{server};
 };
 
-TEST_F(BackupWindowTest, MenuRunsAtOnceWithTheMenuDisabledAndCannotBeEnteredAgain)
+TEST_F(BackupWindowTest, MenuRunsTheBackupInItsWorkerWhileTheTimerGoesOn)
 {
     const QString code = WeekdayCode(QDate::currentDate());
-
-    // A refused run whose message is open: the menu item does not start another.
-    WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202402" + code.toLatin1() + "\"\r\n");
-    messages.onShow = [&] { window.back->trigger(); };
-    window.back->trigger();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Falsche DvD eingelegt"));
-    messages.onShow = nullptr;
-    messages.shown.clear();
-
-    // The right disc: while the run lets events through, the menu items and
-    // the timer are off, and a click on "Backup" starts nothing.
     WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202401" + code.toLatin1() + "\"\r\n");
-    bool backEnabled = true, endEnabled = true, timerActive = true;
-    QTimer::singleShot(0, &window, [&] {
-        backEnabled = window.back->isEnabled();
-        endEnabled = window.end->isEnabled();
-        timerActive = window.Timer1->isActive();
-        window.RunBackup();
-    });
     window.back->trigger();
+    // The menu handler has returned while the run goes on in its thread.
+    ASSERT_TRUE(window.sicherung()->running());
+    EXPECT_FALSE(window.back->isEnabled());
+    EXPECT_FALSE(window.end->isEnabled());
+    EXPECT_TRUE(window.Timer1->isActive()) << "transfers go on";
+    window.back->trigger();  // disabled: starts nothing
+    EXPECT_FALSE(window.sicherung()->Start(false, server.ArchivVerbinder())) << "one run at a time";
+
+    ASSERT_TRUE(WaitForBackup());
     EXPECT_TRUE(messages.shown.empty()) << messages.shown[0].text.toStdString();
-    EXPECT_FALSE(backEnabled);
-    EXPECT_FALSE(endEnabled);
-    EXPECT_FALSE(timerActive);
     EXPECT_TRUE(window.back->isEnabled());
     EXPECT_TRUE(window.end->isEnabled());
-    EXPECT_TRUE(window.Timer1->isActive());
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate());
+    EXPECT_EQ(server.state.dvdpath, disc);
     EXPECT_EQ(ReadAll(disc + QStringLiteral("/dvdid.dat")), "\"202401" + code.toLatin1() + "\"\r\n1\r\n");
-
-    QStringList lines;
-    for (int i = 0; i < window.list1->topLevelItemCount(); ++i)
-        lines << window.list1->topLevelItem(i)->text(0);
+    const QStringList lines = Lines();
     EXPECT_EQ(lines.value(0), QStringLiteral("Sicherungsvorgang beendet"));
     EXPECT_EQ(lines.count(QStringLiteral("Sicherungsvorgang starten")), 1);
     EXPECT_TRUE(lines.contains(QStringLiteral("Dateien komprimieren id.dat"))) << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_FALSE(lines.contains(QStringLiteral("Falsche DvD eingelegt"))) << "the list was cleared at the start";
     window.end->trigger();
 }
 
-TEST_F(BackupWindowTest, DueBackupRunsFromTheTickNotAgainWhileItsMessageIsOpenNorLaterThatDay)
+TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotRetriedAtOnce)
 {
     server.state.backuptime = QTime(0, 0);
     server.state.lastbackup = QDate::currentDate().addDays(-1);
     window.dvderst->setChecked(true);
     const QString code = WeekdayCode(QDate::currentDate());
-
-    // Refused: ticks that come while the message is open start nothing, the
-    // tick after it tries again.
-    WriteAll(disc + QStringLiteral("/dvdid.dat"), QByteArray("\"202401") + (code == QLatin1String("MO") ? "DI" : "MO") + "\"\r\n");
-    messages.onShow = [&] {
-        Tick();
-        Tick();
-    };
+    WriteAll(disc + QStringLiteral("/dvdid.dat"),
+             QByteArray("\"202401") + (code == QLatin1String("MO") ? "DI" : "MO") + "\"\r\n");
     Tick();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("DvD für falschen Wochentag eingelegt"));
-    messages.onShow = nullptr;
+    ASSERT_TRUE(window.sicherung()->running());
+    ASSERT_TRUE(WaitForBackup());
+    EXPECT_TRUE(messages.shown.empty()) << "no box waits for someone";
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("DvD für falschen Wochentag eingelegt")});
     Tick();
-    EXPECT_EQ(messages.shown.size(), 2u);
+    EXPECT_FALSE(window.sicherung()->running()) << "the retry waits for its pause";
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate().addDays(-1));
 
-    // The right disc: the run completes, and the next tick does not start it again.
-    messages.shown.clear();
+    // The menu runs at once, whatever the pause; the right disc completes it
+    // and the tick does not start it again that day.
     WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202401" + code.toLatin1() + "\"\r\n");
-    Tick();
-    EXPECT_TRUE(messages.shown.empty());
+    window.back->trigger();
+    ASSERT_TRUE(WaitForBackup());
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate());
     const QStringList onDisc = Entries(disc);
     EXPECT_EQ(onDisc.size(), 3) << onDisc.join(QLatin1Char(' ')).toStdString();
     window.list1->clear();
     Tick();
+    EXPECT_FALSE(window.sicherung()->running());
     EXPECT_EQ(Entries(disc), onDisc);
-    EXPECT_EQ(window.list1->topLevelItemCount(), 0);
     window.end->trigger();
 }
 
