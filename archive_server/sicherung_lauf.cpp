@@ -2,6 +2,19 @@
 #include "texts.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+
+namespace {
+
+// Two failures that differ only in the run's zip name (which carries the
+// time of the run) have the same cause: a full disc stays full.
+QString WithoutZipName(const QString &text)
+{
+    static const QRegularExpression zipName(QStringLiteral("ar_[0-9]{8}_[0-9]{6}\\.zip"));
+    return QString(text).replace(zipName, QStringLiteral("ar_*.zip"));
+}
+
+}  // namespace
 
 SicherungsLauf::SicherungsLauf(RunState &state, SicherungUi ui, Sicherung::Clock now, QObject *parent)
     : QObject(parent), state_(state), ui_(std::move(ui)), now_(std::move(now))
@@ -102,7 +115,7 @@ void SicherungsLauf::OnFehler(const QString &text)
 {
     runFailure_ = text;
     // A retry that fails for the same reason says nothing new.
-    if (!quiet_ || text != lastFailure_)
+    if (!quiet_ || WithoutZipName(text) != WithoutZipName(lastFailure_))
         ui_.Fehler(text);
 }
 

@@ -15,12 +15,21 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <zip.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -694,6 +703,306 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, BackupTest, ::testing::Values(Backend::Sqlite),
 INSTANTIATE_TEST_SUITE_P(Postgres, BackupTest, ::testing::Values(Backend::Postgres), BackendName);
 
 // ---------------------------------------------------------------------------
+// Faults of the disc and of the process, compared with what is on the disc,
+// in the log directory and in the archive afterwards.
+
+// Incompressible image data, so that a small disc really fills up.
+QByteArray BigPdf(int seed, int size)
+{
+    QRandomGenerator random(static_cast<quint32>(seed));
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = static_cast<char>(random.bounded(256));
+    return "%PDF-1.2\r\n" + bytes + "\r\n%%EOF\r\n";
+}
+
+// A file system of its own over a folder, so that the disc can be full or
+// read-only for real. Mounting needs root (CAP_SYS_ADMIN); without it the
+// tests that need a full disc are skipped, and a read-only disc is a folder
+// without write permission.
+class MountedDisc {
+public:
+    MountedDisc(const QString &dir, int kilobytes) : dir_(QFile::encodeName(dir))
+    {
+        mounted_ = ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
+    }
+    ~MountedDisc()
+    {
+        if (mounted_)
+            ::umount2(dir_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool Remount(int kilobytes, bool readOnly)
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", dir_.constData(), "tmpfs", flags, Options(kilobytes)) == 0;
+    }
+
+private:
+    const void *Options(int kilobytes)
+    {
+        options_ = "size=" + QByteArray::number(kilobytes) + "k,mode=0755";
+        return options_.constData();
+    }
+    QByteArray dir_;
+    QByteArray options_;
+    bool mounted_ = false;
+};
+
+class BackupFaultTest : public BackupTest {
+protected:
+    // A worker run, as the tick starts it, with the test's clock; waits for its end.
+    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf)
+    {
+        const BackendConfig config = config_;
+        const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+        EXPECT_TRUE(lauf.Start(true, [config, connect]() -> std::unique_ptr<Factory> {
+            auto factory = MakeSqlFactory(config);
+            return factory->connect(connect) ? std::move(factory) : nullptr;
+        }));
+        int ergebnis = -1;
+        QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ergebnis](int value) { ergebnis = value; });
+        EXPECT_TRUE(WaitForRun(lauf));
+        return static_cast<Sicherung::Ergebnis>(ergebnis);
+    }
+
+    SicherungUi WindowUi()
+    {
+        SicherungUi ui = Ui();
+        ui.Abbrechen = nullptr;
+        return ui;
+    }
+
+    // Zip files on the disc and the document identifiers their id.dat lists.
+    QMap<QString, QSet<qint64>> ZipsOnDisc()
+    {
+        QMap<QString, QSet<qint64>> zips;
+        for (const QString &name : Entries(disc_)) {
+            if (!name.startsWith(QStringLiteral("ar_")))
+                continue;
+            QSet<qint64> ids;
+            for (const ZipEntry &entry : ReadZip(disc_ + QLatin1Char('/') + name)) {
+                if (entry.name != QLatin1String("id.dat"))
+                    continue;
+                const QList<QByteArray> lines = entry.data.split('\n');
+                for (int i = 2; i < lines.size(); ++i)
+                    if (!lines[i].trimmed().isEmpty())
+                        ids << RecordFields(lines[i]).value(0).toLongLong();
+            }
+            zips[name] = ids;
+        }
+        return zips;
+    }
+
+    QList<QStringList> DirectoryLines()
+    {
+        QList<QStringList> lines;
+        for (const QByteArray &line : ReadAll(log_ + QStringLiteral("/dokverz.dat")).split('\n'))
+            if (!line.trimmed().isEmpty())
+                lines << RecordFields(line);
+        return lines;
+    }
+
+    // Every record names documents that a complete zip on the disc holds:
+    // each directory line its own zip, each backup-information row some zip,
+    // and the disc's identity file no document beyond what its zips hold.
+    void ExpectRecordsOnlyOfWhatIsOnTheDisc(qint64 firstOnDisc)
+    {
+        const QMap<QString, QSet<qint64>> zips = ZipsOnDisc();
+        auto heldBy = [](const QSet<qint64> &ids, qint64 from, qint64 to) {
+            for (qint64 id = from; id <= to; ++id)
+                if (!ids.contains(id))
+                    return false;
+            return true;
+        };
+        for (const QStringList &line : DirectoryLines()) {
+            ASSERT_EQ(line.size(), 3);
+            EXPECT_TRUE(zips.contains(line[2])) << "directory names a missing zip " << line[2].toStdString();
+            EXPECT_TRUE(heldBy(zips.value(line[2]), line[0].toLongLong(), line[1].toLongLong()))
+                << line.join(QLatin1Char(',')).toStdString();
+        }
+        for (const QString &row : BackupInfo()) {
+            const QStringList fields = row.split(QLatin1Char(' '));
+            bool found = false;
+            for (const QSet<qint64> &ids : zips)
+                found = found || heldBy(ids, fields[1].toLongLong(), fields[2].toLongLong());
+            EXPECT_TRUE(found) << "backup information without a zip: " << row.toStdString();
+        }
+        QSet<qint64> all;
+        for (const QSet<qint64> &ids : zips)
+            all.unite(ids);
+        const qint64 last = ReadDvdIdentity(DvdIdentityPath(disc_)).lastId;
+        for (qint64 id = firstOnDisc; id <= last; ++id)
+            EXPECT_TRUE(all.contains(id)) << "identity file counts document " << id << " that no zip holds";
+    }
+
+    void ExpectCompleteOnce(const QStringList &ranges)
+    {
+        EXPECT_EQ(ReadDvdIdentity(DvdIdentityPath(disc_)).lastId, 3);
+        QStringList directory;
+        for (const QStringList &line : DirectoryLines())
+            directory << line[0] + QLatin1Char('-') + line[1];
+        EXPECT_EQ(directory, ranges) << "each range once";
+        QStringList info;
+        for (const QString &row : BackupInfo())
+            info << row.section(QLatin1Char(' '), 1, 1) + QLatin1Char('-') + row.section(QLatin1Char(' '), 2, 2);
+        EXPECT_EQ(info, ranges) << "each range once";
+        for (const QString &name : Entries(disc_))
+            EXPECT_FALSE(name.endsWith(QStringLiteral(".part"))) << name.toStdString();
+        const std::vector<ZipEntry> directoryZip = ReadZip(disc_ + QStringLiteral("/dokverz.zip"));
+        ASSERT_EQ(directoryZip.size(), 1u);
+        EXPECT_EQ(directoryZip[0].data, ReadAll(log_ + QStringLiteral("/dokverz.dat")));
+    }
+};
+
+TEST_P(BackupFaultTest, FullDiscRecordsNothingSaysWhyOnceAndTheRetryCompletesItOnce)
+{
+    MountedDisc mounted(disc_, 64);
+    if (!mounted.mounted())
+        GTEST_SKIP() << "a small file system for the disc needs root";
+    for (int i = 1; i <= 3; ++i) {
+        auto dokument = CreateNew<ArDokument>(*archiv_);
+        dokument->belart = QStringLiteral("RE");
+        dokument->belnr = QString::number(i);
+        dokument->dok().SetBytes(BigPdf(i, 40000));
+        dokument->sys_Save();
+    }
+    Disc("\"202401MO\"\r\n");
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: ") + disc_ +
+                                   QStringLiteral("/ar_20240304_220005.zip: No space left on device")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")}) << "no part of a zip stays";
+    EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+    EXPECT_TRUE(BackupInfo().isEmpty());
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n"));
+    EXPECT_TRUE(StoredLastBackup().isNull());
+    EXPECT_TRUE(state_.lastbackup.isNull());
+    EXPECT_EQ(Entries(work_), QStringList());
+
+    // The tick waits; the retry after the pause fails the same way and says nothing.
+    EXPECT_FALSE(lauf.AutomaticStartAllowed());
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    ASSERT_TRUE(lauf.AutomaticStartAllowed());
+    meldungen_.clear();
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_.size(), 1);
+    EXPECT_EQ(meldungen_, QStringList());
+    EXPECT_TRUE(DirectoryLines().isEmpty());
+    EXPECT_TRUE(BackupInfo().isEmpty());
+
+    // Room on the disc: the next retry completes it, once, and says so.
+    ASSERT_TRUE(mounted.Remount(4096, false));
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(fehler_.size(), 1);
+    EXPECT_EQ(meldungen_, QStringList{QStringLiteral("Sicherungsvorgang beendet")});
+    const QString zipName = Sicherung::ZipName(now);
+    EXPECT_EQ(Entries(disc_), (QStringList{zipName, QStringLiteral("dokverz.zip"), QStringLiteral("dvdid.dat")}));
+    const std::vector<ZipEntry> day = ReadZip(disc_ + QLatin1Char('/') + zipName);
+    ASSERT_EQ(day.size(), 4u);
+    EXPECT_EQ(day[2].data, BigPdf(3, 40000));
+    ExpectCompleteOnce({QStringLiteral("1-3")});
+    EXPECT_EQ(state_.lastbackup, kMonday.date());
+    EXPECT_TRUE(lauf.AutomaticStartAllowed());
+}
+
+TEST_P(BackupFaultTest, ReadOnlyDiscRecordsNothingSaysWhyAndTheRetryCompletesItOnce)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    MountedDisc mounted(disc_, 4096);
+    Disc("\"202401MO\"\r\n");
+    QString cause = QStringLiteral("Read-only file system");
+    if (mounted.mounted()) {
+        ASSERT_TRUE(mounted.Remount(4096, true));
+    } else {
+        ASSERT_NE(::geteuid(), 0u) << "root that cannot mount cannot make a read-only folder either";
+        QFile::setPermissions(disc_, QFile::ReadOwner | QFile::ExeOwner);
+        cause = QStringLiteral("Permission denied");
+    }
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: ") + disc_ + QStringLiteral("/ar_20240304_220005.zip: ") + cause});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+    EXPECT_TRUE(BackupInfo().isEmpty());
+    EXPECT_TRUE(StoredLastBackup().isNull());
+    EXPECT_EQ(DiscLastBackups().value(QStringLiteral("202401MO")), QDate());
+
+    if (mounted.mounted())
+        ASSERT_TRUE(mounted.Remount(4096, false));
+    else
+        QFile::setPermissions(disc_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(fehler_.size(), 1);
+    ExpectCompleteOnce({QStringLiteral("1-3")});
+    EXPECT_EQ(StoredLastBackup(), kMonday.date());
+}
+
+// The backup run of a child process (this test program, see main), which
+// kills itself with SIGKILL at its killAt-th activity-list line (0: never).
+// Gives the child's exit code, or -9 when it was killed.
+int RunChild(const QString &backend, const BackendConfig &config, const QString &logDir, const QDateTime &at,
+             int killAt)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--backup-child"), backend, config.dataDir, config.dbPrefix, logDir,
+                 at.toString(Qt::ISODate), QString::number(killAt)});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return -1000;
+    }
+    return child.exitStatus() == QProcess::CrashExit ? -child.exitCode() : child.exitCode();
+}
+
+TEST_P(BackupFaultTest, KillAtEveryStepLeavesNoRecordOfAMissingZipAndTheRestartCompletesItOnce)
+{
+    const QDateTime at(QDate::currentDate(), QTime(22, 0, 5));
+    const QByteArray code = WeekdayCode(at.date()).toLatin1();
+    const QString backend = GetParam() == Backend::Sqlite ? QStringLiteral("sqlite") : QStringLiteral("postgres");
+    // Documents 2 and 3 are new; 1 is on the disc already and changed today.
+    // A complete run says 12 lines, the last "Sicherungsvorgang beendet".
+    for (int killAt = 1; killAt <= 12; ++killAt) {
+        SCOPED_TRACE(killAt);
+        Raw(QStringLiteral("DELETE FROM ar_dirty"));
+        Raw(QStringLiteral("DELETE FROM ar_dokumente"));
+        Raw(QStringLiteral("DELETE FROM ar_backupinfo"));
+        Raw(QStringLiteral("UPDATE ar_para SET lastbackup = NULL"));
+        for (const QString &dir : {disc_, log_, work_})
+            for (const QString &name : Entries(dir))
+                QFile::remove(dir + QLatin1Char('/') + name);
+        for (int i = 1; i <= 3; ++i)
+            Raw(QStringLiteral("INSERT INTO ar_dokumente (id, belart, belnr, dok) VALUES (?, 'RE', ?, ?)"),
+                {i, QString::number(i), Pdf(QString::number(i))});
+        Raw(QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, 1)"), {QString::fromLatin1(code)});
+        Disc("\"202401" + code + "\"\r\n1\r\n");
+
+        EXPECT_EQ(RunChild(backend, config_, log_, at, killAt), -SIGKILL);
+        ExpectRecordsOnlyOfWhatIsOnTheDisc(2);
+        EXPECT_EQ(RunChild(backend, config_, log_, at.addSecs(60), 0), 0);
+        ExpectRecordsOnlyOfWhatIsOnTheDisc(2);
+        ExpectCompleteOnce({QStringLiteral("2-3"), QStringLiteral("1-1")});
+        EXPECT_TRUE(DirtyIds(QString::fromLatin1(code)).isEmpty());
+        EXPECT_EQ(StoredLastBackup(), at.date());
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, BackupFaultTest, ::testing::Values(Backend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Postgres, BackupFaultTest, ::testing::Values(Backend::Postgres), BackendName);
+
+
+// ---------------------------------------------------------------------------
 // Emptying the work directory, and the file types that may name a file.
 
 TEST(BackupWorkFiles, OnlyPlainFilesDirectlyInsideAreDeleted)
@@ -963,8 +1272,40 @@ TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotR
 
 }  // namespace
 
+// The child of the kill test: one backup run on the scratch databases the
+// parent names, killed by itself at its killAt-th activity-list line.
+int BackupChild(const QStringList &args)
+{
+    const Backend backend = args.value(2) == QLatin1String("postgres") ? Backend::Postgres : Backend::Sqlite;
+    TestDatabases db;
+    if (!db.Use(backend, args.value(4), args.value(3)))
+        return 3;
+    auto archiv = MakeSqlFactory(db.config);
+    if (!archiv->connect(ConnectString(db.address, db.port, QString::fromLatin1(kNamespaceArchiv))))
+        return 4;
+    RunState state;
+    state.logpath = args.value(5);
+    const QDateTime at = QDateTime::fromString(args.value(6), Qt::ISODate);
+    const int killAt = args.value(7).toInt();
+    int lines = 0;
+    SicherungUi ui;
+    ui.Meldung = [&](const QString &) {
+        if (++lines == killAt)
+            ::raise(SIGKILL);
+    };
+    ui.Fortschritt = [](const QString &) {};
+    ui.ListeLeeren = [] {};
+    ui.Fehler = [](const QString &text) { std::fprintf(stderr, "backup child: %s\n", qPrintable(text)); };
+    Sicherung sicherung(*archiv, state, ui, [at] { return at; });
+    return sicherung.Run() == Sicherung::Ergebnis::Beendet ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--backup-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return BackupChild(app.arguments());
+    }
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
