@@ -234,6 +234,9 @@ public:
     // True when the connection was made. A connect string without address or
     // without port makes no connection.
     virtual bool connect(const QString &connectString) = 0;
+    // Why the last connect gave false, in the database's own words where it
+    // gave any; empty when it did not fail or the implementation cannot say.
+    virtual QString lastError() const { return QString(); }
     virtual bool connectionUp() = 0;
     virtual void disconnect() = 0;
     // The stored object; throws DbError when the class or identifier does not
@@ -282,6 +285,9 @@ std::unique_ptr<T> ClassObjectOf(Factory &factory)
 struct BackendConfig {
     enum class Kind { Sqlite, Postgres };
     Kind kind = Kind::Sqlite;
+    // A "backend" setting that names neither: nothing connects, and the
+    // reason names the value (never a silent fall-back to SQLite).
+    QString unknownBackend;
     // SQLite: folder holding one database file per namespace (<NAMESPACE>.sqlite).
     QString dataDir;
     // PostgreSQL: role to log in as (empty: libpq's default, PGUSER or the

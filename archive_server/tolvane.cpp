@@ -76,10 +76,12 @@ tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), s
 bool tolvane::Start()
 {
     try {
-        if (server_.Start(ReadServerSettings()) != ArchivServer::StartResult::Running) {
+        // Saved settings take effect at once: the connections are tried
+        // again with them. Closing the window without saving ends the program.
+        while (server_.Start(ReadServerSettings()) != ArchivServer::StartResult::Running) {
             einstserv settings(this);
-            settings.exec();
-            return false;
+            if (settings.exec() != QDialog::Accepted)
+                return false;
         }
     } catch (const std::exception &error) {
         Abbruch(error);
@@ -137,6 +139,12 @@ void tolvane::Timer1_Timer()
         ~Done() { flag = false; }
     } done{tickRunning_};
 
+    if (serverSettingsSaved_) {
+        serverSettingsSaved_ = false;
+        Guarded([this] { server_.Reconnect(ReadServerSettings()); });
+        if (ended_)
+            return;
+    }
     const RunState &state = server_.state;
     if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
                   dvderst->isChecked()) &&
@@ -229,10 +237,13 @@ void tolvane::end_Click()
     EndProgram(0);
 }
 
+// Saved server settings take effect at once: the next tick, which never
+// starts while a transfer is going on, connects anew with them.
 void tolvane::einstserver_Click()
 {
     einstserv settings(this);
-    settings.exec();
+    if (settings.exec() == QDialog::Accepted)
+        serverSettingsSaved_ = true;
 }
 
 void tolvane::einstallgemein_Click()

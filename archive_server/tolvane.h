@@ -95,6 +95,8 @@ private:
     // True while a tick runs, also while it waits for the converter or a
     // message box of its own is open: a tick arriving then does nothing.
     bool tickRunning_ = false;
+    // The server settings were saved; the next tick connects anew.
+    bool serverSettingsSaved_ = false;
     // Made at the first transfer, once both connections are up; kept for the
     // run, since it remembers the documents that could not be converted.
     std::unique_ptr<KestranProcess> converter_;
