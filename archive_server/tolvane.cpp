@@ -202,7 +202,7 @@ void tolvane::MakeSicherung()
     ui.ListeLeeren = [this] { list1->clear(); };
     ui.Fehler = [this](const QString &text) {
         Meldung(text);
-        qWarning("tolvane: %s", qPrintable(text));
+        qWarning("%s", qPrintable(text));
     };
     sicherung_ = std::make_unique<SicherungsLauf>(server_.state, ui);
     connect(sicherung_.get(), &SicherungsLauf::Beendet, this, &tolvane::BackupEnded);
