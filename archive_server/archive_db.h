@@ -178,6 +178,10 @@ public:
                              const QDate &datum) = 0;
     // Highest document identifier, 0 when there is none.
     virtual qint64 lastid() = 0;
+    // Identifiers of the stored documents from..to, in order. Identifiers
+    // are not dense: a deleted document, or on PostgreSQL a transfer that was
+    // rolled back, leaves a gap.
+    virtual QList<qint64> DocumentIds(qint64 from, qint64 to) = 0;
     // Records that documents from..to are on that disc. Gives the record's
     // identifier, or empty text when nothing was recorded (empty disc
     // identifier, or from greater than to). The same range on the same disc

@@ -657,6 +657,17 @@ public:
         return RunScalar(*session_, source(), QStringLiteral("SELECT MAX(id) FROM ar_dokumente")).toLongLong();
     }
 
+    QList<qint64> DocumentIds(qint64 from, qint64 to) override
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT id FROM ar_dokumente WHERE id >= ? AND id <= ? ORDER BY id"),
+                              {from, to});
+        QList<qint64> ids;
+        while (query.next())
+            ids << query.value(0).toLongLong();
+        return ids;
+    }
+
     QString SetBackupInfo(const QString &dvdId, qint64 from, qint64 to) override
     {
         if (dvdId.isEmpty() || from > to)

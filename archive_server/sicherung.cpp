@@ -313,10 +313,15 @@ void Sicherung::SchreibeBilder(Lauf &lauf)
                              QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
     WriteLine(*idDat_, {lauf.runDate});
     WriteLine(*idDat_, {lauf.runTime});
-    for (qint64 id = lauf.dvdLast + 1; id <= lastid; ++id) {
-        PruefeAbbruch();
-        lauf.lastBacked = id;
+    // The range dvdLast + 1 .. lastid is recorded whole; an identifier in it
+    // without a document has nothing to back up, and is not an error that
+    // would stop every backup from then on.
+    if (lastid > lauf.dvdLast) {
+        lauf.lastBacked = lastid;
         lauf.haveImages = true;
+    }
+    for (const qint64 id : dokumente->DocumentIds(lauf.dvdLast + 1, lastid)) {
+        PruefeAbbruch();
         const QString key = BildDatei(id, workDir_);
         WriteLine(*idDat_, {id, key});
     }

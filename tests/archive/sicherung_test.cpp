@@ -456,16 +456,16 @@ TEST_P(BackupTest, ErrorTakesTheErrorPathNamingItsSourceCauseAndPath)
         const char *what;
         std::function<void()> arrange;
         std::function<QString()> message;
+        QStringList workAfter;  // what the work directory holds afterwards: no plain file
     } cases[] = {
         {"day zip's name taken on the disc",
          [this] { WriteAll(disc_ + QStringLiteral("/ar_20240304_220005.zip"), "earlier"); },
-         [this] { return QStringLiteral("tolvane: ") + disc_ + QStringLiteral("/ar_20240304_220005.zip: File exists"); }},
-        {"a new document that cannot be opened",
-         [this] {
-             auto dokument = OpenById<ArDokument>(*archiv_, QStringLiteral("2"));
-             dokument->sys_DeleteId(QStringLiteral("2"));
-         },
-         [] { return QStringLiteral("AR.Dokumente: identifier \"2\" does not exist"); }},
+         [this] { return QStringLiteral("tolvane: ") + disc_ + QStringLiteral("/ar_20240304_220005.zip: File exists"); },
+         {}},
+        {"an image file that cannot be written",
+         [this] { QDir().mkpath(work_ + QStringLiteral("/id00000002.pdf")); },
+         [this] { return QStringLiteral("AR.Dokumente: cannot write ") + work_ + QStringLiteral("/id00000002.pdf: Is a directory"); },
+         {QStringLiteral("id00000002.pdf")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -489,7 +489,7 @@ TEST_P(BackupTest, ErrorTakesTheErrorPathNamingItsSourceCauseAndPath)
         EXPECT_EQ(fehler_, QStringList{c.message()});
         EXPECT_EQ(meldungen_.mid(meldungen_.size() - 2),
                   (QStringList{QStringLiteral("Temporäre Dateien löschen"), QStringLiteral("Sicherungsvorgang beendet")}));
-        EXPECT_EQ(Entries(work_), QStringList());
+        EXPECT_EQ(Entries(work_), c.workAfter);
         EXPECT_EQ(Entries(disc_), discBefore);
         EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), identity);
         EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
@@ -497,6 +497,24 @@ TEST_P(BackupTest, ErrorTakesTheErrorPathNamingItsSourceCauseAndPath)
         EXPECT_TRUE(StoredLastBackup().isNull()) << "tried again at the next tick";
         EXPECT_TRUE(state_.lastbackup.isNull());
     }
+}
+
+TEST_P(BackupTest, IdentifierWithoutADocumentIsSkippedAndTheRangeRecordedWhole)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    OpenById<ArDokument>(*archiv_, QStringLiteral("2"))->sys_DeleteId(QStringLiteral("2"));
+    Disc("\"202401MO\"\r\n");
+
+    RunAt(kMonday);
+
+    EXPECT_EQ(fehler_, QStringList());
+    const std::vector<ZipEntry> day = ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"));
+    ASSERT_EQ(Names(day), (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000003.pdf"),
+                                       QStringLiteral("id.dat")}));
+    EXPECT_EQ(day[2].data, QByteArray("#2024-03-04#\r\n#22:00:05#\r\n1,\"RE1\"\r\n3,\"RE3\"\r\n"));
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 3")});
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n3\r\n"));
 }
 
 TEST_P(BackupTest, EarlierZipOfTheSameNameIsNeverReplaced)
@@ -604,6 +622,7 @@ public:
         return inner_->GetDokId(f, a, n, d);
     }
     qint64 lastid() override { return inner_->lastid(); }
+    QList<qint64> DocumentIds(qint64 from, qint64 to) override { return inner_->DocumentIds(from, to); }
     QString SetBackupInfo(const QString &, qint64, qint64) override { return QString(); }
 
 private:
