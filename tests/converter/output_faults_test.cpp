@@ -394,3 +394,29 @@ TEST(OutputFaults, HugeSwitchValuesAndPclValuesGiveValidPdfNumbers)
         EXPECT_FALSE(std::regex_search(text, tooLong)) << k.Job;
     }
 }
+
+TEST(OutputFaults, OutputRewrittenInPlaceIsEmptiedWhenTheRunFails)
+{
+    /* A directory that takes no new file (immutable here, since root may
+       write anywhere else) leaves only the output itself to write. */
+    Layout l;
+    WriteFileBytes(l.Work.Path("in.pcl"), TextJob(4));
+    mkdir(l.Work.Path("fixed").c_str(), 0700);
+    WriteFileBytes(l.Work.Path("fixed/out.pdf"), "old");
+    std::string lock = "chattr +i '" + l.Work.Path("fixed") + "' 2>/dev/null";
+    if (system(lock.c_str()) != 0) GTEST_SKIP() << "chattr cannot make a directory immutable on this file system";
+    RunResult good = RunKestran({"-S", "in.pcl", "fixed/out.pdf"}, "", l.Work.Path("fixed/out.pdf"), l.Env(), l.Work.Dir);
+    Child c = Start({"-S", "in.pcl", "fixed/out.pdf", "-CNONE"}, l.Work.Dir, l.Io.Dir, l.Env(), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &r);
+    });
+    c.Wait();
+    std::string left = ReadFileBytes(l.Work.Path("fixed/out.pdf"));
+    std::string unlock = "chattr -i '" + l.Work.Path("fixed") + "'";
+    EXPECT_EQ(system(unlock.c_str()), 0);
+    EXPECT_EQ(good.ExitCode, 0) << good.Stderr;
+    EXPECT_EQ(good.Pdf.rfind("%PDF-1.2", 0), 0u);
+    EXPECT_EQ(c.ExitCode(), 2) << c.Stderr();
+    EXPECT_EQ(left, "");
+}
