@@ -180,40 +180,6 @@ bool BackupDue(const QTime &now, const QDate &today, const QTime &backuptime, co
     return now > at && lastBeforeToday && dvdErstellen;
 }
 
-BackupTurn::BackupTurn(Factory &archiv) : para_(ClassObjectOf<ArParaClass>(archiv))
-{
-    taken_ = para_->TakeBackupTurn();
-}
-
-BackupTurn::~BackupTurn()
-{
-    if (!taken_)
-        return;
-    try {
-        para_->EndBackupTurn();
-    } catch (const DbError &) {
-        // Without a connection the turn is given up with it.
-    }
-}
-
-bool DailyBackup(Factory &archiv, RunState &state, const QDateTime &now, bool dvdErstellen,
-                 const std::function<void()> &run)
-{
-    auto due = [&] { return BackupDue(now.time(), now.date(), state.backuptime, state.lastbackup, dvdErstellen); };
-    if (!due())
-        return false;
-    const BackupTurn turn(archiv);
-    if (!turn.taken())
-        return false;
-    auto para = OpenById<ArPara>(archiv, QStringLiteral("1"));
-    state.lastbackup = para->lastbackup;
-    para->sys_Close();
-    if (!due())
-        return false;
-    run();
-    return true;
-}
-
 Polling::Polling(Factory &wws, Factory &archiv, UserMessages &messages, Meldung meldung,
                  ConverterRunner &converter)
     : wws_(wws), archiv_(archiv), messages_(messages), meldung_(std::move(meldung)), converter_(converter)

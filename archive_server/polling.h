@@ -4,13 +4,11 @@
 // whether the daily backup is due.
 #pragma once
 
-#include "archiv_server.h"
 #include "archive_db.h"
 #include "converter_call.h"
 #include "user_messages.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -36,30 +34,6 @@ QString GeneralDate(const QDate &date);
 // never set counts as midnight, a last backup never made as long ago.
 bool BackupDue(const QTime &now, const QDate &today, const QTime &backuptime, const QDate &lastbackup,
                bool dvdErstellen);
-
-// The archive's backup turn (ArParaClass), held from construction to
-// destruction when it could be taken.
-class BackupTurn {
-public:
-    explicit BackupTurn(Factory &archiv);
-    ~BackupTurn();
-    BackupTurn(const BackupTurn &) = delete;
-    BackupTurn &operator=(const BackupTurn &) = delete;
-    bool taken() const { return taken_; }
-
-private:
-    std::unique_ptr<ArParaClass> para_;
-    bool taken_ = false;
-};
-
-// The daily backup on one of the servers that share an archive. When the
-// backup is due by the running state, takes the backup turn (giving up
-// quietly when another server holds it), reads the last-backup date again
-// from AR.Para "1" (the server that held the turn before may have made
-// today's backup), and calls run when the backup is still due. The turn is
-// given back afterwards, also when run throws. Gives true when run was called.
-bool DailyBackup(Factory &archiv, RunState &state, const QDateTime &now, bool dvdErstellen,
-                 const std::function<void()> &run);
 
 class Polling {
 public:

@@ -23,11 +23,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -674,52 +669,6 @@ INSTANTIATE_TEST_SUITE_P(Postgres, PollingDb, ::testing::Values(Backend::Postgre
 
 // Servers that share one archive database.
 class SharedArchive : public PollingDb {};
-
-TEST_P(SharedArchive, OnlyOneBackupRunsWhenTwoServersReachTheBackupTimeTogether)
-{
-    const QDateTime now(QDate(2024, 3, 4), QTime(22, 30));
-    {
-        auto para = OpenById<ArPara>(*archiv_, QStringLiteral("1"));
-        para->backuptime = QTime(22, 0);
-        para->lastbackup = now.date().addDays(-1);
-        para->sys_Save();
-    }
-    std::atomic<int> runs{0}, ready{0};
-    // One server: its ticks for a second, every 10 ms; a backup takes 300 ms
-    // and ends by storing today's date, as the run does.
-    auto server = [&]() -> std::string {
-        try {
-            auto archiv = MakeSqlFactory(config_);
-            if (!archiv->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv))))
-                return "no connection";
-            RunState state;
-            state.backuptime = QTime(22, 0);
-            state.lastbackup = now.date().addDays(-1);
-            ++ready;
-            while (ready < 2)
-                std::this_thread::yield();
-            for (int tick = 0; tick < 100; ++tick) {
-                DailyBackup(*archiv, state, now, true, [&] {
-                    ++runs;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    auto para = OpenById<ArPara>(*archiv, QStringLiteral("1"));
-                    para->lastbackup = now.date();
-                    para->sys_Save();
-                    state.lastbackup = now.date();
-                });
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return state.lastbackup == now.date() ? "" : "still thinks the backup is due";
-        } catch (const std::exception &error) {
-            return error.what();
-        }
-    };
-    auto first = std::async(std::launch::async, server);
-    auto second = std::async(std::launch::async, server);
-    EXPECT_EQ(first.get(), "");
-    EXPECT_EQ(second.get(), "");
-    EXPECT_EQ(runs, 1);
-}
 
 TEST_P(SharedArchive, TwoServersTakeTurnsWithoutEitherTakingADocumentTheOtherHolds)
 {
