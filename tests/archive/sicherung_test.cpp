@@ -1349,12 +1349,6 @@ TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotR
 {
     server.state.backuptime = QTime(0, 0);
     server.state.lastbackup = QDate::currentDate().addDays(-1);
-    {
-        // The tick reads the date again from the archive before it starts.
-        auto para = OpenById<ArPara>(server.archiv(), QStringLiteral("1"));
-        para->lastbackup = server.state.lastbackup;
-        para->sys_Save();
-    }
     window.dvderst->setChecked(true);
     const QString code = WeekdayCode(QDate::currentDate());
     WriteAll(disc + QStringLiteral("/dvdid.dat"),
