@@ -21,6 +21,13 @@ namespace {
 
 const QString kFactorySource = QStringLiteral("Factory");
 
+// PostgreSQL advisory locks of the servers that share a database, in the
+// two-key space (kLockSpace, key); a waiting document's lock is its
+// identifier alone, in the one-key space, which is apart from this one.
+constexpr int kLockSpace = 0x746f6c76;  // "tolv"
+constexpr int kBackupTurnKey = 1;       // the daily backup, in the archive
+constexpr int kSchemaKey = 2;           // making the tables
+
 // One connection to one namespace, shared by the factory and the objects it
 // handed out, so that an object used after disconnect fails cleanly.
 struct Session {
@@ -268,9 +275,15 @@ const char *const kSchema[] = {
     " datum {DATE} NOT NULL)",
 };
 
-void CreateSchema(const Session &session)
+// Servers that connect at the same moment make the tables one after the
+// other: PostgreSQL fails concurrent definitions of the same table even with
+// IF NOT EXISTS. The lock ends with the transaction.
+void CreateSchema(Session &session)
 {
     Transaction transaction(session, kFactorySource);
+    if (!session.sqlite())
+        RunScalar(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
+                  {kLockSpace, kSchemaKey});
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
     transaction.Commit();
@@ -671,10 +684,6 @@ QByteArray SqlDokStream::Bytes()
 // ---------------------------------------------------------------------------
 // Class objects
 
-// The backup turn is the advisory lock with the two keys (kLockSpace, 1), in
-// the archive database.
-constexpr int kLockSpace = 0x746f6c76;  // "tolv"
-constexpr int kBackupTurnKey = 1;
 
 class SqlParaClass final : public ArParaClass {
 public:
@@ -1071,20 +1080,13 @@ public:
         }
         session_->connectionName = name;
         session_->up = true;
-        // Servers started together on a new database all make its tables:
-        // PostgreSQL lets all but one of them fail on the catalogue, and by
-        // the time they have failed the tables exist, so one more try does.
-        for (int attempt = 1;; ++attempt) {
-            try {
-                CreateSchema(*session_);
-                return true;
-            } catch (const DbError &error) {
-                if (attempt < 2)
-                    continue;
-                disconnect();
-                return Refuse(QStringLiteral("tables could not be made: ") + error.description());
-            }
+        try {
+            CreateSchema(*session_);
+        } catch (const DbError &error) {
+            disconnect();
+            return Refuse(QStringLiteral("tables could not be made: ") + error.description());
         }
+        return true;
     }
 
     QString lastError() const override { return lastError_; }

@@ -712,6 +712,24 @@ TEST_P(SeveralServers, TwoAndThreeServersTakeDisjointSetsOfDocuments)
     }
 }
 
+TEST_P(SeveralServers, ServersConnectingAtOnceToANewDatabaseAllGetIt)
+{
+    // Nothing of this test's databases exists yet: each of the eight makes
+    // the database and its tables, or finds them made.
+    auto connectOne = [this]() -> std::string {
+        auto factory = MakeSqlFactory(config_);
+        return factory->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv)))
+                   ? std::string()
+                   : factory->lastError().toStdString();
+    };
+    std::vector<std::future<std::string>> servers;
+    for (int n = 0; n < 8; ++n)
+        servers.push_back(std::async(std::launch::async, connectOne));
+    for (auto &server : servers)
+        EXPECT_EQ(server.get(), "");
+    EXPECT_TRUE(Connected()->connectionUp());
+}
+
 // Reads one line from a child process's pipe, waiting at most 30 s.
 std::string ReadLine(int fd)
 {
