@@ -3,12 +3,13 @@
  *
  * A picture arrives as a start command, row transfers (unencoded,
  * run-length, TIFF PackBits or delta row) and Y offsets, and an end
- * command.  Every row is decoded into the 1050-byte seed row and appended,
- * whole, to a temporary file: one record of RASTER_ROW_BYTES per row, so
- * record i starts at byte 1050 * i and a picture of any height costs one
- * row of memory.  At the end the records are read back from the last to
- * the first and written as one 1-bit inline image mask; with the negative
- * height in the image matrix the first row lands at the top.
+ * command.  Every row is decoded into the 1050-byte seed row and kept at
+ * its own length (up to its last dot) in a memory pool; a run of blank
+ * rows is one record.  A picture that outgrows the pool goes on in the
+ * temporary file, a pool at a time.  At the end the rows are read back
+ * from the last to the first and written as one 1-bit inline image mask,
+ * CCITT Group 4 coded when that is the smaller; with the negative height
+ * in the image matrix the first row lands at the top.
  */
 #include "graphics.h"
 
@@ -17,13 +18,35 @@
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 /* A picture stores at most this many rows; further rows and offsets still
    move the cursor but are neither stored nor counted.  65535 rows are over
    100 inches at 600 dpi, far beyond any page, and keep the temporary file
-   (1050 bytes a row) well inside the 32-bit stream size. */
+   (at most 1054 bytes a row) well inside the 32-bit stream size. */
 enum { RASTER_MAX_ROWS = 65535 };
+
+/* The row store.  A record is a row's bytes up to its last nonzero one,
+   followed by a 32-bit word with their count, or a word of RECORD_BLANK
+   plus the count of a run of blank rows.  Records are read from the end,
+   so each word follows its bytes.  When the pool cannot take the next
+   record its records go to the temporary file in one write, as a chunk,
+   and the pool starts empty again.  1 MB holds a 600 dpi text page; the
+   largest picture (65535 rows of 1050 bytes) makes at most 66 chunks. */
+enum { RASTER_POOL_BYTES = 1 << 20, RASTER_MAX_CHUNKS = 80 };
+static const uint32_t RECORD_BLANK = 0x80000000u;
+
+static struct {
+    uint8_t Pool[RASTER_POOL_BYTES];
+    uint32_t Used;
+    int LastIsBlank;                    /* the pool's last record is a blank run */
+    uint32_t ChunkBytes[RASTER_MAX_CHUNKS];
+    int32_t ChunkRows[RASTER_MAX_CHUNKS];
+    int32_t PoolRows;                   /* rows of the records in the pool */
+    int Chunks;
+} RowStore;
 
 /* PDF RunLength filter: a run of equal bytes is at most 120 long here,
    and 128 marks the end of the data. */
@@ -59,33 +82,86 @@ static void PCL_AdvanceRasterRows(double rows)
         PCL.CursorY += rows * PCL_RasterStep();
 }
 
-/* Appends the seed row as the next record, unless the picture is full. */
-static void PCL_StoreSeedRow()
+static void PCL_ClearRowStore()
+{
+    RowStore.Used = 0;
+    RowStore.LastIsBlank = 0;
+    RowStore.PoolRows = 0;
+    RowStore.Chunks = 0;
+}
+
+/* Moves the pool's records to the temporary file as the next chunk.  A
+   failed write is the stream's to report; its rows are then lost to the
+   picture, which the read-back fills with blank rows. */
+static void PCL_SpillRowPool()
+{
+    if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
+    StreamWrite(&PCL.Raster.Stream, RowStore.Pool, RowStore.Used);
+    RowStore.ChunkBytes[RowStore.Chunks] = RowStore.Used;
+    RowStore.ChunkRows[RowStore.Chunks] = RowStore.PoolRows;
+    RowStore.Chunks++;
+    RowStore.Used = 0;
+    RowStore.PoolRows = 0;
+    RowStore.LastIsBlank = 0;
+}
+
+/* Makes room for a record of bytes; 0 when the picture has used up every
+   chunk (which its bound on rows rules out). */
+static int PCL_RowPoolRoom(uint32_t bytes)
+{
+    if (RowStore.Used + bytes <= RASTER_POOL_BYTES) return 1;
+    PCL_SpillRowPool();
+    return RowStore.Chunks < RASTER_MAX_CHUNKS;
+}
+
+static void PCL_PutRecordWord(uint32_t word)
+{
+    memcpy(RowStore.Pool + RowStore.Used, &word, sizeof word);
+    RowStore.Used += sizeof word;
+}
+
+/* Records n blank rows, as part of the last record when that is a run. */
+static void PCL_StoreBlankRecord(int n)
+{
+    if (RowStore.LastIsBlank) {
+        uint32_t word;
+        memcpy(&word, RowStore.Pool + RowStore.Used - sizeof word, sizeof word);
+        word += static_cast<uint32_t>(n);
+        memcpy(RowStore.Pool + RowStore.Used - sizeof word, &word, sizeof word);
+    } else {
+        if (!PCL_RowPoolRoom(sizeof(uint32_t))) return;
+        PCL_PutRecordWord(RECORD_BLANK | static_cast<uint32_t>(n));
+        RowStore.LastIsBlank = 1;
+    }
+    RowStore.PoolRows += n;
+}
+
+/* Appends the seed row, up to its last dot, as the next record, unless the
+   picture is full. */
+static void PCL_StoreSeedRow(int length)
 {
     if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
-    if (PCL.Raster.Stream.File)
-        StreamWrite(&PCL.Raster.Stream, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
+    if (PCL.Raster.Stream.File) {
+        while (length > 0 && PCL.Raster.SeedRow[length - 1] == 0) length--;
+        if (length == 0) {
+            PCL_StoreBlankRecord(1);
+        } else if (PCL_RowPoolRoom(static_cast<uint32_t>(length) + sizeof(uint32_t))) {
+            memcpy(RowStore.Pool + RowStore.Used, PCL.Raster.SeedRow, length);
+            RowStore.Used += length;
+            PCL_PutRecordWord(static_cast<uint32_t>(length));
+            RowStore.LastIsBlank = 0;
+            RowStore.PoolRows++;
+        }
+    }
     PCL.Raster.Rows++;
 }
 
-/* Appends n records of the cleared seed row.  They are zeros, so the file
-   position is moved past them instead of writing them: the file system
-   keeps the gap as a hole that reads back as zeros, and a Y offset of many
-   rows costs no disk writes.  A gap at the end of the file is never
-   written at all; the read-back completes short records with zeros. */
+/* Appends n blank rows, within the picture's bound; returns how many. */
 static int PCL_StoreBlankRows(int n)
 {
     if (n > RASTER_MAX_ROWS - PCL.Raster.Rows) n = RASTER_MAX_ROWS - PCL.Raster.Rows;
     if (n <= 0) return 0;
-    Stream *rows = &PCL.Raster.Stream;
-    long bytes = static_cast<long>(n) * RASTER_ROW_BYTES;
-    if (rows->File) {
-        if (fseek(rows->File, bytes, SEEK_CUR) == 0) {
-            rows->Size += static_cast<uint32_t>(bytes);
-        } else {
-            for (int i = 0; i < n; i++) StreamWrite(rows, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
-        }
-    }
+    if (PCL.Raster.Stream.File) PCL_StoreBlankRecord(n);
     PCL.Raster.Rows += n;
     return n;
 }
@@ -100,6 +176,7 @@ static void PCL_DiscardRasterFile()
     }
     if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
     PCL.Raster.Stream.Name[0] = 0;
+    PCL_ClearRowStore();
 }
 
 void PCL_ResetRaster()
@@ -133,6 +210,7 @@ void PCL_StartRaster(int atCursor)
     PCL.Raster.RowBytes = 0;
     PCL.Raster.StartY = PCL.CursorY;
     PCL_ClearSeedRow();
+    PCL_ClearRowStore();
 }
 
 void PCL_RasterOffset(int count)
@@ -280,17 +358,85 @@ void PCL_RasterData(Stream *source, int count)
     if (length > PCL.Raster.RowBytes) PCL.Raster.RowBytes = length;
     if (PCL.Raster.Stream.File)
         memset(PCL.Raster.SeedRow + length, 0, RASTER_ROW_BYTES - length);
-    PCL_StoreSeedRow();
+    PCL_StoreSeedRow(length);
     PCL_AdvanceRasterRows(1);
 }
 
-/* Writes one row of image bytes (already inverted) through the PDF
-   RunLength filter: a run of equal bytes, at most 120 long, becomes the
-   length byte 257 - run and the byte; a single byte becomes 0 and the
-   byte. */
-static void PCL_WriteRunLengthRow(const uint8_t *row, int length)
+/* ---- reading the rows back */
+
+/* Called for count equal rows, bottom first: the first length bytes of
+   the row (the rest of the picture's width is blank). */
+typedef void (*RowFunction)(void *context, const uint8_t *row, int length, int count);
+
+/* Hands the records of one chunk in the pool to each, last first; rows
+   the chunk lacks (a chunk that could not be read back) are blank. */
+static void PCL_WalkChunk(uint32_t bytes, int32_t rows, RowFunction each, void *context)
 {
-    uint8_t out[2 * RASTER_ROW_BYTES];
+    uint32_t pos = bytes;
+    while (pos >= sizeof(uint32_t) && rows > 0) {
+        uint32_t word;
+        pos -= sizeof word;
+        memcpy(&word, RowStore.Pool + pos, sizeof word);
+        if (word & RECORD_BLANK) {
+            int32_t n = static_cast<int32_t>(word & ~RECORD_BLANK);
+            if (n > rows) n = rows;
+            each(context, nullptr, 0, n);
+            rows -= n;
+        } else {
+            if (word > RASTER_ROW_BYTES || word > pos) break;
+            pos -= word;
+            each(context, RowStore.Pool + pos, static_cast<int>(word), 1);
+            rows--;
+        }
+    }
+    if (rows > 0) each(context, nullptr, 0, rows);
+}
+
+/* Hands every row of the picture to each, bottom first: the pool's
+   records, or the chunks read back from the file one at a time into the
+   pool.  A chunk that reads back short counts as blank rows. */
+static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
+{
+    if (RowStore.Chunks == 0) {
+        PCL_WalkChunk(RowStore.Used, RowStore.PoolRows, each, context);
+        return;
+    }
+    uint64_t offset = 0;
+    for (int k = 0; k < RowStore.Chunks; k++) offset += RowStore.ChunkBytes[k];
+    for (int k = RowStore.Chunks - 1; k >= 0; k--) {
+        offset -= RowStore.ChunkBytes[k];
+        size_t got = 0;
+        if (fseek(rowFile->File, static_cast<long>(offset), SEEK_SET) == 0)
+            got = fread(RowStore.Pool, 1, RowStore.ChunkBytes[k], rowFile->File);
+        PCL_WalkChunk(got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k],
+                      each, context);
+    }
+}
+
+/* ---- the image data */
+
+/* The picture's rows as the image takes them: rowBytes bytes, inverted so
+   that set dots paint (an image mask paints where the sample is 0). */
+struct PlainRows {
+    int RowBytes;
+    void (*Put)(void *context, const uint8_t *row, int length);
+    void *Context;
+};
+
+static void PCL_PutPlainRows(void *context, const uint8_t *row, int length, int count)
+{
+    PlainRows *plain = static_cast<PlainRows *>(context);
+    uint8_t image[RASTER_ROW_BYTES];
+    for (int k = 0; k < length; k++) image[k] = static_cast<uint8_t>(255 - row[k]);
+    memset(image + length, 0xFF, plain->RowBytes - length);
+    for (int i = 0; i < count; i++) plain->Put(plain->Context, image, plain->RowBytes);
+}
+
+/* One row through the PDF RunLength filter: a run of equal bytes, at most
+   120 long, becomes the length byte 257 - run and the byte; a single byte
+   becomes 0 and the byte.  Returns the encoded length. */
+static int PCL_RunLengthRow(const uint8_t *row, int length, uint8_t *out)
+{
     int n = 0;
     for (int i = 0; i < length;) {
         int run = 1;
@@ -299,70 +445,137 @@ static void PCL_WriteRunLengthRow(const uint8_t *row, int length)
         out[n++] = row[i];
         i += run;
     }
-    StreamWrite(&PDF.PageStream, out, n);
+    return n;
 }
 
-/* Records read back per block: 64 rows of 1050 bytes. */
-enum { RASTER_READ_ROWS = 64 };
-static uint8_t RowBlock[RASTER_READ_ROWS][RASTER_ROW_BYTES];
-
-/* Reads count records from record first on into RowBlock; returns the
-   bytes read, 0 when the file cannot be positioned. */
-static size_t PCL_ReadRowRecords(Stream *rowFile, int first, int count)
+static void PCL_WriteRunLengthRow(void *, const uint8_t *row, int length)
 {
-    if (fseek(rowFile->File, static_cast<long>(first) * RASTER_ROW_BYTES, SEEK_SET) != 0) return 0;
-    return fread(RowBlock, 1, static_cast<size_t>(count) * RASTER_ROW_BYTES, rowFile->File);
+    uint8_t out[2 * RASTER_ROW_BYTES];
+    StreamWrite(&PDF.PageStream, out, static_cast<uint32_t>(PCL_RunLengthRow(row, length, out)));
 }
 
-/* Writes record index of RowBlock as one image row: its first rowBytes
-   bytes.  What a block that read short (got bytes) lacks is completed with
-   0 (no ink), so the image always carries exactly W x H samples. */
-static void PCL_WriteImageRow(int index, size_t got, int rowBytes, int runLength)
+static void PCL_WritePlainRow(void *, const uint8_t *row, int length)
 {
-    uint8_t *row = RowBlock[index];
-    size_t start = static_cast<size_t>(index) * RASTER_ROW_BYTES;
-    size_t have = got > start ? got - start : 0;
-    if (have < static_cast<size_t>(rowBytes)) memset(row + have, 0, rowBytes - have);
-    /* Set dots paint: an image mask paints where the sample is 0. */
-    for (int k = 0; k < rowBytes; k++) row[k] = static_cast<uint8_t>(255 - row[k]);
-    if (runLength)
-        PCL_WriteRunLengthRow(row, rowBytes);
-    else
-        StreamWrite(&PDF.PageStream, row, rowBytes);
+    StreamWrite(&PDF.PageStream, row, static_cast<uint32_t>(length));
 }
 
-void PCL_EndRaster()
+/* The size the image data would have without the fax code: run-length
+   coded for uncompressed content, else deflated at the page's level. */
+struct PlainSize {
+    uint64_t Bytes;
+    z_stream Z;
+    int Deflating;
+};
+
+static void PCL_CountRunLengthRow(void *context, const uint8_t *row, int length)
 {
-    PDF_EndText();
-    if (!PCL_RasterInProgress()) {
-        LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
-        return;
-    }
-    StreamClose(&PCL.Raster.Stream);
-    PCL.Raster.Stream.File = nullptr;
-    PCL_ClearSeedRow();
-    int rows = PCL.Raster.Rows;
-    int rowBytes = PCL.Raster.RowBytes;
-    if (rows == 0 || rowBytes == 0) {
-        PCL_DiscardRasterFile();
-        return;
-    }
+    uint8_t out[2 * RASTER_ROW_BYTES];
+    static_cast<PlainSize *>(context)->Bytes += static_cast<uint64_t>(PCL_RunLengthRow(row, length, out));
+}
 
-    /* The stored rows are opened before anything is written, so that a
-       file that cannot be reopened leaves the page as it was: no colour,
-       no image header without data.  The open failure is reported by
-       StreamOpen. */
-    Stream *rowFile = &PCL.Raster.Stream;
-    if (!StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) {
-        rowFile->File = nullptr;
-        PCL_DiscardRasterFile();
-        return;
-    }
+static void PCL_DeflateCounted(PlainSize *size, const uint8_t *data, uint32_t count, int flush)
+{
+    uint8_t out[16384];
+    size->Z.next_in = const_cast<Bytef *>(data);
+    size->Z.avail_in = count;
+    int result;
+    do {
+        size->Z.next_out = out;
+        size->Z.avail_out = sizeof out;
+        result = deflate(&size->Z, flush);
+        size->Bytes += sizeof out - size->Z.avail_out;
+    } while (result == Z_OK && (size->Z.avail_in > 0 || size->Z.avail_out == 0));
+}
 
-    Stream *page = &PDF.PageStream;
+static void PCL_CountDeflatedRow(void *context, const uint8_t *row, int length)
+{
+    PCL_DeflateCounted(static_cast<PlainSize *>(context), row, static_cast<uint32_t>(length), Z_NO_FLUSH);
+}
+
+static uint64_t PCL_PlainImageSize(Stream *rowFile, int rowBytes, int runLength)
+{
+    PlainSize size = {};
+    PlainRows plain = {rowBytes, PCL_CountRunLengthRow, &size};
+    if (!runLength) {
+        if (deflateInit(&size.Z, PDF_CompressionLevel()) != Z_OK) return UINT64_MAX;
+        plain.Put = PCL_CountDeflatedRow;
+    }
+    PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);
+    if (!runLength) {
+        PCL_DeflateCounted(&size, nullptr, 0, Z_FINISH);
+        deflateEnd(&size.Z);
+    }
+    return size.Bytes;
+}
+
+/* ---- the fax-coded image data */
+
+/* The fax code of a picture is kept here when it fits; a larger one is
+   coded a second time straight into the page. */
+enum { RASTER_FAX_BYTES = 512 * 1024 };
+static uint8_t FaxCoded[RASTER_FAX_BYTES];
+static FaxEncoder Fax;
+
+static void PCL_KeepFaxCode(void *context, const uint8_t *data, uint32_t count)
+{
+    uint64_t *kept = static_cast<uint64_t *>(context);
+    if (*kept + count <= RASTER_FAX_BYTES) memcpy(FaxCoded + *kept, data, count);
+    *kept += count;
+}
+
+static void PCL_WriteFaxCode(void *, const uint8_t *data, uint32_t count)
+{
+    StreamWrite(&PDF.PageStream, data, count);
+}
+
+static void PCL_FaxRows(void *context, const uint8_t *row, int length, int count)
+{
+    FaxEncoder *e = static_cast<FaxEncoder *>(context);
+    for (int i = 0; i < count; i++) FAX_EncodeRow(e, row, length);
+}
+
+static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink, void *context)
+{
+    FAX_Start(&Fax, rowBytes * 8, sink, context);
+    PCL_WalkRows(rowFile, PCL_FaxRows, &Fax);
+    return FAX_Finish(&Fax);
+}
+
+/* A fax code of at most a sixteenth of the raw bits is taken as it is:
+   deflate does not come near that on dots that fax coding suits, and so
+   the usual picture (text and line art) is coded once.  Otherwise the
+   smaller of the two wins (dithered and patterned pictures deflate
+   better). */
+enum { FAX_CLEAR_WIN = 16 };
+
+static int PCL_FaxIsSmaller(Stream *rowFile, int rowBytes, int rows, uint64_t faxBytes, int runLength)
+{
+    uint64_t raw = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rows);
+    if (faxBytes * FAX_CLEAR_WIN <= raw) return 1;
+    return faxBytes < PCL_PlainImageSize(rowFile, rowBytes, runLength);
+}
+
+/* ---- the end of a picture */
+
+/* The stored rows, ready to be read back: in the pool, or, for a picture
+   that spilled, the whole of it in the file, reopened for reading.  0 when
+   the file cannot be reopened (StreamOpen reports it). */
+static int PCL_OpenStoredRows(Stream *rowFile)
+{
+    if (RowStore.Chunks > 0) PCL_SpillRowPool();
+    StreamClose(rowFile);
+    rowFile->File = nullptr;
+    if (RowStore.Chunks == 0) return 1;
+    if (StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) return 1;
+    rowFile->File = nullptr;
+    return 0;
+}
+
+/* Colour, position, clip and image matrix of the picture. */
+static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes)
+{
     PCL_SetFillColour(page, 1.0);
     StreamWriteText(page, "q ");
-
     double step = PCL_RasterStep();
     double x = PCL_PageX(PCL.CursorX);
     double y = PCL_PageY(PCL.Raster.StartY);
@@ -379,20 +592,50 @@ void PCL_EndRaster()
                      PCL_ToPoints(PCL.Raster.SourceWidth * step) - 0.72,
                      PCL_ToPoints(-PCL.Raster.SourceHeight * step) + 0.72);
     }
-    int runLength = Settings.Compression == COMPRESS_NONE;
-    StreamPrintf(page, "%.2f 0 0 %.2f %.2f %.2f cm\r\nBI /W %i /H %i /BPC 1 ", w, -h, x, y,
-                 rowBytes * 8, rows);
-    if (runLength) StreamWriteText(page, "/F [/RL] ");
-    StreamWriteText(page, "/IM true ID ");
+    StreamPrintf(page, "%.2f 0 0 %.2f %.2f %.2f cm\r\n", w, -h, x, y);
+}
 
-    /* Bottom row first, read back a block of records at a time: one seek
-       per row would make the file's buffer refill on every row. */
-    for (int last = rows - 1; last >= 0; last -= RASTER_READ_ROWS) {
-        int first = last >= RASTER_READ_ROWS ? last - RASTER_READ_ROWS + 1 : 0;
-        size_t got = PCL_ReadRowRecords(rowFile, first, last - first + 1);
-        for (int i = last; i >= first; i--) PCL_WriteImageRow(i - first, got, rowBytes, runLength);
+void PCL_EndRaster()
+{
+    PDF_EndText();
+    if (!PCL_RasterInProgress()) {
+        LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
+        return;
     }
-    if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
+    PCL_ClearSeedRow();
+    int rows = PCL.Raster.Rows;
+    int rowBytes = PCL.Raster.RowBytes;
+    Stream *rowFile = &PCL.Raster.Stream;
+    /* The stored rows are opened before anything is written, so that a
+       file that cannot be reopened leaves the page as it was: no colour,
+       no image header without data. */
+    if (rows == 0 || rowBytes == 0 || !PCL_OpenStoredRows(rowFile)) {
+        PCL_DiscardRasterFile();
+        return;
+    }
+
+    int runLength = Settings.Compression == COMPRESS_NONE;
+    uint64_t kept = 0;
+    uint64_t faxBytes = PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+    int fax = PCL_FaxIsSmaller(rowFile, rowBytes, rows, faxBytes, runLength);
+
+    Stream *page = &PDF.PageStream;
+    PCL_WriteImagePlacement(page, rows, rowBytes);
+    StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", rowBytes * 8, rows);
+    if (fax)
+        StreamPrintf(page, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ", rowBytes * 8, rows);
+    else if (runLength)
+        StreamWriteText(page, "/F [/RL] ");
+    StreamWriteText(page, "/IM true ID ");
+    if (fax && faxBytes <= RASTER_FAX_BYTES) {
+        StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
+    } else if (fax) {
+        PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
+    } else {
+        PlainRows plain = {rowBytes, runLength ? PCL_WriteRunLengthRow : PCL_WritePlainRow, nullptr};
+        PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);
+        if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
+    }
     StreamWriteText(page, "\r\nEI Q\r\n");
 
     PCL_DiscardRasterFile();

@@ -55,6 +55,8 @@ void StreamSetSize(Stream *stream, uint32_t size);
 
 void PDF_InitEnvironment();
 void PDF_AppendPage(int continuing);
+/* The zlib level of the compressed content streams. */
+int PDF_CompressionLevel();
 void PDF_EndPage(int emit);
 void PDF_EndJob();
 void PDF_EndText();
