@@ -541,18 +541,27 @@ static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink,
     return FAX_Finish(&Fax);
 }
 
-/* A fax code of at most a sixteenth of the raw bits is taken as it is:
-   deflate does not come near that on dots that fax coding suits, and so
-   the usual picture (text and line art) is coded once.  Otherwise the
-   smaller of the two wins (dithered and patterned pictures deflate
-   better). */
-enum { FAX_CLEAR_WIN = 16 };
+/* A fax code of at most a quarter of the raw bits is taken as it is: it
+   then is text or line art, where deflate comes out larger (a 300 dpi
+   text page: fax 1/12 to 1/37 of the raw bits, deflate about 1/14), and
+   so the usual picture is coded once.  Otherwise the smaller of the two
+   wins: dithered and patterned dots deflate better. */
+enum { FAX_CLEAR_WIN = 4 };
 
 static int PCL_FaxIsSmaller(Stream *rowFile, int rowBytes, int rows, uint64_t faxBytes, int runLength)
 {
     uint64_t raw = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rows);
     if (faxBytes * FAX_CLEAR_WIN <= raw) return 1;
     return faxBytes < PCL_PlainImageSize(rowFile, rowBytes, runLength);
+}
+
+/* The level at which a compressed page deflates fax code.  Fax code has
+   few repeats for deflate to find: level 1 makes it as small as the
+   default level does (measured on 600 dpi text pages) in about 60 % of
+   the time.  -CSIZE keeps its level 9. */
+static int PCL_FaxDeflateLevel()
+{
+    return Settings.Compression == COMPRESS_SIZE ? PDF_CompressionLevel() : 1;
 }
 
 /* ---- the end of a picture */
@@ -627,10 +636,13 @@ void PCL_EndRaster()
     else if (runLength)
         StreamWriteText(page, "/F [/RL] ");
     StreamWriteText(page, "/IM true ID ");
-    if (fax && faxBytes <= RASTER_FAX_BYTES) {
-        StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
-    } else if (fax) {
-        PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
+    if (fax) {
+        StreamDeflateLevel(page, PCL_FaxDeflateLevel());
+        if (faxBytes <= RASTER_FAX_BYTES)
+            StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
+        else
+            PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
+        StreamDeflateLevel(page, PDF_CompressionLevel());
     } else {
         PlainRows plain = {rowBytes, runLength ? PCL_WriteRunLengthRow : PCL_WritePlainRow, nullptr};
         PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);

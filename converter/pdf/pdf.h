@@ -46,6 +46,8 @@ void StreamBindStandard(Stream *stream, FILE *file);
    compressed data and ends it.  Start gives 0 when zlib cannot start. */
 int StreamStartDeflate(int level);
 void StreamFinishDeflate(Stream *stream);
+/* Deflates what is written from now on at another zlib level. */
+void StreamDeflateLevel(Stream *stream, int level);
 
 /* Sets Size back (dropping what follows it); a compressor still running on
    the stream is ended without finishing. */

@@ -461,6 +461,20 @@ void StreamFinishDeflate(Stream *stream)
     Compressor.Active = 0;
 }
 
+/* Deflates what is written from now on at another level.  zlib first ends
+   the block in progress, which may need more room than the output buffer
+   has left: then the buffer is emptied and the change asked for again. */
+void StreamDeflateLevel(Stream *stream, int level)
+{
+    if (!stream->Deflate || !Compressor.Active) return;
+    StreamDrainStaged(stream);
+    for (int attempt = 0; attempt < 64; attempt++) {
+        if (Compressor.Z.avail_out == 0) StreamFlushDeflate(stream);
+        if (deflateParams(&Compressor.Z, level, Z_DEFAULT_STRATEGY) != Z_BUF_ERROR) return;
+        StreamFlushDeflate(stream);
+    }
+}
+
 /* Ends the compressor without finishing its data (a dropped page). */
 static void StreamAbandonDeflate(Stream *stream)
 {
