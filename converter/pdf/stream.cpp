@@ -452,6 +452,9 @@ void StreamFinishDeflate(Stream *stream)
     StreamDrainStaged(stream);
     stream->Deflate = 0;
     for (;;) {
+        /* With no room at all deflate cannot move and says Z_BUF_ERROR:
+           the output buffer can be exactly full when the input runs out. */
+        if (Compressor.Z.avail_out == 0) StreamFlushDeflate(stream);
         int result = deflate(&Compressor.Z, Z_FINISH);
         if (result != Z_OK && result != Z_STREAM_END) break;
         StreamFlushDeflate(stream);

@@ -312,6 +312,28 @@ TEST_F(StreamTest, CompressedWritesInflateToWhatWasWrittenAndMatchZlib)
     }
 }
 
+TEST_F(StreamTest, CompressedStreamIsFinishedWhenTheOutputBufferIsExactlyFull)
+{
+    /* Incompressible blocks of many sizes: for some of them deflate's
+       output fills the 8192-byte buffer exactly as the input runs out, and
+       the finish must still write the rest of the stream. */
+    std::string noise;
+    uint32_t x = 1;
+    for (int i = 0; i < 40000; i++) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    for (uint32_t n = 16400; n < 40000; n += 97) {
+        SCOPED_TRACE(n);
+        Stream t = Stream();
+        ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+        ASSERT_EQ(StreamStartDeflate(1), 1);
+        t.Deflate = 1;
+        StreamWrite(&t, noise.data(), n);
+        StreamFinishDeflate(&t);
+        StreamClose(&t);
+        EXPECT_EQ(Inflate(ReadFileBytes(t.Name)), noise.substr(0, n));
+        StreamDiscard(&t, 1);
+    }
+}
+
 TEST_F(StreamTest, EmptyCompressedStreamIsStillAValidDeflateStream)
 {
     Stream t = Stream();
