@@ -33,7 +33,8 @@ enum { RASTER_MAX_ROWS = 65535 };
    plus the count of a run of blank rows.  Records are read from the end,
    so each word follows its bytes.  When the pool cannot take the next
    record its records go to the temporary file in one write, as a chunk,
-   and the pool starts empty again.  1 MB holds a 600 dpi text page; the
+   and the pool starts empty again.  The file is made at the first chunk:
+   1 MB holds a 600 dpi text page, so most pictures never make one.  The
    largest picture (65535 rows of 1050 bytes) makes at most 66 chunks. */
 enum { RASTER_POOL_BYTES = 1 << 20, RASTER_MAX_CHUNKS = 80 };
 static const uint32_t RECORD_BLANK = 0x80000000u;
@@ -46,6 +47,7 @@ static struct {
     int32_t ChunkRows[RASTER_MAX_CHUNKS];
     int32_t PoolRows;                   /* rows of the records in the pool */
     int Chunks;
+    int FileTried;                      /* the temporary file was asked for */
 } RowStore;
 
 /* PDF RunLength filter: a run of equal bytes is at most 120 long here,
@@ -88,14 +90,21 @@ static void PCL_ClearRowStore()
     RowStore.LastIsBlank = 0;
     RowStore.PoolRows = 0;
     RowStore.Chunks = 0;
+    RowStore.FileTried = 0;
 }
 
-/* Moves the pool's records to the temporary file as the next chunk.  A
-   failed write is the stream's to report; its rows are then lost to the
-   picture, which the read-back fills with blank rows. */
+/* Moves the pool's records to the temporary file as the next chunk,
+   making the file at the first.  When it cannot be made (TempFileOpened
+   warns, once a picture) the picture is dropped at its end; a failed
+   write is the stream's to report, and the read-back fills the rows it
+   lost with blank ones. */
 static void PCL_SpillRowPool()
 {
     if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
+    if (!RowStore.FileTried) {
+        RowStore.FileTried = 1;
+        TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+    }
     StreamWrite(&PCL.Raster.Stream, RowStore.Pool, RowStore.Used);
     RowStore.ChunkBytes[RowStore.Chunks] = RowStore.Used;
     RowStore.ChunkRows[RowStore.Chunks] = RowStore.PoolRows;
@@ -120,8 +129,9 @@ static void PCL_PutRecordWord(uint32_t word)
     RowStore.Used += sizeof word;
 }
 
-/* Records n blank rows, as part of the last record when that is a run. */
-static void PCL_StoreBlankRecord(int n)
+/* Records n blank rows, as part of the last record when that is a run;
+   0 when there is no room (see PCL_RowPoolRoom). */
+static int PCL_StoreBlankRecord(int n)
 {
     if (RowStore.LastIsBlank) {
         uint32_t word;
@@ -129,11 +139,12 @@ static void PCL_StoreBlankRecord(int n)
         word += static_cast<uint32_t>(n);
         memcpy(RowStore.Pool + RowStore.Used - sizeof word, &word, sizeof word);
     } else {
-        if (!PCL_RowPoolRoom(sizeof(uint32_t))) return;
+        if (!PCL_RowPoolRoom(sizeof(uint32_t))) return 0;
         PCL_PutRecordWord(RECORD_BLANK | static_cast<uint32_t>(n));
         RowStore.LastIsBlank = 1;
     }
     RowStore.PoolRows += n;
+    return 1;
 }
 
 /* Appends the seed row, up to its last dot, as the next record, unless the
@@ -141,17 +152,16 @@ static void PCL_StoreBlankRecord(int n)
 static void PCL_StoreSeedRow(int length)
 {
     if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
-    if (PCL.Raster.Stream.File) {
-        while (length > 0 && PCL.Raster.SeedRow[length - 1] == 0) length--;
-        if (length == 0) {
-            PCL_StoreBlankRecord(1);
-        } else if (PCL_RowPoolRoom(static_cast<uint32_t>(length) + sizeof(uint32_t))) {
-            memcpy(RowStore.Pool + RowStore.Used, PCL.Raster.SeedRow, length);
-            RowStore.Used += length;
-            PCL_PutRecordWord(static_cast<uint32_t>(length));
-            RowStore.LastIsBlank = 0;
-            RowStore.PoolRows++;
-        }
+    while (length > 0 && PCL.Raster.SeedRow[length - 1] == 0) length--;
+    if (length == 0) {
+        if (!PCL_StoreBlankRecord(1)) return;
+    } else {
+        if (!PCL_RowPoolRoom(static_cast<uint32_t>(length) + sizeof(uint32_t))) return;
+        memcpy(RowStore.Pool + RowStore.Used, PCL.Raster.SeedRow, length);
+        RowStore.Used += length;
+        PCL_PutRecordWord(static_cast<uint32_t>(length));
+        RowStore.LastIsBlank = 0;
+        RowStore.PoolRows++;
     }
     PCL.Raster.Rows++;
 }
@@ -160,16 +170,16 @@ static void PCL_StoreSeedRow(int length)
 static int PCL_StoreBlankRows(int n)
 {
     if (n > RASTER_MAX_ROWS - PCL.Raster.Rows) n = RASTER_MAX_ROWS - PCL.Raster.Rows;
-    if (n <= 0) return 0;
-    if (PCL.Raster.Stream.File) PCL_StoreBlankRecord(n);
+    if (n <= 0 || !PCL_StoreBlankRecord(n)) return 0;
     PCL.Raster.Rows += n;
     return n;
 }
 
-/* Removes the picture's temporary file.  Raster files are deleted even
-   under -NOUNLINK: they hold nothing worth keeping. */
+/* Ends the picture and removes its temporary file.  Raster files are
+   deleted even under -NOUNLINK: they hold nothing worth keeping. */
 static void PCL_DiscardRasterFile()
 {
+    PCL.Raster.InProgress = 0;
     if (PCL.Raster.Stream.File) {
         StreamClose(&PCL.Raster.Stream);
         PCL.Raster.Stream.File = nullptr;
@@ -181,7 +191,7 @@ static void PCL_DiscardRasterFile()
 
 void PCL_ResetRaster()
 {
-    if (PCL.Raster.Stream.File) PCL_DiscardRasterFile();
+    if (PCL_RasterInProgress()) PCL_DiscardRasterFile();
     PCL.Raster.Resolution = 75;
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
@@ -194,7 +204,7 @@ void PCL_ResetRaster()
 
 int PCL_RasterInProgress()
 {
-    return PCL.Raster.Stream.File != nullptr;
+    return PCL.Raster.InProgress;
 }
 
 void PCL_StartRaster(int atCursor)
@@ -205,7 +215,9 @@ void PCL_StartRaster(int atCursor)
         return;
     }
     if (!atCursor) PCL.CursorX = 0;
-    TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+    PCL.Raster.InProgress = 1;
+    PCL.Raster.Stream.File = nullptr;
+    PCL.Raster.Stream.Name[0] = 0;
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
     PCL.Raster.StartY = PCL.CursorY;
@@ -338,7 +350,7 @@ void PCL_RasterData(Stream *source, int count)
             PCL_NextRowByte(&r);
             if (r.Ended) return;
         }
-    } else if (PCL.Raster.Compression == 0 && PCL.Raster.Stream.File) {
+    } else if (PCL.Raster.Compression == 0) {
         /* Unencoded: the transfer is the row itself. */
         PCL_CopyLiteral(&r, r.Left);
         if (r.Ended) return;
@@ -346,7 +358,7 @@ void PCL_RasterData(Stream *source, int count)
         while (r.Left > 0) {
             int b = PCL_NextRowByte(&r);
             if (r.Ended) return;
-            if (PCL.Raster.Stream.File && r.Pos < RASTER_ROW_BYTES) {
+            if (r.Pos < RASTER_ROW_BYTES) {
                 PCL_DecodeCommand(&r, b);
                 if (r.Ended) return;
             }
@@ -356,8 +368,7 @@ void PCL_RasterData(Stream *source, int count)
     int length = r.Pos;
     if (PCL.Raster.Compression == 3 && length < PCL.Raster.RowBytes) length = PCL.Raster.RowBytes;
     if (length > PCL.Raster.RowBytes) PCL.Raster.RowBytes = length;
-    if (PCL.Raster.Stream.File)
-        memset(PCL.Raster.SeedRow + length, 0, RASTER_ROW_BYTES - length);
+    memset(PCL.Raster.SeedRow + length, 0, RASTER_ROW_BYTES - length);
     PCL_StoreSeedRow(length);
     PCL_AdvanceRasterRows(1);
 }
@@ -406,7 +417,7 @@ static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
     for (int k = RowStore.Chunks - 1; k >= 0; k--) {
         offset -= RowStore.ChunkBytes[k];
         size_t got = 0;
-        if (fseek(rowFile->File, static_cast<long>(offset), SEEK_SET) == 0)
+        if (rowFile->File && fseek(rowFile->File, static_cast<long>(offset), SEEK_SET) == 0)
             got = fread(RowStore.Pool, 1, RowStore.ChunkBytes[k], rowFile->File);
         PCL_WalkChunk(got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k],
                       each, context);
@@ -568,14 +579,15 @@ static int PCL_FaxDeflateLevel()
 
 /* The stored rows, ready to be read back: in the pool, or, for a picture
    that spilled, the whole of it in the file, reopened for reading.  0 when
-   the file cannot be reopened (StreamOpen reports it). */
+   there is no file to reopen or it cannot be reopened (TempFileOpened or
+   StreamOpen has reported it). */
 static int PCL_OpenStoredRows(Stream *rowFile)
 {
-    if (RowStore.Chunks > 0) PCL_SpillRowPool();
+    if (RowStore.Chunks == 0) return 1;
+    PCL_SpillRowPool();
     StreamClose(rowFile);
     rowFile->File = nullptr;
-    if (RowStore.Chunks == 0) return 1;
-    if (StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) return 1;
+    if (rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) return 1;
     rowFile->File = nullptr;
     return 0;
 }

@@ -121,6 +121,14 @@ protected:
         ByteSource in(bytes);
         PCL_RasterData(&in.S, static_cast<int>(bytes.size()));
     }
+    /* More rows than memory keeps, so that the picture goes on in its
+       temporary file. */
+    void SendSpillingRows()
+    {
+        std::string dots;
+        for (int i = 0; i < 1050; i++) dots.push_back(static_cast<char>(i | 1));
+        for (int i = 0; i < 1100; i++) Send(dots);
+    }
     void RunCase(const DecodeCase &c)
     {
         PCL.Raster.Compression = c.Compression;
@@ -409,20 +417,22 @@ TEST_F(Raster, RowTransferConsumesExactlyItsCount)
     }
 }
 
-TEST_F(Raster, TempFileIsRemovedAfterThePictureEvenWhenKeepingTempFiles)
+TEST_F(Raster, TempFileIsMadeOnlyForLargePicturesAndRemovedEvenWhenKeepingTempFiles)
 {
     Settings.KeepTempFiles = 1;
     PCL_StartRaster(1);
     Send(Bytes({1}));
+    PCL_RasterOffset(5000);
+    EXPECT_EQ(PCL.Raster.Stream.Name[0], 0);   /* held in memory */
+    PCL_EndRaster();
+    EXPECT_EQ(ParseImage(Main()).H, 5001);
+
+    PCL_StartRaster(1);
+    SendSpillingRows();
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(access(name.c_str(), F_OK), 0);
     PCL_EndRaster();
-    EXPECT_NE(access(name.c_str(), F_OK), 0);
-
-    PCL_StartRaster(1);
-    name = PCL.Raster.Stream.Name;
-    PCL_EndRaster();              /* empty picture */
     EXPECT_NE(access(name.c_str(), F_OK), 0);
 }
 
@@ -434,8 +444,9 @@ TEST_F(Raster, ResetDiscardsAnUnfinishedPictureAndRestoresStartValues)
     PCL.Raster.SourceWidth = 10;
     PCL.Raster.SourceHeight = 20;
     PCL_StartRaster(1);
-    Send(Bytes({0, 0x55}));
+    SendSpillingRows();
     std::string name = PCL.Raster.Stream.Name;
+    ASSERT_FALSE(name.empty());
     PCL_ResetRaster();
     EXPECT_FALSE(PCL_RasterInProgress());
     EXPECT_NE(access(name.c_str(), F_OK), 0);
@@ -454,10 +465,7 @@ TEST_F(Raster, UnreadableRowsLeaveThePageUntouched)
     PCL.ColourMode = COLOUR_SIMPLE_RGB;
     PCL.Pen = 1;
     PCL_StartRaster(1);
-    /* More rows than memory keeps, so that the picture goes on in its file. */
-    std::string dots;
-    for (int i = 0; i < 1050; i++) dots.push_back(static_cast<char>(i | 1));
-    for (int i = 0; i < 1100; i++) Send(dots);
+    SendSpillingRows();
     /* The file vanishes before the picture ends. */
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_EQ(unlink(name.c_str()), 0);
@@ -518,17 +526,14 @@ TEST_F(Raster, HugeOffsetIsBoundedAndReturnsQuickly)
     EXPECT_EQ(image.Rows.back(), Zeros(1));
 }
 
-TEST_F(Raster, OffsetRowsBetweenDataRowsCostNoDiskWrites)
+TEST_F(Raster, OffsetRowsBetweenDataRowsCostNoFile)
 {
     PCL_StartRaster(1);
     Send(Bytes({0x81}));
     PCL_RasterOffset(60000);
     Send(Bytes({0x82}));
-    ASSERT_EQ(fflush(PCL.Raster.Stream.File), 0);
-    struct stat st;
-    ASSERT_EQ(stat(PCL.Raster.Stream.Name, &st), 0);
-    /* Two short rows and a run of blank ones fit in memory. */
-    EXPECT_EQ(st.st_size, 0);
+    /* Two short rows and a run of blank ones are three records in memory. */
+    EXPECT_EQ(PCL.Raster.Stream.Name[0], 0);
     PCL_EndRaster();
     Image image = ParseImage(Main());
     ASSERT_EQ(image.Rows.size(), 60002u);
