@@ -71,82 +71,86 @@ static const FaxCode FaxVertical[7] = {
 };
 static const FaxCode FaxEndOfLine = {0x001, 12};
 
-static void FAX_Put(FaxEncoder *e, FaxCode code)
+/* The code bits being written, kept in locals while a row is coded. */
+struct FaxBits {
+    uint64_t Bits;              /* pending bits, the newest lowest */
+    int Count;
+    uint8_t *Out;               /* next byte of the encoder's buffer */
+};
+
+/* Hands the encoder's full buffer to the sink. */
+static void FAX_Drain(FaxEncoder *e, FaxBits *w)
 {
-    e->Bits = (e->Bits << code.Length) | code.Bits;
-    e->BitCount += code.Length;
-    if (e->BitCount < 32) return;
-    e->BitCount -= 32;
-    uint32_t word = static_cast<uint32_t>(e->Bits >> e->BitCount);
-    uint8_t *p = e->Out + e->OutCount;
-    p[0] = static_cast<uint8_t>(word >> 24);
-    p[1] = static_cast<uint8_t>(word >> 16);
-    p[2] = static_cast<uint8_t>(word >> 8);
-    p[3] = static_cast<uint8_t>(word);
-    e->OutCount += 4;
-    if (e->OutCount > sizeof e->Out - 4) {
-        e->Sink(e->SinkContext, e->Out, e->OutCount);
-        e->Total += e->OutCount;
-        e->OutCount = 0;
-    }
+    uint32_t count = static_cast<uint32_t>(w->Out - e->Out);
+    e->Sink(e->SinkContext, e->Out, count);
+    e->Total += count;
+    w->Out = e->Out;
+}
+
+static inline void FAX_Put(FaxEncoder *e, FaxBits *w, FaxCode code)
+{
+    w->Bits = (w->Bits << code.Length) | code.Bits;
+    w->Count += code.Length;
+    if (w->Count < 32) return;
+    w->Count -= 32;
+    uint32_t word = __builtin_bswap32(static_cast<uint32_t>(w->Bits >> w->Count));
+    memcpy(w->Out, &word, 4);
+    w->Out += 4;
+    if (w->Out > e->Out + sizeof e->Out - 4) FAX_Drain(e, w);
 }
 
 /* A run of one colour: make-up codes of 2560 while more is left than that,
    a make-up code for the multiple of 64, then the terminating code. */
-static void FAX_PutRun(FaxEncoder *e, int run, int black)
+static void FAX_PutRun(FaxEncoder *e, FaxBits *w, int run, int black)
 {
     const FaxCode *makeup = black ? BlackMakeup : WhiteMakeup;
     while (run > FAX_MAKEUP_MAX) {
-        FAX_Put(e, makeup[FAX_MAKEUP_MAX / FAX_MAKEUP_STEP - 1]);
+        FAX_Put(e, w, makeup[FAX_MAKEUP_MAX / FAX_MAKEUP_STEP - 1]);
         run -= FAX_MAKEUP_MAX;
     }
     if (run >= FAX_MAKEUP_STEP) {
-        FAX_Put(e, makeup[run / FAX_MAKEUP_STEP - 1]);
+        FAX_Put(e, w, makeup[run / FAX_MAKEUP_STEP - 1]);
         run %= FAX_MAKEUP_STEP;
     }
-    FAX_Put(e, (black ? BlackTerminating : WhiteTerminating)[run]);
+    FAX_Put(e, w, (black ? BlackTerminating : WhiteTerminating)[run]);
 }
 
-/* The first pixel at or after pos whose colour is not black (when black is
-   set) or not white; the bytes past length are white, so a white search
-   that runs past them finds nothing (FAX_NONE).  Whole 64-bit words of one
-   colour are stepped over at once. */
-enum { FAX_NONE = 1 << 30 };
-
-static int FAX_NextChange(const uint8_t *row, int length, int pos, int black)
+/* The bytes of a row from byte i on as one word, the first pixel in the
+   top bit; past length the row is white, so the word is padded with 0. */
+static uint64_t FAX_RowWord(const uint8_t *row, int length, int i)
 {
-    const uint8_t flip = black ? 0xFF : 0x00;
-    int i = pos >> 3;
-    if (i >= length) return black ? pos : FAX_NONE;
-    unsigned first = static_cast<uint8_t>((row[i] ^ flip) & (0xFFu >> (pos & 7)));
-    if (first) return i * 8 + __builtin_clz(first) - 24;
-    i++;
-    const uint64_t flip64 = black ? ~0ull : 0ull;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
+    uint64_t word = 0;
+    if (i + 8 <= length) {
         memcpy(&word, row + i, 8);
-        word = __builtin_bswap64(word) ^ flip64;
-        if (word) return i * 8 + __builtin_clzll(word);
+        return __builtin_bswap64(word);
     }
-    for (; i < length; i++) {
-        unsigned b = static_cast<uint8_t>(row[i] ^ flip);
-        if (b) return i * 8 + __builtin_clz(b) - 24;
-    }
-    return black ? length * 8 : FAX_NONE;
+    for (int k = 0; i + k < length; k++) word |= static_cast<uint64_t>(row[i + k]) << (56 - 8 * k);
+    return word;
 }
 
 /* Fills changes with the row's changing pixels (even entries turn black,
    odd ones white) and three end marks of the row width; returns the count
-   of real changes. */
+   of real changes.  A pixel changes where it differs from its left
+   neighbour (white left of the row): word ^ (word >> 1), with the last
+   pixel of the word before shifted in, has a bit set at each change. */
 static int FAX_FindChanges(const uint8_t *row, int length, int width, int32_t *changes)
 {
-    int n = 0, black = 0;
-    for (int pos = 0;;) {
-        pos = FAX_NextChange(row, length, pos, black);
-        if (pos >= width) break;
-        changes[n++] = pos;
-        black ^= 1;
+    int n = 0;
+    uint64_t left = 0;   /* the pixel left of the word, in the top bit */
+    for (int i = 0; i < length; i += 8) {
+        uint64_t word = FAX_RowWord(row, length, i);
+        uint64_t differs = word ^ ((word >> 1) | left);
+        left = word << 63;
+        while (differs) {
+            int bit = __builtin_clzll(differs);
+            if (i * 8 + bit >= width) goto end;
+            changes[n++] = i * 8 + bit;
+            differs &= ~(0x8000000000000000ull >> bit);
+        }
     }
+    /* A row whose bytes end black turns white after them. */
+    if (left && length * 8 < width) changes[n++] = length * 8;
+end:
     changes[n] = changes[n + 1] = changes[n + 2] = width;
     return n;
 }
@@ -176,6 +180,7 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
     int32_t *cur = e->Current;
     FAX_FindChanges(row, length, width, cur);
 
+    FaxBits w = {e->Bits, e->BitCount, e->Out + e->OutCount};
     /* a0 starts on an imagined white pixel left of the row. */
     int a0 = -1, black = 0, ia = 0, ib = 0;
     while (a0 < width) {
@@ -186,22 +191,25 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
         int b1 = ref[b1i], b2 = ref[b1i + 1];
         int a1 = cur[ia];
         if (b2 < a1) {
-            FAX_Put(e, FaxPass);
+            FAX_Put(e, &w, FaxPass);
             a0 = b2;
         } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
-            FAX_Put(e, FaxVertical[a1 - b1 + 3]);
+            FAX_Put(e, &w, FaxVertical[a1 - b1 + 3]);
             a0 = a1;
             black ^= 1;
             ia++;
         } else {
             int a2 = cur[ia + 1];
-            FAX_Put(e, FaxHorizontal);
-            FAX_PutRun(e, a1 - (a0 < 0 ? 0 : a0), black);
-            FAX_PutRun(e, a2 - a1, !black);
+            FAX_Put(e, &w, FaxHorizontal);
+            FAX_PutRun(e, &w, a1 - (a0 < 0 ? 0 : a0), black);
+            FAX_PutRun(e, &w, a2 - a1, !black);
             a0 = a2;
             ia += 2;
         }
     }
+    e->Bits = w.Bits;
+    e->BitCount = w.Count;
+    e->OutCount = static_cast<uint32_t>(w.Out - e->Out);
     e->Reference = cur;
     e->Current = const_cast<int32_t *>(ref);
 }
@@ -209,16 +217,17 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
 uint64_t FAX_Finish(FaxEncoder *e)
 {
     /* End of block: two end-of-line codes, then zero bits to a byte. */
-    FAX_Put(e, FaxEndOfLine);
-    FAX_Put(e, FaxEndOfLine);
-    while (e->BitCount > 0) {
-        int take = e->BitCount >= 8 ? 8 : e->BitCount;
-        e->BitCount -= take;
-        uint8_t byte = static_cast<uint8_t>((e->Bits >> e->BitCount) << (8 - take));
-        e->Out[e->OutCount++] = byte;
+    FaxBits w = {e->Bits, e->BitCount, e->Out + e->OutCount};
+    FAX_Put(e, &w, FaxEndOfLine);
+    FAX_Put(e, &w, FaxEndOfLine);
+    while (w.Count > 0) {
+        int take = w.Count >= 8 ? 8 : w.Count;
+        w.Count -= take;
+        *w.Out++ = static_cast<uint8_t>((w.Bits >> w.Count) << (8 - take));
     }
-    if (e->OutCount) e->Sink(e->SinkContext, e->Out, e->OutCount);
-    e->Total += e->OutCount;
+    if (w.Out > e->Out) FAX_Drain(e, &w);
+    e->Bits = 0;
+    e->BitCount = 0;
     e->OutCount = 0;
     return e->Total;
 }

@@ -28,31 +28,47 @@
    (at most 1054 bytes a row) well inside the 32-bit stream size. */
 enum { RASTER_MAX_ROWS = 65535 };
 
-/* The row store.  A record is a row's bytes up to its last nonzero one,
-   followed by a 32-bit word with their count, or a word of RECORD_BLANK
-   plus the count of a run of blank rows.  Records are read from the end,
-   so each word follows its bytes.  When the pool cannot take the next
-   record its records go to the temporary file in one write, as a chunk,
-   and the pool starts empty again.  The file is made at the first chunk:
-   1 MB holds a 600 dpi text page, so most pictures never make one.  The
-   largest picture (65535 rows of 1050 bytes) makes at most 66 chunks. */
+/* The row store.  A record tells how a row differs from the row before
+   it (blank above the first): the spans of bytes that differ, each as its
+   offset, its length and the bytes XOR the row before, followed by an end
+   of two 32-bit words: the spans' size and the row's length (up to its
+   last dot), then how many times the row repeats.  Rows of text and line
+   art change little from one to the next, so a picture costs about what
+   its delta-row transfer does, and a run of equal or blank rows is one
+   record.  The records are read from the last back: the row before is the
+   row XOR the record's spans.
+   When the pool cannot take the next record its records go to the
+   temporary file in one write, as a chunk, and the pool starts empty
+   again.  The file is made at the first chunk; 1 MB holds several 600 dpi
+   text pages, so most pictures never make one.  The largest picture
+   (65535 rows, a record at most 1062 bytes) makes at most 67 chunks. */
 enum { RASTER_POOL_BYTES = 1 << 20, RASTER_MAX_CHUNKS = 80 };
-static const uint32_t RECORD_BLANK = 0x80000000u;
+
+/* Span header: offset and length, 16 bits each; spans closer than this
+   many equal bytes are joined, which is shorter than a second header. */
+enum { SPAN_HEADER = 4, SPAN_GAP = 4 };
+/* A record's end: spans' bytes | row length << 16, then the repeat count. */
+enum { RECORD_END = 8 };
+/* The longest record: spans are at least SPAN_GAP bytes apart, so their
+   headers fit in the gaps but for the first. */
+enum { RECORD_MAX = RASTER_ROW_BYTES + SPAN_HEADER + RECORD_END };
+
+/* PDF RunLength filter: a run of equal bytes is at most 120 long here,
+   and 128 marks the end of the data. */
+enum { RUN_LENGTH_MAX_RUN = 120, RUN_LENGTH_EOD = 128 };
 
 static struct {
     uint8_t Pool[RASTER_POOL_BYTES];
     uint32_t Used;
-    int LastIsBlank;                    /* the pool's last record is a blank run */
+    int LastInPool;                     /* the last record is in the pool, so a repeat can join it */
+    uint8_t LastRow[RASTER_ROW_BYTES];  /* the last stored row, zero past LastLength */
+    int LastLength;
     uint32_t ChunkBytes[RASTER_MAX_CHUNKS];
     int32_t ChunkRows[RASTER_MAX_CHUNKS];
     int32_t PoolRows;                   /* rows of the records in the pool */
     int Chunks;
     int FileTried;                      /* the temporary file was asked for */
 } RowStore;
-
-/* PDF RunLength filter: a run of equal bytes is at most 120 long here,
-   and 128 marks the end of the data. */
-enum { RUN_LENGTH_MAX_RUN = 120, RUN_LENGTH_EOD = 128 };
 
 static void PCL_ClearSeedRow()
 {
@@ -87,7 +103,9 @@ static void PCL_AdvanceRasterRows(double rows)
 static void PCL_ClearRowStore()
 {
     RowStore.Used = 0;
-    RowStore.LastIsBlank = 0;
+    RowStore.LastInPool = 0;
+    memset(RowStore.LastRow, 0, sizeof RowStore.LastRow);
+    RowStore.LastLength = 0;
     RowStore.PoolRows = 0;
     RowStore.Chunks = 0;
     RowStore.FileTried = 0;
@@ -111,7 +129,7 @@ static void PCL_SpillRowPool()
     RowStore.Chunks++;
     RowStore.Used = 0;
     RowStore.PoolRows = 0;
-    RowStore.LastIsBlank = 0;
+    RowStore.LastInPool = 0;
 }
 
 /* Makes room for a record of bytes; 0 when the picture has used up every
@@ -123,54 +141,91 @@ static int PCL_RowPoolRoom(uint32_t bytes)
     return RowStore.Chunks < RASTER_MAX_CHUNKS;
 }
 
-static void PCL_PutRecordWord(uint32_t word)
+static uint64_t PCL_Load64(const uint8_t *p)
 {
-    memcpy(RowStore.Pool + RowStore.Used, &word, sizeof word);
-    RowStore.Used += sizeof word;
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
-/* Records n blank rows, as part of the last record when that is a run;
-   0 when there is no room (see PCL_RowPoolRoom). */
-static int PCL_StoreBlankRecord(int n)
+static void PCL_Put16(uint8_t *p, int v)
 {
-    if (RowStore.LastIsBlank) {
-        uint32_t word;
-        memcpy(&word, RowStore.Pool + RowStore.Used - sizeof word, sizeof word);
-        word += static_cast<uint32_t>(n);
-        memcpy(RowStore.Pool + RowStore.Used - sizeof word, &word, sizeof word);
-    } else {
-        if (!PCL_RowPoolRoom(sizeof(uint32_t))) return 0;
-        PCL_PutRecordWord(RECORD_BLANK | static_cast<uint32_t>(n));
-        RowStore.LastIsBlank = 1;
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+static int PCL_Get16(const uint8_t *p)
+{
+    return p[0] | p[1] << 8;
+}
+
+/* Writes the spans where row differs from the last stored row (both zero
+   past their lengths, compared over span bytes) to out; returns their
+   size. */
+static uint32_t PCL_DiffSpans(const uint8_t *row, int span, uint8_t *out)
+{
+    const uint8_t *last = RowStore.LastRow;
+    uint32_t n = 0;
+    for (int i = 0; i < span;) {
+        while (i + 8 <= span && PCL_Load64(row + i) == PCL_Load64(last + i)) i += 8;
+        while (i < span && row[i] == last[i]) i++;
+        if (i >= span) break;
+        int end = i + 1;
+        for (int j = end; j < span && j - end < SPAN_GAP; j++)
+            if (row[j] != last[j]) end = j + 1;
+        PCL_Put16(out + n, i);
+        PCL_Put16(out + n + 2, end - i);
+        n += SPAN_HEADER;
+        for (int k = i; k < end; k++) out[n++] = static_cast<uint8_t>(row[k] ^ last[k]);
+        i = end;
     }
-    RowStore.PoolRows += n;
+    return n;
+}
+
+/* Stores count rows equal to row (length bytes up to its last dot, zero
+   after them); 0 when there is no room (see PCL_RowPoolRoom). */
+static int PCL_StoreRows(const uint8_t *row, int length, int count)
+{
+    int span = length > RowStore.LastLength ? length : RowStore.LastLength;
+    uint8_t record[RECORD_MAX];
+    uint32_t spans = PCL_DiffSpans(row, span, record);
+    if (spans == 0 && length == RowStore.LastLength && RowStore.LastInPool) {
+        /* A repeat of the last row: one more time for its record. */
+        uint8_t *repeats = RowStore.Pool + RowStore.Used - sizeof(uint32_t);
+        uint32_t times;
+        memcpy(&times, repeats, sizeof times);
+        times += static_cast<uint32_t>(count);
+        memcpy(repeats, &times, sizeof times);
+    } else {
+        if (!PCL_RowPoolRoom(spans + RECORD_END)) return 0;
+        uint32_t end[2] = {spans | static_cast<uint32_t>(length) << 16, static_cast<uint32_t>(count)};
+        memcpy(record + spans, end, sizeof end);
+        memcpy(RowStore.Pool + RowStore.Used, record, spans + RECORD_END);
+        RowStore.Used += spans + RECORD_END;
+        RowStore.LastInPool = 1;
+        memcpy(RowStore.LastRow, row, span);
+        RowStore.LastLength = length;
+    }
+    RowStore.PoolRows += count;
     return 1;
 }
 
-/* Appends the seed row, up to its last dot, as the next record, unless the
+/* Appends the seed row, up to its last dot, as the next row, unless the
    picture is full. */
 static void PCL_StoreSeedRow(int length)
 {
     if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
+    while (length >= 8 && PCL_Load64(PCL.Raster.SeedRow + length - 8) == 0) length -= 8;
     while (length > 0 && PCL.Raster.SeedRow[length - 1] == 0) length--;
-    if (length == 0) {
-        if (!PCL_StoreBlankRecord(1)) return;
-    } else {
-        if (!PCL_RowPoolRoom(static_cast<uint32_t>(length) + sizeof(uint32_t))) return;
-        memcpy(RowStore.Pool + RowStore.Used, PCL.Raster.SeedRow, length);
-        RowStore.Used += length;
-        PCL_PutRecordWord(static_cast<uint32_t>(length));
-        RowStore.LastIsBlank = 0;
-        RowStore.PoolRows++;
-    }
-    PCL.Raster.Rows++;
+    if (PCL_StoreRows(PCL.Raster.SeedRow, length, 1)) PCL.Raster.Rows++;
 }
 
 /* Appends n blank rows, within the picture's bound; returns how many. */
 static int PCL_StoreBlankRows(int n)
 {
+    static const uint8_t Blank[RASTER_ROW_BYTES] = {};
     if (n > RASTER_MAX_ROWS - PCL.Raster.Rows) n = RASTER_MAX_ROWS - PCL.Raster.Rows;
-    if (n <= 0 || !PCL_StoreBlankRecord(n)) return 0;
+    if (n <= 0 || !PCL_StoreRows(Blank, 0, n)) return 0;
     PCL.Raster.Rows += n;
     return n;
 }
@@ -379,37 +434,65 @@ void PCL_RasterData(Stream *source, int count)
    the row (the rest of the picture's width is blank). */
 typedef void (*RowFunction)(void *context, const uint8_t *row, int length, int count);
 
-/* Hands the records of one chunk in the pool to each, last first; rows
-   the chunk lacks (a chunk that could not be read back) are blank. */
-static void PCL_WalkChunk(uint32_t bytes, int32_t rows, RowFunction each, void *context)
+/* The walk back through the records: the row of the record being read. */
+struct RowWalk {
+    uint8_t Row[RASTER_ROW_BYTES];
+    int Lost;                   /* a record or chunk could not be read */
+    RowFunction Each;
+    void *Context;
+};
+
+/* Turns the walk's row into the row before it: XOR the record's spans. */
+static int PCL_UndoSpans(RowWalk *walk, const uint8_t *spans, uint32_t size)
 {
-    uint32_t pos = bytes;
-    while (pos >= sizeof(uint32_t) && rows > 0) {
-        uint32_t word;
-        pos -= sizeof word;
-        memcpy(&word, RowStore.Pool + pos, sizeof word);
-        if (word & RECORD_BLANK) {
-            int32_t n = static_cast<int32_t>(word & ~RECORD_BLANK);
-            if (n > rows) n = rows;
-            each(context, nullptr, 0, n);
-            rows -= n;
-        } else {
-            if (word > RASTER_ROW_BYTES || word > pos) break;
-            pos -= word;
-            each(context, RowStore.Pool + pos, static_cast<int>(word), 1);
-            rows--;
-        }
+    for (uint32_t n = 0; n + SPAN_HEADER <= size;) {
+        int offset = PCL_Get16(spans + n), length = PCL_Get16(spans + n + 2);
+        n += SPAN_HEADER;
+        if (offset + length > RASTER_ROW_BYTES || n + length > size) return 0;
+        for (int k = 0; k < length; k++) walk->Row[offset + k] ^= spans[n + k];
+        n += length;
     }
-    if (rows > 0) each(context, nullptr, 0, rows);
+    return 1;
+}
+
+/* Hands the rows of one chunk in the pool to the walk, last first; a
+   chunk that could not be read (bytes 0), or anything after a record
+   that does not parse, gives blank rows. */
+static void PCL_WalkChunk(RowWalk *walk, uint32_t bytes, int32_t rows)
+{
+    uint32_t pos = walk->Lost ? 0 : bytes;
+    while (pos >= RECORD_END && rows > 0) {
+        uint32_t end[2];
+        memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
+        pos -= RECORD_END;
+        uint32_t spans = end[0] & 0xFFFF;
+        int length = static_cast<int>(end[0] >> 16);
+        int32_t count = static_cast<int32_t>(end[1]) < rows ? static_cast<int32_t>(end[1]) : rows;
+        if (spans > pos || length > RASTER_ROW_BYTES) break;
+        walk->Each(walk->Context, walk->Row, length, count);
+        rows -= count;
+        pos -= spans;
+        if (!PCL_UndoSpans(walk, RowStore.Pool + pos, spans)) break;
+    }
+    if (rows > 0) {
+        walk->Lost = 1;
+        walk->Each(walk->Context, nullptr, 0, rows);
+    }
 }
 
 /* Hands every row of the picture to each, bottom first: the pool's
    records, or the chunks read back from the file one at a time into the
-   pool.  A chunk that reads back short counts as blank rows. */
+   pool.  From the last stored row back, each row comes from the one
+   after it, so after a chunk that reads back short all rows are blank. */
 static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
 {
+    static RowWalk walk;
+    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
+    walk.Lost = 0;
+    walk.Each = each;
+    walk.Context = context;
     if (RowStore.Chunks == 0) {
-        PCL_WalkChunk(RowStore.Used, RowStore.PoolRows, each, context);
+        PCL_WalkChunk(&walk, RowStore.Used, RowStore.PoolRows);
         return;
     }
     uint64_t offset = 0;
@@ -417,10 +500,9 @@ static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
     for (int k = RowStore.Chunks - 1; k >= 0; k--) {
         offset -= RowStore.ChunkBytes[k];
         size_t got = 0;
-        if (rowFile->File && fseek(rowFile->File, static_cast<long>(offset), SEEK_SET) == 0)
+        if (!walk.Lost && rowFile->File && fseek(rowFile->File, static_cast<long>(offset), SEEK_SET) == 0)
             got = fread(RowStore.Pool, 1, RowStore.ChunkBytes[k], rowFile->File);
-        PCL_WalkChunk(got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k],
-                      each, context);
+        PCL_WalkChunk(&walk, got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k]);
     }
 }
 

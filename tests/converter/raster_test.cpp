@@ -121,13 +121,16 @@ protected:
         ByteSource in(bytes);
         PCL_RasterData(&in.S, static_cast<int>(bytes.size()));
     }
-    /* More rows than memory keeps, so that the picture goes on in its
+    /* More than memory keeps, so that the picture goes on in its
        temporary file. */
     void SendSpillingRows()
     {
-        std::string dots;
-        for (int i = 0; i < 1050; i++) dots.push_back(static_cast<char>(i | 1));
-        for (int i = 0; i < 1100; i++) Send(dots);
+        for (int i = 0; i < 1100; i++) {
+            /* Every byte differs from the row above, so no row is cheap. */
+            std::string dots;
+            for (int k = 0; k < 1050; k++) dots.push_back(static_cast<char>((i + k) | 1));
+            Send(dots);
+        }
     }
     void RunCase(const DecodeCase &c)
     {
@@ -440,11 +443,11 @@ TEST_F(Raster, ResetDiscardsAnUnfinishedPictureAndRestoresStartValues)
 {
     PCL.Raster.Resolution = 300;
     PCL.Raster.Presentation = 0;
-    PCL.Raster.Compression = 2;
     PCL.Raster.SourceWidth = 10;
     PCL.Raster.SourceHeight = 20;
     PCL_StartRaster(1);
     SendSpillingRows();
+    PCL.Raster.Compression = 2;
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_FALSE(name.empty());
     PCL_ResetRaster();
@@ -497,6 +500,45 @@ TEST_F(Raster, PictureLargerThanMemoryReadsBackFromItsFile)
     PCL_EndRaster();
     Image image = ParseImage(Main());
     EXPECT_EQ(image.Rows, sent);
+}
+
+TEST_F(Raster, RowsThatShrinkRepeatAndChangeInPlacesComeBackExactly)
+{
+    /* Each row is kept as its difference from the row before; these rows
+       make every kind of difference: shorter and longer rows, repeats,
+       blank runs, and changes close together and far apart. */
+    std::string wide, speckled;
+    for (int k = 0; k < 1050; k++) wide.push_back(static_cast<char>(k * 37 + 11));
+    speckled = wide;
+    for (int k = 0; k < 1050; k += 3) speckled[k] = static_cast<char>(~speckled[k]);
+    std::string nearEnd = wide;
+    nearEnd[1049] = 0;
+    const std::vector<Step> steps = {
+        Row(wide), Row(Bytes({0x80, 0, 0, 0x01})), Row(Bytes({0x80, 0, 0, 0x01})),
+        Row(Bytes({0x80, 0, 0, 0x01})), Skip(2), Row(wide), Row(speckled), Row(speckled),
+        Row(nearEnd), Row(Zeros(1050)), Row(Bytes({0xFF})),
+    };
+    std::vector<std::string> expected;
+    for (const Step &st : steps) {
+        if (st.Offset) {
+            for (int i = 0; i < st.Rows; i++) expected.push_back(Zeros(1050));
+        } else {
+            expected.push_back(st.Data + Zeros(1050 - st.Data.size()));
+        }
+    }
+    for (int compression : {COMPRESS_NONE, COMPRESS_DEFAULT}) {
+        SCOPED_TRACE(compression);
+        TearDown();
+        SetUp();
+        Settings.Compression = compression;
+        PCL_StartRaster(1);
+        for (const Step &st : steps) {
+            if (st.Offset) PCL_RasterOffset(st.Rows);
+            else Send(st.Data);
+        }
+        PCL_EndRaster();
+        EXPECT_EQ(ParseImage(Main()).Rows, expected);
+    }
 }
 
 TEST_F(Raster, PictureIsPaintedInTheCurrentColour)

@@ -158,7 +158,10 @@ TEST_F(InterpreterLoop, UnfinishedPictureIsDiscardedAtTheEndOfTheRun)
 {
     /* Rows enough for the picture to go on in a temporary file. */
     std::string job = "\x1b*r1A";
-    for (int i = 0; i < 1100; i++) job += "\x1b*b1050W" + std::string(1050, 'x');
+    for (int i = 0; i < 1100; i++) {
+        job += "\x1b*b1050W";
+        for (int k = 0; k < 1050; k++) job.push_back(static_cast<char>(i + k));
+    }
     int open = FilesOpen;
     Interpret(job);
     ASSERT_TRUE(PCL_RasterInProgress());
