@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 enum { DEFLATE_OUT_SIZE = 8192, DEFLATE_STAGE_SIZE = 16384, FORMAT_SIZE = 1024 };
@@ -200,9 +201,12 @@ static FILE *StreamOpenFile(const char *name, const char *mode)
     return file;
 }
 
-int StreamOpen(Stream *stream, const char *mode, const char *context)
+/* Opens the stream's file with fopen's openMode for the use that mode
+   names ("wb", "rb", ...), which is also the mode the failure message
+   shows. */
+static int StreamOpenAs(Stream *stream, const char *openMode, const char *mode, const char *context)
 {
-    stream->File = StreamOpenFile(stream->Name, mode);
+    stream->File = StreamOpenFile(stream->Name, openMode);
     if (!stream->File) {
         LogMessage(LOG_WARNING, "File open for '%s' mode '%s' failed (%s)!", stream->Name, mode, context);
         return 0;
@@ -220,6 +224,11 @@ int StreamOpen(Stream *stream, const char *mode, const char *context)
     FilesOpen++;
     if (FilesOpen > FilesPeak) FilesPeak = FilesOpen;
     return 1;
+}
+
+int StreamOpen(Stream *stream, const char *mode, const char *context)
+{
+    return StreamOpenAs(stream, mode, mode, context);
 }
 
 static void StreamAbandonDeflate(Stream *stream);
@@ -709,9 +718,14 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
             return 1;
         }
     } else {
-        /* A working file that cannot be had loses what was to go into it. */
+        /* A working file that cannot be had loses what was to go into it.
+           The name is a file just made, empty: it is opened for writing
+           without truncating it, because ext4 writes a file that was
+           truncated to empty out to the disk when it is closed, and its
+           removal then waits for that. */
         if (TempFileName(stream->Name, prefix)) {
-            if (StreamOpen(stream, mode, context)) return 1;
+            const char *openMode = strcmp(mode, "wb") == 0 ? "r+b" : mode;
+            if (StreamOpenAs(stream, openMode, mode, context)) return 1;
             StreamRemoveFile(stream->Name);
         }
         StreamFailures++;
@@ -723,6 +737,44 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
     stream->Size = 0;
     stream->Capacity = 0;
     return 0;
+}
+
+/* Moves up to count bytes from the source's file to the destination's
+   inside the kernel, without reading them into this process and writing
+   them out again: copy_file_range between files, sendfile to a pipe or a
+   device.  Returns the bytes moved; 0 when the kernel takes neither, and
+   the caller copies the rest itself.  A failed write fails the
+   destination. */
+static uint64_t StreamCopyInKernel(Stream *source, Stream *destination, uint64_t count)
+{
+    if (!destination->File || destination->Failed || !count) return 0;
+    /* What the destination holds in its buffer goes first. */
+    if (fflush(destination->File) != 0) {
+        StreamWriteFailed(destination);
+        return 0;
+    }
+    int in = fileno(source->File), out = fileno(destination->File);
+    uint64_t moved = 0;
+    int bySendfile = 0;
+    while (moved < count) {
+        size_t want = (size_t)std::min<uint64_t>(count - moved, 1u << 30);
+        ssize_t n = bySendfile ? sendfile(out, in, nullptr, want) : copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n > 0) {
+            moved += (uint64_t)n;
+            continue;
+        }
+        if (n == 0) break; /* the source ends early: the caller's read finds it */
+        if (errno == EINTR) continue;
+        int unsupported = errno == EINVAL || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP;
+        if (unsupported && !bySendfile && moved == 0) {
+            bySendfile = 1;
+            continue;
+        }
+        if (!unsupported) StreamWriteFailed(destination);
+        break;
+    }
+    destination->Size += moved;
+    return moved;
 }
 
 void CharCopyData(Stream *source, Stream *destination)
@@ -737,7 +789,8 @@ void CharCopyData(Stream *source, Stream *destination)
     }
     uint8_t buffer[COPY_SIZE];
     uint64_t remaining = source->Size;
-    while (remaining > 0) {
+    remaining -= StreamCopyInKernel(source, destination, remaining);
+    while (remaining > 0 && !destination->Failed) {
         uint32_t want = remaining < COPY_SIZE ? (uint32_t)remaining : COPY_SIZE;
         size_t got = fread_unlocked(buffer, 1, want, source->File);
         StreamWriteRaw(destination, buffer, (uint32_t)got);

@@ -203,6 +203,36 @@ TEST_F(StreamTest, ReopeningKeepsSizeAndCopyTakesExactlyThatMany)
     EXPECT_EQ(FilesOpen, 0);
 }
 
+TEST_F(StreamTest, CopyToAPipeComesAfterWhatWasWrittenBeforeIt)
+{
+    /* A pipe takes no copy_file_range: the copy goes by sendfile, after
+       the bytes still in the destination's buffer. */
+    Stream t = Stream();
+    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+    std::string content;
+    for (int i = 0; i < 3000; i++) content.push_back(static_cast<char>('a' + i % 26));
+    StreamWrite(&t, content.data(), static_cast<uint32_t>(content.size()));
+    StreamClose(&t);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Stream out = Stream();
+    out.File = fdopen(ends[1], "wb");
+    ASSERT_NE(out.File, nullptr);
+    StreamWriteText(&out, "head:");
+    CharCopyData(&t, &out);
+    StreamWriteText(&out, ":tail");
+    EXPECT_EQ(out.Size, 3010u);
+    EXPECT_EQ(out.Failed, 0);
+    fclose(out.File);
+    std::string piped;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) piped.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(piped, "head:" + content + ":tail");
+    StreamDiscard(&t, 1);
+}
+
 TEST_F(StreamTest, ShortTemporaryFileFailsTheRunInsteadOfBeingPadded)
 {
     LogCapture log;
