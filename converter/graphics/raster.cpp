@@ -648,15 +648,6 @@ static int PCL_FaxIsSmaller(Stream *rowFile, int rowBytes, int rows, uint64_t fa
     return faxBytes < PCL_PlainImageSize(rowFile, rowBytes, runLength);
 }
 
-/* The level at which a compressed page deflates fax code.  Fax code has
-   few repeats for deflate to find: level 1 makes it as small as the
-   default level does (measured on 600 dpi text pages) in about 60 % of
-   the time.  -CSIZE keeps its level 9. */
-static int PCL_FaxDeflateLevel()
-{
-    return Settings.Compression == COMPRESS_SIZE ? PDF_CompressionLevel() : 1;
-}
-
 /* ---- the end of a picture */
 
 /* The stored rows, ready to be read back: in the pool, or, for a picture
@@ -730,13 +721,10 @@ void PCL_EndRaster()
     else if (runLength)
         StreamWriteText(page, "/F [/RL] ");
     StreamWriteText(page, "/IM true ID ");
-    if (fax) {
-        StreamDeflateLevel(page, PCL_FaxDeflateLevel());
-        if (faxBytes <= RASTER_FAX_BYTES)
-            StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
-        else
-            PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
-        StreamDeflateLevel(page, PDF_CompressionLevel());
+    if (fax && faxBytes <= RASTER_FAX_BYTES) {
+        StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
+    } else if (fax) {
+        PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
     } else {
         PlainRows plain = {rowBytes, runLength ? PCL_WriteRunLengthRow : PCL_WritePlainRow, nullptr};
         PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);

@@ -73,10 +73,11 @@ void StreamCatchSignals();
 /* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
    of the one stream whose writes it takes; finish writes the rest of the
    compressed data and ends it.  Start gives 0 when zlib cannot start. */
+/* A page's content up to this size is compressed whole; beyond it zlib
+   takes over and streams. */
+enum { DEFLATE_WHOLE_SIZE = 512 * 1024 };
 int StreamStartDeflate(int level);
 void StreamFinishDeflate(Stream *stream);
-/* Deflates what is written from now on at another zlib level. */
-void StreamDeflateLevel(Stream *stream, int level);
 
 /* Sets Size back (dropping what follows it); a compressor still running on
    the stream is ended without finishing. */

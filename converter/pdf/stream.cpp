@@ -6,6 +6,7 @@
 #include "pdf.h"
 #include "../frontend/frontend.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,11 +27,19 @@
 enum { DEFLATE_OUT_SIZE = 8192, DEFLATE_STAGE_SIZE = 16384, FORMAT_SIZE = 1024 };
 static const uint32_t COPY_SIZE = 1024; /* bytes per read when copying a file */
 
-/* The one Flate compressor.  Small writes (text output writes a byte at a
-   time) are gathered in Staged and handed to deflate in blocks; deflate's
-   output without flushing does not depend on how its input is split, and
-   everything staged goes in before the stream is finished. */
+/* The one Flate compressor.  A page's content is gathered whole in Whole
+   and compressed in one call by libdeflate, which at the same level is
+   faster than zlib and no larger (bench/README.md has the figures).  A
+   page that outgrows Whole goes on through zlib, streaming: small writes
+   (text output writes a byte at a time) are gathered in Staged and handed
+   to deflate in blocks; deflate's output without flushing does not depend
+   on how its input is split, and everything staged goes in before the
+   stream is finished. */
 static struct {
+    int Level;                  /* zlib's level for the page */
+    int Streaming;              /* zlib has taken the page over */
+    uint8_t Whole[DEFLATE_WHOLE_SIZE];
+    uint32_t WholeCount;
     z_stream Z;
     uint8_t Out[DEFLATE_OUT_SIZE];
     uint64_t LastFlush;         /* total output at the last flush */
@@ -38,6 +47,12 @@ static struct {
     uint32_t StagedCount;
     int Active;
 } Compressor;
+
+/* libdeflate's compressed page, and its compressor for one level, made at
+   the first page and kept for the run. */
+static uint8_t WholeOut[DEFLATE_WHOLE_SIZE];
+static libdeflate_compressor *WholeCompressor;
+static int WholeCompressorLevel;
 
 /* ---- stdio buffers: large blocks for the files the converter writes and
    reads most, so that no page costs a system call per few kilobytes. */
@@ -300,8 +315,18 @@ static void StreamDrainStaged(Stream *stream)
     StreamDeflateInput(stream, Compressor.Staged, count);
 }
 
+static void StreamStartStreaming(Stream *stream);
+
 static void StreamWriteDeflate(Stream *stream, const void *data, uint32_t count)
 {
+    if (!Compressor.Streaming) {
+        if (Compressor.WholeCount + (uint64_t)count <= DEFLATE_WHOLE_SIZE) {
+            memcpy(Compressor.Whole + Compressor.WholeCount, data, count);
+            Compressor.WholeCount += count;
+            return;
+        }
+        StreamStartStreaming(stream);
+    }
     if (Compressor.StagedCount + (uint64_t)count <= DEFLATE_STAGE_SIZE) {
         memcpy(Compressor.Staged + Compressor.StagedCount, data, count);
         Compressor.StagedCount += count;
@@ -339,7 +364,11 @@ void StreamPutByteOther(Stream *stream, int byte)
 {
     if (stream->Kind == STREAM_FILE) {
         if (stream->Deflate) {
-            if (Compressor.StagedCount < DEFLATE_STAGE_SIZE) {
+            if (!Compressor.Streaming && Compressor.WholeCount < DEFLATE_WHOLE_SIZE) {
+                Compressor.Whole[Compressor.WholeCount++] = (uint8_t)byte;
+                return;
+            }
+            if (Compressor.Streaming && Compressor.StagedCount < DEFLATE_STAGE_SIZE) {
                 Compressor.Staged[Compressor.StagedCount++] = (uint8_t)byte;
                 return;
             }
@@ -594,26 +623,56 @@ void StreamPrintf(Stream *stream, const char *format, ...)
 
 /* ---- compression of the open page's main content stream */
 
+/* libdeflate's level for zlib's: the same, but for zlib's default (6)
+   and its smallest (9), where libdeflate's smallest is 12. */
+static int StreamWholeLevel(int level)
+{
+    if (level == Z_DEFAULT_COMPRESSION) return 6;
+    if (level == Z_BEST_COMPRESSION) return 12;
+    return level;
+}
+
 int StreamStartDeflate(int level)
 {
-    Compressor.Z = z_stream();
-    if (deflateInit(&Compressor.Z, level) != Z_OK) {
+    int whole = StreamWholeLevel(level);
+    if (!WholeCompressor || WholeCompressorLevel != whole) {
+        libdeflate_free_compressor(WholeCompressor);
+        WholeCompressor = libdeflate_alloc_compressor(whole);
+        WholeCompressorLevel = whole;
+    }
+    if (!WholeCompressor) {
         LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
         return 0;
     }
-    Compressor.Active = 1;
-    Compressor.Z.next_out = Compressor.Out;
-    Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
-    Compressor.LastFlush = 0;
+    Compressor.Level = level;
+    Compressor.Streaming = 0;
+    Compressor.WholeCount = 0;
     Compressor.StagedCount = 0;
+    Compressor.Active = 1;
     return 1;
 }
 
-void StreamFinishDeflate(Stream *stream)
+/* Hands the page to zlib: what Whole holds goes in first, and later
+   writes follow through Staged. */
+static void StreamStartStreaming(Stream *stream)
 {
-    if (!Compressor.Active) return;
+    Compressor.Streaming = 1;
+    Compressor.Z = z_stream();
+    Compressor.Z.next_out = Compressor.Out;
+    Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
+    Compressor.LastFlush = 0;
+    if (deflateInit(&Compressor.Z, Compressor.Level) != Z_OK) {
+        StreamFail(stream, "Compression of", "compressor error");
+        Compressor.Z = z_stream();
+        return;
+    }
+    StreamDeflateInput(stream, Compressor.Whole, Compressor.WholeCount);
+    Compressor.WholeCount = 0;
+}
+
+static void StreamFinishStreaming(Stream *stream)
+{
     StreamDrainStaged(stream);
-    stream->Deflate = 0;
     /* The buffer may be exactly full when the page ends: deflate can make
        no progress into it and answers Z_BUF_ERROR, so it is emptied before
        every call rather than after. */
@@ -630,21 +689,21 @@ void StreamFinishDeflate(Stream *stream)
         }
     }
     deflateEnd(&Compressor.Z);
-    Compressor.Active = 0;
 }
 
-/* Deflates what is written from now on at another level.  zlib first ends
-   the block in progress, which may need more room than the output buffer
-   has left: then the buffer is emptied and the change asked for again. */
-void StreamDeflateLevel(Stream *stream, int level)
+void StreamFinishDeflate(Stream *stream)
 {
-    if (!stream->Deflate || !Compressor.Active) return;
-    StreamDrainStaged(stream);
-    for (int attempt = 0; attempt < 64; attempt++) {
-        if (Compressor.Z.avail_out == 0) StreamFlushDeflate(stream);
-        if (deflateParams(&Compressor.Z, level, Z_DEFAULT_STRATEGY) != Z_BUF_ERROR) return;
-        StreamFlushDeflate(stream);
+    if (!Compressor.Active) return;
+    stream->Deflate = 0;
+    if (!Compressor.Streaming) {
+        size_t size = libdeflate_zlib_compress(WholeCompressor, Compressor.Whole, Compressor.WholeCount, WholeOut,
+                                               sizeof WholeOut);
+        /* 0: the page does not shrink into WholeOut; zlib stores it. */
+        if (size > 0) StreamWriteRaw(stream, WholeOut, (uint32_t)size);
+        else StreamStartStreaming(stream);
     }
+    if (Compressor.Streaming) StreamFinishStreaming(stream);
+    Compressor.Active = 0;
 }
 
 /* Ends the compressor without finishing its data (a dropped page). */
@@ -652,8 +711,9 @@ static void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
     Compressor.StagedCount = 0;
+    Compressor.WholeCount = 0;
     if (!Compressor.Active) return;
-    deflateEnd(&Compressor.Z);
+    if (Compressor.Streaming) deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
 }
 
