@@ -136,7 +136,7 @@ awk -F'|' '
             g = (rss[10000] - rss[10]) / 1024
             printf "peak memory, text 10000 pages less 10 pages: %.1f MB (at most 2): %s\n", g, verdict(g <= 2)
         }
-        printf "slowest text job of 1000 pages or more, -CNONE: %.1f MB/s (at least 50): %s\n", textrate, verdict(textrate >= 50)
+        printf "slowest text job of 1000 pages or more, -CNONE: %.1f MB/s (at least 150): %s\n", textrate, verdict(textrate >= 150)
         printf "text jobs of 1000 pages or more compressed, worst: %.2f x zlib (at most 2): %s\n", textratio, verdict(textratio <= 2)
         printf "raster jobs compressed, worst: %.2f x zlib (at most 2): %s\n", rasterratio, verdict(rasterratio <= 2)
         printf "peak memory of any job: %.1f MB (at most 6): %s\n", peak / 1024, verdict(peak <= 6 * 1024)

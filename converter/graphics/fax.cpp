@@ -193,6 +193,19 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
         if (b2 < a1) {
             FAX_Put(e, &w, FaxPass);
             a0 = b2;
+        } else if (a1 == b1 && a1 < width) {
+            /* Changes right under the reference's each code V0, and the
+               next b1 is then the next reference change: a row much like
+               the one above codes a run of one-bits, taken a stretch at a
+               time. */
+            int n = 0;
+            while (cur[ia + n] == ref[b1i + n] && cur[ia + n] < width) n++;
+            a0 = cur[ia + n - 1];
+            black ^= n & 1;
+            ia += n;
+            ib = b1i + n;
+            for (; n > 0; n -= 16) FAX_Put(e, &w, FaxCode{static_cast<uint16_t>((1u << (n < 16 ? n : 16)) - 1),
+                                                         static_cast<uint8_t>(n < 16 ? n : 16)});
         } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
             FAX_Put(e, &w, FaxVertical[a1 - b1 + 3]);
             a0 = a1;
