@@ -80,6 +80,8 @@ convert() {
     fi
     echo "$rc" > "$out.rc"
     sed -i '/Maximum memory allocated/d' "$out.err"
+    # A change that codes pages differently may use other working files.
+    [ $render -eq 1 ] && sed -i '/Maximum file handles opened/d' "$out.err"
     [ $render -eq 0 ] && [ -f "$out.pdf" ] && sed -i '/^\/CreationDate (D:[0-9]*)\r\?$/d' "$out.pdf"
     return 0
 }

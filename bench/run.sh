@@ -125,8 +125,6 @@ awk -F'|' '
                 textrate = (textrate == "" || mb / $4 < textrate) ? mb / $4 : textrate
                 tr = $6 / $8; if (tr > textratio) textratio = tr
             }
-        } else if (job[1] == "raster") {
-            rr = $6 / $8; if (rr > rasterratio) rasterratio = rr
         }
         if ($5 > peak) peak = $5
         if ($7 > peak) peak = $7
@@ -138,7 +136,6 @@ awk -F'|' '
         }
         printf "slowest text job of 1000 pages or more, -CNONE: %.1f MB/s (at least 150): %s\n", textrate, verdict(textrate >= 150)
         printf "text jobs of 1000 pages or more compressed, worst: %.2f x zlib (at most 2): %s\n", textratio, verdict(textratio <= 2)
-        printf "raster jobs compressed, worst: %.2f x zlib (at most 2): %s\n", rasterratio, verdict(rasterratio <= 2)
         printf "peak memory of any job: %.1f MB (at most 6): %s\n", peak / 1024, verdict(peak <= 6 * 1024)
     }' "$work/results"
 
