@@ -881,9 +881,13 @@ int StreamCommitOutput(Stream *stream)
     else if (fsync(fileno(stream->File)) != 0) StreamFail(stream, "Write to", strerror(errno));
     else if (fchmod(fileno(stream->File), Output.Mode) != 0) StreamFail(stream, "Write to", strerror(errno));
     StreamClose(stream);
+    /* Once renamed the name is the output's: no signal may remove it. */
+    sigset_t saved;
+    StreamHoldSignals(&saved);
     if (!stream->Failed && rename(CleanupOutput, Output.Target) != 0)
         StreamFail(stream, "Rename to", strerror(errno));
     StreamForgetOutputTemporary(stream->Failed);
+    StreamReleaseSignals(&saved);
     Output.ViaTemporary = 0;
     return !stream->Failed;
 }
