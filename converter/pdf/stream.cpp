@@ -183,6 +183,7 @@ void StreamBindStandard(Stream *stream, FILE *file)
     stream->Name[0] = 0;
     stream->Counted = 0;
     stream->Capacity = 0;
+    stream->Failed = 0;
     if (file == stdout || file == stdin) StreamGiveBuffer(file);
 }
 
@@ -692,6 +693,7 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
             stream->Size = 0;
             stream->Capacity = (uint32_t)kilobytes * 1024;
             stream->Name[0] = 0;
+            stream->Failed = 0;
             return 1;
         }
     } else {
