@@ -38,6 +38,16 @@ static struct {
     int Active;
 } Compressor;
 
+/* Bytes handed to the Compressor by the streams it has finished or
+   abandoned in this process; the running stream adds its own. */
+static uint64_t CompressorInputDone;
+
+uint64_t StreamCompressorInput()
+{
+    if (!Compressor.Active) return CompressorInputDone;
+    return CompressorInputDone + Compressor.Z.total_in + Compressor.StagedCount;
+}
+
 /* ---- stdio buffers: large blocks for the files the converter writes and
    reads most, so that no page costs a system call per few kilobytes. */
 
@@ -621,6 +631,7 @@ void StreamFinishDeflate(Stream *stream)
             break;
         }
     }
+    CompressorInputDone += Compressor.Z.total_in;
     deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
 }
@@ -629,6 +640,7 @@ void StreamFinishDeflate(Stream *stream)
 static void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
+    if (Compressor.Active) CompressorInputDone += Compressor.Z.total_in + Compressor.StagedCount;
     Compressor.StagedCount = 0;
     if (!Compressor.Active) return;
     deflateEnd(&Compressor.Z);
