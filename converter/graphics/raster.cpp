@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 
 /* A picture stores at most this many rows; further rows and offsets still
@@ -113,9 +114,8 @@ static void PCL_ClearRowStore()
 
 /* Moves the pool's records to the temporary file as the next chunk,
    making the file at the first.  When it cannot be made (TempFileOpened
-   warns, once a picture) the picture is dropped at its end; a failed
-   write is the stream's to report, and the read-back fills the rows it
-   lost with blank ones. */
+   warns, once a picture, and the run fails) the picture is dropped at its
+   end; a failed write fails the run too. */
 static void PCL_SpillRowPool()
 {
     if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
@@ -480,6 +480,22 @@ static void PCL_WalkChunk(RowWalk *walk, uint32_t bytes, int32_t rows)
     }
 }
 
+/* Reads the chunk of bytes at offset of the row file into the pool;
+   returns the bytes read.  A chunk that cannot be read back whole is a
+   picture that lost rows: the run fails. */
+static size_t PCL_ReadChunk(Stream *rowFile, uint64_t offset, uint32_t bytes)
+{
+    if (!rowFile->File) return 0;
+    if (fseeko(rowFile->File, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        StreamFail(rowFile, "Read of", strerror(errno));
+        return 0;
+    }
+    size_t got = fread(RowStore.Pool, 1, bytes, rowFile->File);
+    if (ferror(rowFile->File)) StreamFail(rowFile, "Read of", strerror(errno));
+    else if (got < bytes) StreamFail(rowFile, "Read of", "shorter than what was written");
+    return got;
+}
+
 /* Hands every row of the picture to each, bottom first: the pool's
    records, or the chunks read back from the file one at a time into the
    pool.  From the last stored row back, each row comes from the one
@@ -499,9 +515,7 @@ static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
     for (int k = 0; k < RowStore.Chunks; k++) offset += RowStore.ChunkBytes[k];
     for (int k = RowStore.Chunks - 1; k >= 0; k--) {
         offset -= RowStore.ChunkBytes[k];
-        size_t got = 0;
-        if (!walk.Lost && rowFile->File && fseek(rowFile->File, static_cast<long>(offset), SEEK_SET) == 0)
-            got = fread(RowStore.Pool, 1, RowStore.ChunkBytes[k], rowFile->File);
+        size_t got = walk.Lost ? 0 : PCL_ReadChunk(rowFile, offset, RowStore.ChunkBytes[k]);
         PCL_WalkChunk(&walk, got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k]);
     }
 }

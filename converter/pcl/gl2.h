@@ -113,6 +113,8 @@ struct Gl2State {
     Gl2Point Direction;         /* DI run and rise */
     int DirectionRelative;      /* DR */
     double ExtraSpace, ExtraLine; /* ES */
+    int TextPath;               /* DV */
+    double Slant;               /* SL, as a tangent */
     Gl2Point LabelStart;        /* where CR returns to */
 };
 
@@ -128,6 +130,7 @@ int Gl2_Number(double *value);
 void Gl2_SkipParameters();
 /* The next byte of a label or comment: EOF at the end of input. */
 int Gl2_ReadByte();
+int Gl2_PeekByte();
 /* The next parameter byte taken whatever it is (DT's terminator). */
 int Gl2_ReadParameterByte();
 /* Called by the drawing loop before and after each instruction: -2 logs
@@ -139,7 +142,6 @@ void Gl2_EncodedPolyline();
 
 /* ---- gl2_frame.cpp: coordinate systems */
 
-void Gl2_DefaultPositions();      /* IP, IW, polygon buffer, pen at P1 */
 void Gl2_Initialise();            /* IN */
 void Gl2_Defaults();              /* DF */
 Gl2Point Gl2_UserToPlotter(Gl2Point user);
@@ -150,8 +152,6 @@ Gl2Point Gl2_PlotterToPage(Gl2Point plotter);
 Gl2Point Gl2_PageToPlotter(Gl2Point page);
 /* ESC % 1 B: the pen to the PCL cursor. */
 void Gl2_PenToCursor();
-/* Size of the frame in plotter units as the current rotation sees it. */
-Gl2Point Gl2_FrameExtent();
 double Gl2_Diagonal();            /* P1 to P2, plotter units */
 double Gl2_PointsPerPlotterUnit();
 /* The clip rectangle (window within the frame) as "x y w h re W n". */
@@ -164,11 +164,11 @@ void Gl2_Rotate();                /* RO */
 /* ---- gl2_draw.cpp */
 
 void Gl2_FlushPath();             /* strokes what the pen has drawn so far */
+void Gl2_ClearPolygon();
+void Gl2_DefaultPenWidths();      /* PW without parameters */
 void Gl2_MoveTo(Gl2Point plotter, int down);
 int Gl2_Drawing();                /* the selected pen paints */
-void Gl2_WriteStrokeAttributes(Stream *stream);
 void Gl2_WriteColour(Stream *stream, int stroking, double level);
-double Gl2_PenWidthPoints();
 
 /* ---- gl2_label.cpp: the label instructions */
 
@@ -186,6 +186,8 @@ void Gl2_AlternateFont();
 void Gl2_SelectStandard();
 void Gl2_SelectAlternate();
 void Gl2_ExtraSpace();
+void Gl2_TextPathInstruction();
+void Gl2_CharacterSlant();
 
 /* hpgl2.cpp */
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2]);

@@ -22,26 +22,16 @@ enum { ESC_BYTE = 27 };
 static const double Pi = 3.14159265358979323846;
 static const double PointsPerMm = 72 / 25.4;
 
-/* Coordinates written to the page are kept within +-100000 points: far
-   beyond any page (and clipped there), yet inside what PDF readers take
-   as numbers. */
-static const double PageCoordinateLimit = 100000;
-
 /* ------------------------------------------------------------------------
  * Writing points
  * ------------------------------------------------------------------------ */
 
-static double Gl2_PageClamp(double v)
-{
-    if (!(v > -PageCoordinateLimit)) return -PageCoordinateLimit;
-    if (!(v < PageCoordinateLimit)) return PageCoordinateLimit;
-    return v;
-}
-
+/* Page coordinates beyond what a PDF reader takes are brought into its
+   range by the stream writer. */
 static void Gl2_WritePoint(Stream *stream, Gl2Point plotter, const char *op)
 {
     Gl2Point p = Gl2_PlotterToPage(plotter);
-    StreamPrintf(stream, "%.2f %.2f %s\r\n", Gl2_PageClamp(p.X), Gl2_PageClamp(p.Y), op);
+    StreamPrintf(stream, "%.2f %.2f %s\r\n", p.X, p.Y, op);
 }
 
 static Gl2Point Gl2_ClampPoint(Gl2Point p)
@@ -87,7 +77,7 @@ void Gl2_WriteColour(Stream *stream, int stroking, double level)
     StreamPrintf(stream, "%.2f %.2f %.2f %s\r\n", rgb[0], rgb[1], rgb[2], stroking ? "RG" : "rg");
 }
 
-double Gl2_PenWidthPoints()
+static double Gl2_PenWidthPoints()
 {
     int pen = GL2.SelectedPen >= 0 && GL2.SelectedPen < GL2_PENS ? GL2.SelectedPen : 1;
     double w = GL2.PenWidth[pen];
@@ -119,15 +109,22 @@ static double Gl2_PatternLengthPoints()
     return GL2.PatternLength / 100 * Gl2_Diagonal() * Gl2_PointsPerPlotterUnit();
 }
 
-/* Adaptive line types (negative numbers) fit whole patterns into each
-   line; PDF dashes run on along the path, so they are drawn as the fixed
-   type of the same number. */
-static void Gl2_WriteDash(Stream *stream)
+static double Gl2_ClampedPatternLength()
+{
+    double length = Gl2_PatternLengthPoints();
+    return length > 0.5 ? length : 0.5;
+}
+
+static int Gl2_Adaptive()
+{
+    return GL2.LineType < 0;
+}
+
+/* The dash array of the line type for a pattern of length points. */
+static void Gl2_WriteDash(Stream *stream, double length)
 {
     int type = GL2.LineType < 0 ? -GL2.LineType : GL2.LineType;
     if (GL2.LineType == GL2_SOLID || type > 8) return;
-    double length = Gl2_PatternLengthPoints();
-    if (!(length > 0.5)) length = 0.5;
     double dot = std::fmax(Gl2_PenWidthPoints(), 0.5);
     const LineTypeRow &row = LineTypes[type];
     StreamWriteText(stream, "[");
@@ -139,11 +136,12 @@ static void Gl2_WriteDash(Stream *stream)
     StreamWriteText(stream, "] 0 d\r\n");
 }
 
-void Gl2_WriteStrokeAttributes(Stream *stream)
+static void Gl2_WriteStrokeAttributes(Stream *stream)
 {
     StreamPrintf(stream, "%.2f w %i J %i j %.2f M\r\n", Gl2_PenWidthPoints(), GL2.LineEnd, GL2.LineJoin,
                  GL2.MiterLimit);
-    Gl2_WriteDash(stream);
+    /* An adaptive line type gets its dashes line by line. */
+    if (!Gl2_Adaptive()) Gl2_WriteDash(stream, Gl2_ClampedPatternLength());
     Gl2_WriteColour(stream, 1, 1);
 }
 
@@ -174,6 +172,23 @@ void Gl2_FlushPath()
     PathOpen = 0;
 }
 
+/* Adaptive line types (negative numbers) fit whole patterns into each
+   line: every line is stroked on its own, its pattern stretched or
+   shrunk to the nearest whole number of patterns. */
+static void Gl2_StrokeAdaptive(Gl2Point from, Gl2Point to)
+{
+    Gl2Point a = Gl2_PlotterToPage(from), b = Gl2_PlotterToPage(to);
+    double length = std::hypot(b.X - a.X, b.Y - a.Y), pattern = Gl2_ClampedPatternLength();
+    double count = std::fmax(1, std::round(length / pattern));
+    if (!(count < 1e6)) count = 1e6;
+    if (PathPoints > 0) StreamWriteText(PathStream, "S\r\n"); /* the dashes change between paths only */
+    Gl2_WriteDash(PathStream, length > 0 ? length / count : pattern);
+    Gl2_WritePoint(PathStream, from, "m");
+    Gl2_WritePoint(PathStream, to, "l");
+    PathNeedsMove = 0;
+    PathPoints++;
+}
+
 static void Gl2_StrokeSegment(Gl2Point from, Gl2Point to)
 {
     if (!Gl2_Drawing()) return;
@@ -184,6 +199,21 @@ static void Gl2_StrokeSegment(Gl2Point from, Gl2Point to)
         StreamWriteText(PathStream, "S\r\n");
         PathPoints = 0;
         PathNeedsMove = 1;
+    }
+    if (from.X == to.X && from.Y == to.Y && GL2.LineEnd == 0) {
+        /* A pen-down move that stays in place prints a dot; a butt-ended
+           PDF line of no length would print nothing, so the dot is a line
+           one pen width long. */
+        double half = Gl2_PenWidthPoints() / 2;
+        Gl2Point p = Gl2_PlotterToPage(to);
+        StreamPrintf(PathStream, "%.2f %.2f m %.2f %.2f l\r\n", p.X - half, p.Y, p.X + half, p.Y);
+        PathNeedsMove = 1;
+        PathPoints++;
+        return;
+    }
+    if (Gl2_Adaptive()) {
+        Gl2_StrokeAdaptive(from, to);
+        return;
     }
     if (PathNeedsMove) {
         Gl2_WritePoint(PathStream, from, "m");
@@ -201,7 +231,7 @@ static int PolygonCapacity;
 static int PolygonNeedsMove;    /* the next point starts a subpolygon (after PM1) */
 static int PolygonFullReported;
 
-static void Gl2_ClearPolygon()
+void Gl2_ClearPolygon()
 {
     GL2.PolygonCount = 0;
     GL2.PolygonStart = 0;
@@ -557,8 +587,9 @@ static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
     if (!(len > 0)) return;
     dx /= len, dy /= len;
     double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    /* Lines longer than any page reaches need not be drawn longer. */
     double reach = std::hypot(maxX - minX, maxY - minY) / 2;
-    if (!(reach < PageCoordinateLimit)) reach = PageCoordinateLimit;
+    if (!(reach < 32767)) reach = 32767;
     int lines = 0;
     for (double off = -reach; off <= reach && lines < GL2_HATCH_LINES; off += spacing, lines++) {
         double px = cx - dy * off, py = cy + dx * off;
@@ -777,17 +808,22 @@ static void Gl2_PenColour()
     GL2.PenColourSet[pen] = 1;
 }
 
-static double Gl2_DefaultPenWidth()
+/* 0.35 mm, or 0.1 percent of the P1-P2 diagonal with WU1. */
+void Gl2_DefaultPenWidths()
 {
-    return GL2.WidthRelative ? 0.1 : 0.35;
+    for (double &w : GL2.PenWidth) w = GL2.WidthRelative ? 0.1 : 0.35;
 }
 
 static void Gl2_PenWidthInstruction()
 {
-    double width = Gl2_DefaultPenWidth(), pen = -1;
+    double width = 0, pen = -1;
     int given = Gl2_Number(&width);
     if (given && Gl2_Number(&pen)) Gl2_SkipParameters();
     Gl2_FlushPath();
+    if (!given) {
+        Gl2_DefaultPenWidths();
+        return;
+    }
     if (!(width >= 0)) width = 0;
     if (width > 1000) width = 1000;
     if (pen >= 0) {
@@ -803,7 +839,7 @@ static void Gl2_WidthUnit()
     if (Gl2_Number(&unit)) Gl2_SkipParameters();
     Gl2_FlushPath();
     GL2.WidthRelative = (int)unit == 1;
-    for (double &w : GL2.PenWidth) w = Gl2_DefaultPenWidth();
+    Gl2_DefaultPenWidths();
 }
 
 static void Gl2_LineTypeInstruction()
@@ -1004,6 +1040,8 @@ static const Gl2Instruction Instructions[] = {
     {"SS", "Select Standard Font", Gl2_SelectStandard},
     {"SA", "Select Alternate Font", Gl2_SelectAlternate},
     {"ES", "Extra Space", Gl2_ExtraSpace},
+    {"DV", "Define Variable Text Path", Gl2_TextPathInstruction},
+    {"SL", "Character Slant", Gl2_CharacterSlant},
 };
 
 static const Gl2Instruction *Gl2_FindInstruction(const char m[2])

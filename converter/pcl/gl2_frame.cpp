@@ -47,7 +47,8 @@ static Gl2Point Gl2_PlotExtent()
     return {w / 72 * GL2_UNITS_PER_INCH, h / 72 * GL2_UNITS_PER_INCH};
 }
 
-Gl2Point Gl2_FrameExtent()
+/* Size of the frame in plotter units as the current rotation sees it. */
+static Gl2Point Gl2_FrameExtent()
 {
     Gl2Point e = Gl2_PlotExtent();
     if (GL2.Rotation == 90 || GL2.Rotation == 270) return {e.Y, e.X};
@@ -300,18 +301,16 @@ void Gl2_WriteClip(Stream *stream)
 
 /* ---- defaults */
 
-void Gl2_DefaultPositions()
+/* IP, IW, the polygon buffer and the pen at P1. */
+static void Gl2_DefaultPositions()
 {
     Gl2_DefaultP1P2();
     Gl2_UpdateScaling();
     GL2.WindowSet = 0;
-    GL2.PolygonCount = 0;
-    GL2.PolygonStart = 0;
+    Gl2_ClearPolygon();
     GL2.PolygonMode = 0;
     GL2.Pen = GL2.P1;
 }
-
-static const double DefaultPenWidthMm = 0.35;
 
 void Gl2_Defaults()
 {
@@ -319,7 +318,7 @@ void Gl2_Defaults()
     Gl2_UpdateScaling();
     GL2.Relative = 0;
     GL2.WindowSet = 0;
-    GL2.PolygonCount = 0;
+    Gl2_ClearPolygon();
     GL2.PolygonMode = 0;
     GL2.LineType = GL2_SOLID;
     GL2.PatternLength = 4;
@@ -346,10 +345,8 @@ void Gl2_Initialise()
     GL2.SelectedPen = 1;
     GL2.Pens = 2;
     GL2.WidthRelative = 0;
-    for (int i = 0; i < GL2_PENS; i++) {
-        GL2.PenWidth[i] = DefaultPenWidthMm;
-        GL2.PenColourSet[i] = 0;
-    }
+    Gl2_DefaultPenWidths();
+    for (int &set : GL2.PenColourSet) set = 0;
     for (int i = 0; i < 3; i++) {
         GL2.ColourRange[2 * i] = 0;
         GL2.ColourRange[2 * i + 1] = 255;

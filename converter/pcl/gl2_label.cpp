@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-enum { ETX_BYTE = 3, SHIFT_OUT = 14, SHIFT_IN = 15 };
+enum { ETX_BYTE = 3, SHIFT_OUT = 14, SHIFT_IN = 15, ESC_BYTE = 27 };
 
 /* SD / AD kinds 1..7: symbol set, spacing, pitch, height, style, stroke
    weight, typeface.  The default font is Roman-8, fixed, 9 characters per
@@ -43,19 +43,23 @@ void Gl2_DefaultLabels()
     GL2.Direction = {1, 0};
     GL2.DirectionRelative = 0;
     GL2.ExtraSpace = GL2.ExtraLine = 0;
+    GL2.TextPath = 0;
+    GL2.Slant = 0;
 }
 
 /* ---- instructions that set label state */
 
+/* DT t[,mode]: any byte but NUL, ESC and ";" ends the labels that follow;
+   DT alone goes back to ETX, not printed. */
 void Gl2_DefineTerminator()
 {
-    int c = Gl2_ReadParameterByte();
-    if (c == EOF || c == ';') {
+    int c = Gl2_PeekByte();
+    if (c == EOF || c == ESC_BYTE || c == 0 || c == ';') {
         GL2.LabelTerminator = ETX_BYTE;
         GL2.TerminatorPrinted = 0;
         return;
     }
-    GL2.LabelTerminator = c;
+    GL2.LabelTerminator = Gl2_ReadParameterByte();
     double mode = 1;
     if (Gl2_Number(&mode)) Gl2_SkipParameters();
     GL2.TerminatorPrinted = (int)mode == 0;
@@ -114,6 +118,23 @@ void Gl2_LabelOriginInstruction()
     if (Gl2_Number(&origin)) Gl2_SkipParameters();
     int o = (int)origin;
     GL2.LabelOrigin = (o >= 1 && o <= 9) || (o >= 11 && o <= 19) || o == 21 ? o : 1;
+}
+
+/* DV path: 0 along the direction, 1 downwards, 2 backwards, 3 upwards. */
+void Gl2_TextPathInstruction()
+{
+    double path = 0;
+    if (Gl2_Number(&path)) Gl2_SkipParameters();
+    GL2.TextPath = path >= 0 && path <= 3 ? (int)path : 0;
+}
+
+/* SL tangent: the slant of the characters; beyond +-10 (84 degrees)
+   nothing readable is left. */
+void Gl2_CharacterSlant()
+{
+    double tangent = 0;
+    if (Gl2_Number(&tangent)) Gl2_SkipParameters();
+    GL2.Slant = tangent < -10 ? -10 : tangent > 10 ? 10 : tangent;
 }
 
 void Gl2_ExtraSpace()
@@ -254,9 +275,10 @@ static void Gl2_OriginOffset(const LabelGeometry &g, double width, double *along
 static void Gl2_WriteRun(Stream *s, const LabelGeometry &g, Gl2Point at, const uint8_t *text, int length)
 {
     if (length <= 0) return;
+    /* SL leans the glyphs' upright along the label direction. */
+    double upX = (g.Up.X + g.Along.X * GL2.Slant) * g.Size, upY = (g.Up.Y + g.Along.Y * GL2.Slant) * g.Size;
     StreamPrintf(s, "BT /Fo%i 1 Tf %.4f %.4f %.4f %.4f %.2f %.2f Tm (", g.FontIndex,
-                 g.Along.X * g.Size * g.HorizontalScale, g.Along.Y * g.Size * g.HorizontalScale, g.Up.X * g.Size,
-                 g.Up.Y * g.Size, at.X, at.Y);
+                 g.Along.X * g.Size * g.HorizontalScale, g.Along.Y * g.Size * g.HorizontalScale, upX, upY, at.X, at.Y);
     for (int i = 0; i < length; i++) PDF_WriteChar(s, SymbolTextCode(text[i], g.SymbolSet, 0));
     StreamWriteText(s, ") Tj ET\r\n");
 }
@@ -297,21 +319,38 @@ void Gl2_Label()
     }
     double along = 0, down = 0;
     int runStart = 0;
-    double runAlong = 0;
-    auto flush = [&](int end) {
-        Gl2Point at = {start.X + g.Along.X * runAlong - g.Up.X * down, start.Y + g.Along.Y * runAlong - g.Up.Y * down};
-        if (s) Gl2_WriteRun(s, g, at, LabelText + runStart, end - runStart);
+    double runAlong = 0, runDown = 0;
+    auto at = [&](double a, double d) {
+        return Gl2Point{start.X + g.Along.X * a - g.Up.X * d, start.Y + g.Along.Y * a - g.Up.Y * d};
     };
+    auto flush = [&](int end) {
+        if (s && GL2.TextPath == 0) Gl2_WriteRun(s, g, at(runAlong, runDown), LabelText + runStart, end - runStart);
+    };
+    int vertical = GL2.TextPath == 1 || GL2.TextPath == 3;
     for (int i = 0; i < length; i++) {
         int c = LabelText[i];
         if (c >= 32) {
-            along += Gl2_CharAdvance(g, c);
+            /* Along the label direction a run of characters is one piece
+               of text; the other text paths place each character. */
+            double advance = Gl2_CharAdvance(g, c);
+            switch (GL2.TextPath) {
+            case 1: if (s) Gl2_WriteRun(s, g, at(along, down), LabelText + i, 1); down += g.Line; break;
+            case 2: along -= advance; if (s) Gl2_WriteRun(s, g, at(along, down), LabelText + i, 1); break;
+            case 3: if (s) Gl2_WriteRun(s, g, at(along, down), LabelText + i, 1); down -= g.Line; break;
+            default: along += advance; break;
+            }
             continue;
         }
         flush(i);
         switch (c) {
-        case '\r': along = 0; break;
-        case '\n': down += g.Line; break;
+        case '\r':
+            if (vertical) down = 0;
+            else along = 0;
+            break;
+        case '\n':
+            if (vertical) along -= g.Cell;
+            else down += g.Line;
+            break;
         case '\b': along -= g.Fixed ? g.Cell : 0.5 * g.Size; break;
         case SHIFT_OUT:
         case SHIFT_IN:
@@ -324,13 +363,13 @@ void Gl2_Label()
         }
         runStart = i + 1;
         runAlong = along;
+        runDown = down;
     }
     flush(length);
     if (s) PDF_EndDrawing();
 
     /* The pen ends behind the last character. */
-    Gl2Point end = {start.X + g.Along.X * along - g.Up.X * down, start.Y + g.Along.Y * along - g.Up.Y * down};
-    GL2.Pen = Gl2_PageToPlotter(end);
+    GL2.Pen = Gl2_PageToPlotter(at(along, down));
 }
 
 /* CP spaces,lines: moves the pen by character cells and lines; without

@@ -34,6 +34,11 @@ static int Gl2_EndsParameters(int c)
     return c == EOF || c == ESC_BYTE || c == ';' || Gl2_IsLetter(c);
 }
 
+int Gl2_PeekByte()
+{
+    return PCL_PeekByte(Source);
+}
+
 int Gl2_ReadByte()
 {
     return PCL_ReadByte(Source);

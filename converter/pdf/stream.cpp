@@ -54,6 +54,23 @@ static uint8_t WholeOut[DEFLATE_WHOLE_SIZE];
 static libdeflate_compressor *WholeCompressor;
 static int WholeCompressorLevel;
 
+/* Bytes handed to the Compressor by the streams it has finished or
+   abandoned in this process; the running stream adds its own. */
+static uint64_t CompressorInputDone;
+
+/* What the running stream has handed the Compressor so far. */
+static uint64_t StreamRunningInput()
+{
+    if (!Compressor.Active) return 0;
+    if (!Compressor.Streaming) return Compressor.WholeCount;
+    return Compressor.Z.total_in + Compressor.StagedCount;
+}
+
+uint64_t StreamCompressorInput()
+{
+    return CompressorInputDone + StreamRunningInput();
+}
+
 /* ---- stdio buffers: large blocks for the files the converter writes and
    reads most, so that no page costs a system call per few kilobytes. */
 
@@ -199,6 +216,7 @@ void StreamBindStandard(Stream *stream, FILE *file)
     stream->Name[0] = 0;
     stream->Counted = 0;
     stream->Capacity = 0;
+    stream->Failed = 0;
     if (file == stdout || file == stdin) StreamGiveBuffer(file);
 }
 
@@ -688,6 +706,7 @@ static void StreamFinishStreaming(Stream *stream)
             break;
         }
     }
+    CompressorInputDone += Compressor.Z.total_in;
     deflateEnd(&Compressor.Z);
 }
 
@@ -699,8 +718,12 @@ void StreamFinishDeflate(Stream *stream)
         size_t size = libdeflate_zlib_compress(WholeCompressor, Compressor.Whole, Compressor.WholeCount, WholeOut,
                                                sizeof WholeOut);
         /* 0: the page does not shrink into WholeOut; zlib stores it. */
-        if (size > 0) StreamWriteRaw(stream, WholeOut, (uint32_t)size);
-        else StreamStartStreaming(stream);
+        if (size > 0) {
+            StreamWriteRaw(stream, WholeOut, (uint32_t)size);
+            CompressorInputDone += Compressor.WholeCount;
+        } else {
+            StreamStartStreaming(stream);
+        }
     }
     if (Compressor.Streaming) StreamFinishStreaming(stream);
     Compressor.Active = 0;
@@ -710,6 +733,7 @@ void StreamFinishDeflate(Stream *stream)
 static void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
+    CompressorInputDone += StreamRunningInput();
     Compressor.StagedCount = 0;
     Compressor.WholeCount = 0;
     if (!Compressor.Active) return;
@@ -775,6 +799,7 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
             stream->Size = 0;
             stream->Capacity = (uint32_t)kilobytes * 1024;
             stream->Name[0] = 0;
+            stream->Failed = 0;
             return 1;
         }
     } else {
@@ -896,6 +921,7 @@ static struct {
     char Target[PATH_MAX];      /* the file the output names, links followed */
     mode_t Mode;                /* the rights it gets: those of the file it replaces */
     int ViaTemporary;
+    int InPlace;                /* an existing regular file rewritten directly */
 } Output;
 
 /* The rights a newly created file would get: 0666 less the umask. */
@@ -968,14 +994,19 @@ static void StreamForgetOutputTemporary(int remove)
 int StreamOpenOutput(Stream *stream, const char *context)
 {
     Output.ViaTemporary = 0;
+    Output.InPlace = 0;
     FILE *file = nullptr;
-    if (StreamFindOutputTarget(stream->Name)) {
+    int regular = StreamFindOutputTarget(stream->Name);
+    if (regular) {
         file = StreamCreateOutputTemporary();
         Output.ViaTemporary = file != nullptr;
     }
     /* A directory that takes no new files still lets an existing file be
        rewritten in place, as before. */
-    if (!file) return StreamOpen(stream, "wb", context);
+    if (!file) {
+        Output.InPlace = regular;
+        return StreamOpen(stream, "wb", context);
+    }
     stream->File = file;
     stream->Memory = nullptr;
     stream->Kind = STREAM_FILE;
@@ -1002,18 +1033,26 @@ int StreamCommitOutput(Stream *stream)
     else if (fsync(fileno(stream->File)) != 0) StreamFail(stream, "Write to", strerror(errno));
     else if (fchmod(fileno(stream->File), Output.Mode) != 0) StreamFail(stream, "Write to", strerror(errno));
     StreamClose(stream);
+    /* Once renamed the name is the output's: no signal may remove it. */
+    sigset_t saved;
+    StreamHoldSignals(&saved);
     if (!stream->Failed && rename(CleanupOutput, Output.Target) != 0)
         StreamFail(stream, "Rename to", strerror(errno));
     StreamForgetOutputTemporary(stream->Failed);
+    StreamReleaseSignals(&saved);
     Output.ViaTemporary = 0;
     return !stream->Failed;
 }
 
-/* Closes the stream and throws away what was written through the
-   temporary file; an output written directly keeps what reached it. */
+/* Closes the stream and throws away what was written: the temporary file
+   goes, a file rewritten in place is emptied again.  A device, a pipe or
+   standard output keeps what reached it. */
 void StreamAbandonOutput(Stream *stream)
 {
     StreamClose(stream);
     if (Output.ViaTemporary) StreamForgetOutputTemporary(1);
+    if (Output.InPlace && truncate(Output.Target, 0) != 0)
+        LogMessage(LOG_WARNING, "Output file '%s' could not be emptied (%s)!", stream->Name, strerror(errno));
     Output.ViaTemporary = 0;
+    Output.InPlace = 0;
 }

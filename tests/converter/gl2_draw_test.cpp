@@ -67,16 +67,24 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
          "IN;SP1;PA1016,1016;PM0;PD2032,1016;PU2032,2032;PD1016,2032;PM2;FP;EP;",
          {"89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 l\r\n89.01 180.00 l\r\nh\r\nf*",
           "89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 m\r\n89.01 180.00 l\r\n89.01 108.00 l\r\nS"}},
+        {"a hatched rectangle, lines clipped to it", "IN;SP1;FT3,100,45;PA1016,1016;RR1016,1016;",
+         {"89.01 180.00 l\r\nh\r\nW* n\r\n", " l\r\nS\r\nQ"}},
+        {"a dot where the pen goes down in place", "IN;SP1;PA1016,1016;PD1016,1016;", {"88.51 108.00 m 89.51 108.00 l"}},
         {"a shaded rectangle", "IN;SP1;FT10,25;PA1016,1016;RR1016,1016;",
          {"0.75 0.75 0.75 rg", "89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 l\r\n89.01 180.00 l"}},
         {"a dashed line of 4 mm patterns", "IN;SP1;LT2,4,1;PA1016,1016;PD2032,1016;",
          {"[5.67 5.67] 0 d", "89.01 108.00 m\r\n161.01 108.00 l"}},
+        {"an adaptive line type: whole patterns on each line", "IN;SP1;LT-2,4,1;PA1016,1016;PD2032,1016,2032,1416;",
+         {"[6.00 6.00] 0 d\r\n89.01 108.00 m\r\n161.01 108.00 l\r\nS\r\n[4.72 4.72] 0 d\r\n161.01 108.00 m"}},
         {"round ends and joins, wider pen", "IN;SP1;LA1,4,2,4;PW1;PA1016,1016;PD2032,1016;", {"2.83 w 1 J 1 j"}},
         {"an arc of a quarter turn", "IN;SP1;PA2032,1016;PD;AA1016,1016,90,45;",
          {"161.01 108.00 m\r\n", "139.92 158.91 l\r\n", "89.01 180.00 l\r\n"}},
         {"a coloured pen", "IN;PC2,255,0,0;SP2;PA0,0;PD1016,0;", {"1.00 0.00 0.00 RG"}},
         {"a label as text", "IN;SP1;PA1016,1016;LBHello\x03",
          {"BT /Fo", " 89.01 108.00 Tm (Hello) Tj ET"}},
+        {"a label down the page, one character a line", "IN;SP1;DV1;PA1016,1016;LBab\x03",
+         {" 89.01 108.00 Tm (a) Tj", " 89.01 92.00 Tm (b) Tj"}},
+        {"a slanted label", "IN;SP1;SL1;PA1016,1016;LBs\x03", {"13.3333 0.0000 13.3333 13.3333 89.01 108.00 Tm (s)"}},
         {"a rotated coordinate system", "IN;RO90;IP;SP1;PA0,0;PD1016,0;", {"578.27 36.00 m\r\n578.27 108.00 l"}},
         {"a soft-clip window", "IN;SP1;IW1016,1016,2032,2032;PA0,0;PD3048,3048;", {"89.01 108.00 72.00 72.00 re W n"}},
     };
@@ -86,6 +94,27 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
         std::string page = FirstPage(r);
         for (const std::string &e : c.expected) EXPECT_NE(page.find(e), std::string::npos) << c.name << ": " << e << "\n" << page;
     }
+}
+
+TEST(Gl2Draw, PensTakeThePaletteColoursAndWhitePaintsOnlyWhenOpaque)
+{
+    struct Case {
+        const char *name;
+        std::string pcl;
+        const char *expected; /* null: nothing stroked */
+    } cases[] = {
+        {"simple RGB palette, pen 2 green", ESC + "*r3U", "0.00 1.00 0.00 RG"},
+        {"simple CMY palette, pen 2 magenta", ESC + "*r-3U", "1.00 0.00 1.00 RG"},
+        {"black and white, pen 2 black", "", "0.99 w 0 J 0 j 5.00 M\r\n89.01"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(ESC + "E" + c.pcl + ESC + "%0BIN;SP2;PA1016,1016;PD2032,1016;" + ESC + "%0A", {"-CNONE"});
+        EXPECT_NE(FirstPage(r).find(c.expected), std::string::npos) << c.name << "\n" << FirstPage(r);
+    }
+    RunResult transparent = ConvertBytes(Block("IN;SP0;PA1016,1016;PD2032,1016;"), {"-CNONE"});
+    EXPECT_EQ(FirstPage(transparent).find(" l\r\n"), std::string::npos) << FirstPage(transparent);
+    RunResult opaque = ConvertBytes(Block("IN;TR0;SP0;PA1016,1016;PD2032,1016;"), {"-CNONE"});
+    EXPECT_NE(FirstPage(opaque).find("1.00 1.00 1.00 RG"), std::string::npos) << FirstPage(opaque);
 }
 
 TEST(Gl2Draw, DrawingSitsBetweenTextInJobOrderAndClosesTheTextObject)
@@ -147,6 +176,32 @@ TEST(Gl2Draw, BlockThatRunsToTheEndOfTheJobIsDrawnAsFarAsItWent)
     EXPECT_NE(FirstPage(r).find("89.01 108.00 m\r\n161.01 108.00 l\r\nS\r\nQ"), std::string::npos) << FirstPage(r);
     std::string why;
     EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+}
+
+TEST(Gl2Draw, UnknownInstructionsAreNamedOnceAndTheirParametersSkipped)
+{
+    RunResult r = ConvertBytes(Block("IN;SP1;ZZ1,2,3;PA1016,1016;ZZ4;PD2032,1016;"), {"-CNONE", "-DEBUG"});
+    EXPECT_EQ(CountOf(r.Stderr, "HP-GL/2 instruction ZZ not drawn"), 1) << r.Stderr;
+    EXPECT_NE(FirstPage(r).find("89.01 108.00 m\r\n161.01 108.00 l"), std::string::npos) << FirstPage(r);
+}
+
+TEST(Gl2Draw, LandscapeFrameIsTheLandscapeLogicalPage)
+{
+    /* RO90 puts the origin at the frame's lower-right corner: 17.01 +
+       807.86 points on a landscape A4 page. */
+    RunResult r = ConvertBytes(ESC + "E" + ESC + "&l1O" + ESC + "%0BIN;RO90;IP;SP1;PA0,0;PD1016,0;" + ESC + "%0A",
+                               {"-CNONE"});
+    EXPECT_NE(FirstPage(r).find("824.87 36.00 m\r\n824.87 108.00 l"), std::string::npos) << FirstPage(r);
+}
+
+TEST(Gl2Draw, MacroBodiesDrawEachTimeTheyRunAndNotWhileDefined)
+{
+    RunResult r = ConvertBytes(ESC + "E" + ESC + "&f7y0X" + ESC + "%0BIN;SP1;PA1016,1016;PD2032,1016;" + ESC + "%0A" +
+                                   ESC + "&f1X" + ESC + "&f7y2XText\f" + ESC + "&f7y3XMore\f",
+                               {"-CNONE"});
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const std::string &page : pages) EXPECT_EQ(CountOf(page, "161.01 108.00 l"), 1) << page;
 }
 
 TEST(Gl2Draw, SwitchLeavesTheDrawingsOutAsBefore)
