@@ -76,6 +76,9 @@ const std::string GoodContent =
     /* Two white rows of fax code: V0 twice, the end-of-block code, six bits to the byte. */
     "q 8.00 0 0 -2.00 72.00 400.00 cm\r\nBI /W 16 /H 2 /BPC 1 /F /CCF /DP << /K -1 /Columns 16 /Rows 2 >> "
     "/IM true ID \xc0\x04\x00\x40\r\nEI Q\r\n"
+    /* Fax data whose last byte is a space: the end-of-block code, five bits to the byte. */
+    "q 8.00 0 0 -2.00 72.00 300.00 cm\r\nBI /W 16 /H 2 /BPC 1 /F /CCF /DP << /K -1 /Columns 16 /Rows 2 >> "
+    "/IM true ID \x91\xf3\x68\x8f\x84\xa0\x02\x00\x20\r\nEI Q\r\n"
     "-0.50 .5 +3 0 m 2147483647 -2147483647 l S\r\n"s;
 
 }  // namespace

@@ -262,14 +262,16 @@ bool MeasureInlineData(const std::string &s, size_t pos, size_t end, const Inlin
     }
     if (image.Filter == "/CCF") {
         /* Fax data is not decoded here: it must end in its end-of-block
-           code right before white space and EI. */
+           code, then white space and EI.  Its last bytes may themselves be
+           white-space bytes, so each end within the white space before EI
+           is tried. */
         for (size_t at = pos; (at = s.find("EI", at)) != std::string::npos && at < end; at++) {
-            size_t last = at;
-            while (last > pos && IsWhite(s[last - 1])) last--;
-            if (last == at || !EndsWithFaxEndOfBlock(s, pos, last)) continue;
-            *decoded = expected;
-            *dataEnd = last;
-            return true;
+            for (size_t last = at; last > pos && IsWhite(s[last - 1]); last--) {
+                if (!EndsWithFaxEndOfBlock(s, pos, last - 1)) continue;
+                *decoded = expected;
+                *dataEnd = last - 1;
+                return true;
+            }
         }
         return false;
     }
