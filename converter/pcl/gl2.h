@@ -101,6 +101,7 @@ struct Gl2State {
     int FillType;               /* FT */
     double FillSpacing, FillAngle, FillLevel;
     double ChordAngle;          /* chord angle of circles and arcs without one, degrees */
+    int ChordDeviation;         /* CT1: a given chord value is a distance, not an angle */
 
     /* labels */
     int LabelTerminator;        /* DT */

@@ -349,12 +349,28 @@ static void Gl2_PlotRelative()
  * scaling turns a circle into an ellipse)
  * ------------------------------------------------------------------------ */
 
-static double Gl2_ReadChord(double given, int present)
+/* The chord angle of an arc or circle: the instruction's own, or the
+   default; with CT1 the given value is the largest distance of a chord
+   from the circle (user units), turned into an angle by the radius. */
+static double Gl2_ChordAngle(double given, int present, double radius)
 {
-    double chord = present ? std::fabs(given) : GL2.ChordAngle;
+    double chord = GL2.ChordAngle;
+    if (present && GL2.ChordDeviation) {
+        double r = std::fabs(radius), d = std::fabs(given);
+        chord = r > 0 && d < r ? 2 * std::acos(1 - d / r) * 180 / Pi : 180;
+    } else if (present) {
+        chord = std::fabs(given);
+    }
     if (!(chord >= 0.5)) chord = 0.5;
     if (chord > 180) chord = 180;
     return chord;
+}
+
+static void Gl2_ChordTolerance()
+{
+    double mode = 0;
+    if (Gl2_Number(&mode)) Gl2_SkipParameters();
+    GL2.ChordDeviation = (int)mode == 1;
 }
 
 static int Gl2_ArcSegments(double sweep, double chord)
@@ -380,10 +396,11 @@ static Gl2Point Gl2_ArcPoint(Gl2Point centre, double radius, double degrees)
 
 /* The arc from the pen about a centre (user units), drawn with the pen's
    up or down state; the pen ends at the arc's end. */
-static void Gl2_Arc(Gl2Point centre, double sweep, double chord)
+static void Gl2_Arc(Gl2Point centre, double sweep, double givenChord, int chordGiven)
 {
     Gl2Point pen = Gl2_PlotterToUser(GL2.Pen);
     double radius = std::hypot(pen.X - centre.X, pen.Y - centre.Y);
+    double chord = Gl2_ChordAngle(givenChord, chordGiven, radius);
     double start = std::atan2(pen.Y - centre.Y, pen.X - centre.X) * 180 / Pi;
     sweep = Gl2_ClampSweep(sweep);
     int n = Gl2_ArcSegments(sweep, chord);
@@ -401,7 +418,7 @@ static void Gl2_ArcInstruction(int relative)
         Gl2Point pen = Gl2_PlotterToUser(GL2.Pen);
         centre = {pen.X + v[0], pen.Y + v[1]};
     }
-    Gl2_Arc(centre, v[2], Gl2_ReadChord(v[3], n == 4));
+    Gl2_Arc(centre, v[2], v[3], n == 4);
 }
 
 static void Gl2_ArcAbsolute() { Gl2_ArcInstruction(0); }
@@ -435,7 +452,7 @@ static void Gl2_ThreePointInstruction(int relative)
     double start = angle(a);
     double toEnd = turn(angle(c) - start), toMiddle = turn(angle(b) - start);
     double sweep = toMiddle < toEnd ? toEnd : toEnd - 360;
-    Gl2_Arc(centre, sweep, Gl2_ReadChord(v[4], n == 5));
+    Gl2_Arc(centre, sweep, v[4], n == 5);
     GL2.Pen = Gl2_ClampPoint(Gl2_UserToPlotter(c));
 }
 
@@ -470,7 +487,7 @@ static void Gl2_Circle()
     if (!Gl2_Number(&radius)) return;
     int hasChord = Gl2_Number(&chord);
     Gl2Point centre = Gl2_PlotterToUser(GL2.Pen);
-    chord = Gl2_ReadChord(chord, hasChord);
+    chord = Gl2_ChordAngle(chord, hasChord, radius);
     if (GL2.PolygonMode) {
         Gl2_ClosePolygon();
         Gl2_CirclePoints(centre, radius, chord, Gl2_PolygonCirclePoint);
@@ -733,7 +750,7 @@ static void Gl2_Wedge(int filled)
     while (n < 4 && Gl2_Number(&v[n])) n++;
     if (n < 3 || !Gl2_ShapeAllowed()) return;
     Gl2Point centre = Gl2_PlotterToUser(GL2.Pen);
-    double chord = Gl2_ReadChord(v[3], n == 4), sweep = Gl2_ClampSweep(v[2]);
+    double chord = Gl2_ChordAngle(v[3], n == 4, v[0]), sweep = Gl2_ClampSweep(v[2]);
     Gl2_ClearPolygon();
     if (std::fabs(sweep) >= 360) {
         Gl2_CirclePoints(centre, v[0], chord, Gl2_PolygonCirclePoint);
@@ -995,6 +1012,7 @@ static const Gl2Instruction Instructions[] = {
     {"CO", "Comment", Gl2_Comment},
     {"CP", "Character Plot", Gl2_CharacterPlot},
     {"CR", "Set Colour Range", Gl2_ColourRange},
+    {"CT", "Chord Tolerance Mode", Gl2_ChordTolerance},
     {"DF", "Default Values", Gl2_DefaultsInstruction},
     {"EA", "Edge Rectangle Absolute", Gl2_EdgeRectangleAbsolute},
     {"EP", "Edge Polygon", Gl2_EdgePolygonInstruction},

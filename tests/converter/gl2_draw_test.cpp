@@ -117,6 +117,23 @@ TEST(Gl2Draw, PensTakeThePaletteColoursAndWhitePaintsOnlyWhenOpaque)
     EXPECT_NE(FirstPage(opaque).find("1.00 1.00 1.00 RG"), std::string::npos) << FirstPage(opaque);
 }
 
+TEST(Gl2Draw, CirclesHaveAsManyChordsAsTheChordAngleOrToleranceAsks)
+{
+    struct Case {
+        const char *program;
+        int chords;
+    } cases[] = {
+        {"CI1016;", 72},            /* 5 degrees */
+        {"CI1016,40;", 9},          /* 40 degrees */
+        {"CT1;CI1016,40;", 12},     /* at most 40 units off the circle: 32.2 degrees */
+        {"CI1016,0.0001;", 720},    /* the smallest chord angle is 0.5 degrees */
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(Block(std::string("IN;SP1;PA2032,2032;") + c.program), {"-CNONE"});
+        EXPECT_EQ(CountOf(FirstPage(r), " l\r\n"), c.chords) << c.program;
+    }
+}
+
 TEST(Gl2Draw, DrawingSitsBetweenTextInJobOrderAndClosesTheTextObject)
 {
     RunResult r = ConvertBytes(ESC + "EBefore" + ESC + "%1BIN;SP1;PA0,0;PD1016,0;" + ESC + "%0AAfter", {"-CNONE"});
