@@ -115,6 +115,7 @@ struct Gl2State {
     int DirectionRelative;      /* DR */
     double ExtraSpace, ExtraLine; /* ES */
     int TextPath;               /* DV */
+    int CharFill, EdgePen;      /* CF mode and edge pen */
     double Slant;               /* SL, as a tangent */
     Gl2Point LabelStart;        /* where CR returns to */
 };
@@ -170,6 +171,9 @@ void Gl2_DefaultPenWidths();      /* PW without parameters */
 void Gl2_MoveTo(Gl2Point plotter, int down);
 int Gl2_Drawing();                /* the selected pen paints */
 void Gl2_WriteColour(Stream *stream, int stroking, double level);
+/* The share of the pen's colour that the fill type paints an area with
+   (1 solid; hatches count as solid where a level is wanted). */
+double Gl2_FillLevel();
 
 /* ---- gl2_label.cpp: the label instructions */
 
@@ -189,6 +193,7 @@ void Gl2_SelectAlternate();
 void Gl2_ExtraSpace();
 void Gl2_TextPathInstruction();
 void Gl2_CharacterSlant();
+void Gl2_CharacterFill();
 
 /* hpgl2.cpp */
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2]);

@@ -623,6 +623,18 @@ enum { FT_SOLID = 1, FT_SOLID_BIDIRECTIONAL = 2, FT_HATCH = 3, FT_CROSS_HATCH = 
    crossed ones, -1 for none). */
 static const double PclHatchAngles[6][2] = {{0, -1}, {90, -1}, {45, -1}, {135, -1}, {0, 90}, {45, 135}};
 
+double Gl2_FillLevel()
+{
+    double level;
+    switch (GL2.FillType) {
+    case FT_SHADING: level = GL2.FillLevel / 100; break;
+    case FT_RASTER_FILL: level = RasterFillLevel[(int)GL2.FillSpacing]; break;
+    case FT_PCL_PATTERN: level = 0.5; break;
+    default: level = 1; break;
+    }
+    return level < 0 ? 0 : level > 1 ? 1 : level;
+}
+
 static double Gl2_HatchSpacingPoints()
 {
     double ppu = Gl2_PointsPerPlotterUnit();
@@ -638,13 +650,9 @@ static void Gl2_FillPolygon(int evenOdd)
     Stream *s = PDF_BeginDrawing();
     Gl2_WriteClip(s);
     const char *fill = evenOdd ? "f*" : "f";
-    double level = 1;
     int hatch = 0;
     double angles[2] = {GL2.FillAngle, -1}, spacing = 0;
     switch (GL2.FillType) {
-    case FT_SHADING: level = GL2.FillLevel / 100; break;
-    case FT_RASTER_FILL: level = RasterFillLevel[(int)GL2.FillSpacing]; break;
-    case FT_PCL_PATTERN: level = 0.5; break;
     case FT_HATCH:
     case FT_CROSS_HATCH:
         hatch = 1;
@@ -662,7 +670,7 @@ static void Gl2_FillPolygon(int evenOdd)
     default: break;
     }
     if (!hatch) {
-        Gl2_WriteColour(s, 0, level < 0 ? 0 : level > 1 ? 1 : level);
+        Gl2_WriteColour(s, 0, Gl2_FillLevel());
         Gl2_WriteFillPath(s);
         StreamPrintf(s, "%s\r\n", fill);
     } else {
@@ -1013,6 +1021,7 @@ static const Gl2Instruction Instructions[] = {
     {"CP", "Character Plot", Gl2_CharacterPlot},
     {"CR", "Set Colour Range", Gl2_ColourRange},
     {"CT", "Chord Tolerance Mode", Gl2_ChordTolerance},
+    {"CF", "Character Fill Mode", Gl2_CharacterFill},
     {"DF", "Default Values", Gl2_DefaultsInstruction},
     {"EA", "Edge Rectangle Absolute", Gl2_EdgeRectangleAbsolute},
     {"EP", "Edge Polygon", Gl2_EdgePolygonInstruction},

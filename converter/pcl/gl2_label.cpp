@@ -29,6 +29,8 @@ static const double CapHeightShare = 0.7;
 static const double CourierAdvanceShare = 0.6;
 /* Line spacing as a share of the point size. */
 static const double LineSpacingShare = 1.2;
+/* Outlines of characters (CF): one 300-dpi dot, in points. */
+static const double OutlineWidth = 0.24;
 
 void Gl2_DefaultLabels()
 {
@@ -45,6 +47,8 @@ void Gl2_DefaultLabels()
     GL2.ExtraSpace = GL2.ExtraLine = 0;
     GL2.TextPath = 0;
     GL2.Slant = 0;
+    GL2.CharFill = 0;
+    GL2.EdgePen = 1;
 }
 
 /* ---- instructions that set label state */
@@ -135,6 +139,33 @@ void Gl2_CharacterSlant()
     double tangent = 0;
     if (Gl2_Number(&tangent)) Gl2_SkipParameters();
     GL2.Slant = tangent < -10 ? -10 : tangent > 10 ? 10 : tangent;
+}
+
+/* CF mode[,edge pen]: 0 characters in the pen's colour, 1 their outlines,
+   2 filled as the fill type fills areas, 3 filled so and outlined. */
+void Gl2_CharacterFill()
+{
+    double mode = 0, pen = 1;
+    if (Gl2_Number(&mode) && Gl2_Number(&pen)) Gl2_SkipParameters();
+    GL2.CharFill = mode >= 0 && mode <= 3 ? (int)mode : 0;
+    GL2.EdgePen = pen < 0 ? 0 : pen > GL2_PENS - 1 ? GL2_PENS - 1 : (int)pen;
+}
+
+/* The fill and outline of the label's characters (PDF text rendering
+   modes 0 fill, 1 stroke, 2 both). */
+static void Gl2_WriteCharacterFill(Stream *s)
+{
+    static const int RenderMode[4] = {0, 1, 0, 2};
+    int mode = GL2.CharFill;
+    Gl2_WriteColour(s, 0, mode >= 2 ? Gl2_FillLevel() : 1);
+    if (mode == 1 || mode == 3) {
+        int pen = GL2.SelectedPen;
+        GL2.SelectedPen = GL2.EdgePen;
+        Gl2_WriteColour(s, 1, 1);
+        GL2.SelectedPen = pen;
+        StreamPrintf(s, "%.2f w\r\n", OutlineWidth);
+    }
+    if (RenderMode[mode]) StreamPrintf(s, "%i Tr\r\n", RenderMode[mode]);
 }
 
 void Gl2_ExtraSpace()
@@ -314,7 +345,7 @@ void Gl2_Label()
     Stream *s = drawing ? PDF_BeginDrawing() : nullptr;
     if (s) {
         Gl2_WriteClip(s);
-        Gl2_WriteColour(s, 0, 1);
+        Gl2_WriteCharacterFill(s);
         g.Font->UseCount++;
     }
     double along = 0, down = 0;

@@ -82,6 +82,8 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
         {"a coloured pen", "IN;PC2,255,0,0;SP2;PA0,0;PD1016,0;", {"1.00 0.00 0.00 RG"}},
         {"a label as text", "IN;SP1;PA1016,1016;LBHello\x03",
          {"BT /Fo", " 89.01 108.00 Tm (Hello) Tj ET"}},
+        {"an outlined label", "IN;SP1;CF1;PA1016,1016;LBo\x03", {"0.24 w\r\n1 Tr\r\nBT"}},
+        {"a label filled with the shading", "IN;SP1;FT10,50;CF2;PA1016,1016;LBs\x03", {"0.50 0.50 0.50 rg\r\nBT"}},
         {"a label down the page, one character a line", "IN;SP1;DV1;PA1016,1016;LBab\x03",
          {" 89.01 108.00 Tm (a) Tj", " 89.01 92.00 Tm (b) Tj"}},
         {"a slanted label", "IN;SP1;SL1;PA1016,1016;LBs\x03", {"13.3333 0.0000 13.3333 13.3333 89.01 108.00 Tm (s)"}},
