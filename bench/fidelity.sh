@@ -42,6 +42,7 @@ DOCUMENTS=(
     "man-ls|groff|$man1/ls.1.gz|-man"
     "man-groff|groff|$man1/groff.1.gz|-man"
     "man-tbl|groff|$man1/tbl.1.gz|-man"
+    "ms-letter|groff|$root/examples/letter.ms|-ms"
     "ms-pic|groff|$gdoc/pic.ms.gz|-ms -p -t -e"
     "ms-tables|groff|$root/tests/fixtures/groff_tables.ms|-ms -t"
     "ms-pictures|groff|$root/tests/fixtures/groff_pictures.ms|-ms -p"
@@ -58,11 +59,15 @@ DOCUMENTS=(
 )
 
 # The CI subset and its thresholds: minimum text score (- for none) and
-# minimum page similarity.
+# minimum page similarity; --check also wants the pages counted alike and
+# no foreign characters.
 QUICK=(
-    "man-ls|0.80|0.28"
-    "mm-letter|0.92|0.46"
+    "man-ls|0.98|0.34"
+    "ms-letter|0.98|0.71"
+    "mm-letter|0.94|0.69"
     "gs-ljet4|-|0.78"
+    "gs-ljet4d|-|0.57"
+    "gs-lj4dith|-|0.85"
     "ms-tables|0.55|0.60"
     "ms-pictures|0.95|0.50"
     "pbmtolj|-|0.46"
@@ -150,10 +155,11 @@ for entry in "${DOCUMENTS[@]}"; do
         for q in "${QUICK[@]}"; do
             IFS='|' read -r qn qt qs <<<"$q"
             [ "$qn" = "$name" ] || continue
-            if [ "$op" != "$rp" ] ||
+            if [ "$op" != "$rp" ] || [ "$foreign" != - ] ||
                 awk -v t="$text" -v qt="$qt" -v s="$sim" -v qs="$qs" \
                     'BEGIN { exit !((qt != "-" && t < qt) || s < qs) }'; then
-                echo "  below the threshold: pages $op/$rp, text $text (min $qt), similarity $sim (min $qs)"
+                echo "  below the threshold: pages $op/$rp, text $text (min $qt), similarity $sim (min $qs)," \
+                    "foreign characters $foreign (none allowed)"
                 failed=1
             fi
         done

@@ -44,6 +44,10 @@ struct Stream {
 
 enum { COMPRESS_NONE = 0, COMPRESS_DEFAULT = 1, COMPRESS_SPEED = 2, COMPRESS_SIZE = 3 };
 
+/* The page content a job may make unless -MB:# says otherwise: far beyond
+   any real job, and small enough that a runaway job cannot fill a disk. */
+enum { OUTPUT_LIMIT_DEFAULT_MB = 2048 };
+
 struct RunSettings {
     int Debug;              /* -DEBUG */
     int PageReport;         /* -PAGES */
@@ -67,6 +71,7 @@ struct RunSettings {
     char Subject[TEXT_SIZE];
     char Keywords[TEXT_SIZE];
     int PageLimit;          /* -M:# */
+    int OutputLimitMB;      /* -MB:#, page content in MB beyond which no PDF is written */
     int MemoryStreamKB;     /* -R:# */
     int LineTermination;    /* -LT:# */
     double BottomMargin;    /* points, -BM:# */
@@ -160,10 +165,20 @@ enum {
     COLOUR_PALETTE = 3
 };
 
+/* A macro body held in memory (pcl/macro.cpp).  Each run that replays it
+   holds a reference, so a body that deletes or redefines its own macro
+   reads on to its end; the last reference frees it. */
+struct MacroBody {
+    uint32_t References;
+    uint32_t Size;
+    uint8_t Bytes[1];           /* Size bytes */
+};
+
 struct Macro {
     int Id;
     int Permanent;
-    Stream MacroStream;         /* the body's temporary file, kept by name */
+    MacroBody *Body;            /* the body in memory, or null when it is in MacroStream */
+    Stream MacroStream;         /* a body beyond the memory bound: its temporary file, kept by name */
 };
 
 struct RasterState {
@@ -202,6 +217,7 @@ struct PclState {
     double CursorStack[CURSOR_STACK_SIZE][2];
     int CursorDepth;
     int Duplex;
+    int DuplexFrontPage;        /* index of a page printed on a front side */
 
     /* macros */
     Macro *pMacro[MAX_MACROS];

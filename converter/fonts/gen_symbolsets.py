@@ -242,7 +242,7 @@ def drawable(tables):
     ansi = winansi()
     names = glyph_names()
     fonts = [read_afm(a)[0] for a in BASE_AFMS]
-    symbol = read_afm(SYMBOL_AFM)[1]
+    symbol = {n: c for n, c in read_afm(SYMBOL_AFM)[1].items() if 32 <= c <= 255}  # encoded glyphs only
 
     def has_glyph(uni):
         shape = names.get(SAME_SHAPE.get(uni, uni), [])
@@ -294,7 +294,7 @@ def extra_glyphs(tables):
         if text_name:
             glyphs.append((uni, text, text_name, 0, [f[text_name] for f in fonts], ""))
         else:
-            n = next(n for n in shape if n in symbol_codes)
+            n = next(n for n in shape if 32 <= symbol_codes.get(n, -1) <= 255)
             glyphs.append((uni, text, n, symbol_codes[n], [symbol_widths[n]] * 12, ""))
     return glyphs
 

@@ -157,6 +157,7 @@ static void HorizontalColumns(Command &c)
 static void PageSideEject(Command &c)
 {
     if (c.Int >= 0 && c.Int <= 2 && PDF.PageHasContent) PCL_FormFeed();
+    if (c.Int == 1 || c.Int == 2) PCL_StartSheet(c.Int == 1);
 }
 
 static void HorizontalDecipoints(Command &c)
@@ -271,12 +272,6 @@ static void PaperSourceEject(Command &c)
     if (c.Int >= 0 && PDF.PageHasContent) PCL_FormFeed();
 }
 
-static void PerforationSkip(Command &)
-{
-    PCL.TopMargin = Units() / 2;
-    PCL_TopOfText();
-}
-
 static void Orientation(Command &c)
 {
     int landscape = c.Int == 1 || c.Int == 3;
@@ -290,6 +285,7 @@ static void Duplex(Command &c)
 {
     if (c.Int < 0 || c.Int > 2) return;
     if (c.Int != PCL.Duplex && PDF.PageHasContent) PCL_FormFeed();
+    if (c.Int != PCL.Duplex) PCL_StartSheet(1);
     PCL.Duplex = c.Int;
 }
 
@@ -672,7 +668,10 @@ static const CommandEntry Commands[] = {
     CMD("&l", 'F', "Text Length", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'G', "Output Bin", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'H', "Paper Source", VALUE_INT, KEEP_TEXT, PaperSourceEject),
-    CMD("&l", 'L', "Perforation Skip", VALUE_NONE, KEEP_TEXT, PerforationSkip),
+    /* Perforation skip only says whether text may run into the bottom
+       margin; it leaves the top margin a job set (Ghostscript's drivers
+       send ESC & l 0 e 0 L and draw from the paper's top edge). */
+    CMD("&l", 'L', "Perforation Skip", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'O', "Orientation", VALUE_INT, CLOSE_TEXT, Orientation),
     CMD("&l", 'P', "Page Length", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'S', "Simplex/Duplex Print", VALUE_INT, KEEP_TEXT, Duplex),

@@ -119,6 +119,11 @@ void PCL_Reset();
 
 /* Cursor positions and lengths to PDF points on the current page. */
 double PCL_ToPoints(double v);
+/* Duplex sides: the current page is a front side (front 1) or a back side
+   (0), and the pages after it alternate; PCL_OnBackSide says which the
+   current page is (never a back side when printing simplex). */
+void PCL_StartSheet(int front);
+int PCL_OnBackSide();
 double PCL_PageX(double x);
 double PCL_PageY(double y);
 
@@ -127,6 +132,14 @@ double PCL_PageY(double y);
 /* Bytes of macro bodies one job may replay (each run counts at least 2 KiB);
    runs beyond it are refused.  The fuzz target lowers it to stay fast. */
 extern uint64_t MacroReplayBudget;
+
+/* Bytes of macro bodies held in memory at once; a recording that would pass
+   it goes on in a temporary file.  Tests lower it to reach that path. */
+extern uint64_t MacroMemoryLimit;
+
+/* Called by the reader loop while it records: moves the recording to a
+   temporary file once it passes what the memory bound leaves. */
+void PCL_BoundRecording(Stream *record);
 
 void PCL_MacroControl(Stream *source, int operation);
 Macro *PCL_FindMacro(int id);

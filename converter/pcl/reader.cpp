@@ -252,6 +252,9 @@ static void PCL_PrintRun(Stream *source, int c)
     }
     for (;;) {
         PDF_TextRunOut(&run, c);
+        /* A downloaded character may draw megabytes: the bound on the page
+           content is looked at per character, not only per run. */
+        if (PDF_OutputFull()) return;
         c = PCL_ReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }
@@ -262,6 +265,8 @@ void PCL_Interpret(Stream *source, Stream *record)
 {
     for (;;) {
         if (PDF.Pages >= Settings.PageLimit && !PCL.OverlayRunning) return;
+        if (PDF_OutputFull()) return;
+        if (record && PCL.MacroRecording) PCL_BoundRecording(record);
         int c = PCL_ReadByte(source);
         if (c == EOF) return;
 

@@ -297,7 +297,7 @@ void PDF_ExitEnvironment()
        without sound working streams no pages: rather than a file whose
        offsets point nowhere, no PDF is written at all (the output stays
        empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || StreamFailures ||
+    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
         !MemAllocT(&table, sizeof(uint64_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
         LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
         StreamDiscard(&PDF.PageStream, 0);

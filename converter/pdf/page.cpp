@@ -14,6 +14,8 @@
 #include <cstdarg>
 
 int PDF_WorkFailed;
+uint64_t PDF_OutputLimit;
+int PDF_OutputStopped;
 
 static PageRecord *LastPage;        /* last record of PDF.PageList */
 static PageRecord StandIn;          /* the open page when its record could not be allocated */
@@ -75,9 +77,19 @@ static void PDF_PreWrite(const char *format, ...)
     StreamWrite(pre, text, (uint32_t)length);
 }
 
+int PDF_StopAtOutputLimit()
+{
+    PDF_OutputStopped = 1;
+    LogMessage(LOG_WARNING, "Page content larger than %i MB (-MB:#): conversion stopped, no PDF written!",
+               Settings.OutputLimitMB);
+    return 1;
+}
+
 void PDF_InitEnvironment()
 {
     PDF_WorkFailed = 0;
+    PDF_OutputStopped = 0;
+    PDF_OutputLimit = (uint64_t)Settings.OutputLimitMB << 20;
     if (!TempFileOpened(0, &PDF.PageStream, "pdf", "wb", "PDF_AppendPage/PDF.PageStream"))
         PDF_WorkFailed = 1;
     if (!TempFileOpened(Settings.MemoryStreamKB, &PDF.PagePreStream, "pdf", "wb",
@@ -275,6 +287,11 @@ void PDF_ResetColour(Stream *stream)
                    (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
                    PCL.ColourMode == COLOUR_PALETTE;
     if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
+}
+
+uint64_t PDF_ContentMade()
+{
+    return (uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size + StreamCompressorInput();
 }
 
 void PDF_FreePages()

@@ -76,6 +76,9 @@ void StreamCatchSignals();
 int StreamStartDeflate(int level);
 void StreamFinishDeflate(Stream *stream);
 
+/* Bytes handed to the Compressor so far in this process. */
+uint64_t StreamCompressorInput();
+
 /* Sets Size back (dropping what follows it); a compressor still running on
    the stream is ended without finishing. */
 void StreamSetSize(Stream *stream, uint64_t size);
@@ -95,6 +98,11 @@ Stream *PDF_BeginDrawing();
 void PDF_EndDrawing();
 void PDF_FreePages();
 
+/* Bytes of page content made so far in this process, before and after
+   compression: a measure of drawing work that only grows while pages are
+   kept (a dropped page takes its uncompressed bytes back). */
+uint64_t PDF_ContentMade();
+
 /* The current page: the last record of the page list (or, when its record
    could not be allocated, a stand-in that is dropped at the page's end). */
 PageRecord *PDF_CurrentPage();
@@ -102,6 +110,19 @@ PageRecord *PDF_CurrentPage();
 /* Set when a working stream could not be had at all: no sound PDF file can
    be written, and PDF_ExitEnvironment writes none. */
 extern int PDF_WorkFailed;
+
+/* The -MB:# bound on the page content.  Once the two working streams
+   together pass it, PDF_OutputFull stays 1 for the rest of the run: the
+   interpreter stops and PDF_ExitEnvironment writes no PDF.  The check is
+   two additions and a compare, cheap enough for every interpreter step. */
+extern uint64_t PDF_OutputLimit;    /* bytes, set by PDF_InitEnvironment */
+extern int PDF_OutputStopped;
+int PDF_StopAtOutputLimit();
+inline int PDF_OutputFull()
+{
+    return PDF_OutputStopped ||
+           ((uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size > PDF_OutputLimit && PDF_StopAtOutputLimit());
+}
 
 /* ---- document */
 

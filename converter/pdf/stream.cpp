@@ -38,6 +38,16 @@ static struct {
     int Active;
 } Compressor;
 
+/* Bytes handed to the Compressor by the streams it has finished or
+   abandoned in this process; the running stream adds its own. */
+static uint64_t CompressorInputDone;
+
+uint64_t StreamCompressorInput()
+{
+    if (!Compressor.Active) return CompressorInputDone;
+    return CompressorInputDone + Compressor.Z.total_in + Compressor.StagedCount;
+}
+
 /* ---- stdio buffers: large blocks for the files the converter writes and
    reads most, so that no page costs a system call per few kilobytes. */
 
@@ -620,6 +630,7 @@ void StreamFinishDeflate(Stream *stream)
             break;
         }
     }
+    CompressorInputDone += Compressor.Z.total_in;
     deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
 }
@@ -628,6 +639,7 @@ void StreamFinishDeflate(Stream *stream)
 static void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
+    if (Compressor.Active) CompressorInputDone += Compressor.Z.total_in + Compressor.StagedCount;
     Compressor.StagedCount = 0;
     if (!Compressor.Active) return;
     deflateEnd(&Compressor.Z);
@@ -769,6 +781,7 @@ static struct {
     char Target[PATH_MAX];      /* the file the output names, links followed */
     mode_t Mode;                /* the rights it gets: those of the file it replaces */
     int ViaTemporary;
+    int InPlace;                /* an existing regular file rewritten directly */
 } Output;
 
 /* The rights a newly created file would get: 0666 less the umask. */
@@ -841,14 +854,19 @@ static void StreamForgetOutputTemporary(int remove)
 int StreamOpenOutput(Stream *stream, const char *context)
 {
     Output.ViaTemporary = 0;
+    Output.InPlace = 0;
     FILE *file = nullptr;
-    if (StreamFindOutputTarget(stream->Name)) {
+    int regular = StreamFindOutputTarget(stream->Name);
+    if (regular) {
         file = StreamCreateOutputTemporary();
         Output.ViaTemporary = file != nullptr;
     }
     /* A directory that takes no new files still lets an existing file be
        rewritten in place, as before. */
-    if (!file) return StreamOpen(stream, "wb", context);
+    if (!file) {
+        Output.InPlace = regular;
+        return StreamOpen(stream, "wb", context);
+    }
     stream->File = file;
     stream->Memory = nullptr;
     stream->Kind = STREAM_FILE;
@@ -882,11 +900,15 @@ int StreamCommitOutput(Stream *stream)
     return !stream->Failed;
 }
 
-/* Closes the stream and throws away what was written through the
-   temporary file; an output written directly keeps what reached it. */
+/* Closes the stream and throws away what was written: the temporary file
+   goes, a file rewritten in place is emptied again.  A device, a pipe or
+   standard output keeps what reached it. */
 void StreamAbandonOutput(Stream *stream)
 {
     StreamClose(stream);
     if (Output.ViaTemporary) StreamForgetOutputTemporary(1);
+    if (Output.InPlace && truncate(Output.Target, 0) != 0)
+        LogMessage(LOG_WARNING, "Output file '%s' could not be emptied (%s)!", stream->Name, strerror(errno));
     Output.ViaTemporary = 0;
+    Output.InPlace = 0;
 }

@@ -146,4 +146,21 @@ TEST(Glyphs, GroffManPageExtractsItsOwnAlphabet)
     for (unsigned char c : rest) EXPECT_TRUE(c < 128) << "byte " << (int)c << " in\n" << text;
 }
 
+/* The README's example, made by groff -ms: Times in its three faces under
+   names viewers know, and "groff's" with its apostrophe. */
+TEST(Glyphs, ReadmeExampleDrawsTimesAndSpellsGroffs)
+{
+    std::string pcl = ReadFileBytes(std::string(FIXTURE_DIR) + "/../../examples/letter.pcl");
+    ASSERT_FALSE(pcl.empty());
+    RunResult r = ConvertBytes(pcl);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_NE(PdfText(r.Pdf).find("written by groff\xE2\x80\x99s LaserJet 4 driver"), std::string::npos)
+        << PdfText(r.Pdf);
+    std::string fonts;
+    RunTool("pdffonts", r.Pdf, &fonts);
+    for (const char *name : {"\nTimesNewRoman ", "\nTimesNewRoman,Bold ", "\nTimesNewRoman,Italic ", "\nCourierNew "})
+        EXPECT_NE(fonts.find(name), std::string::npos) << name << fonts;
+    EXPECT_EQ(fonts.find('+'), std::string::npos) << fonts;
+}
+
 } // namespace

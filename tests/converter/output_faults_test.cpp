@@ -249,15 +249,16 @@ TEST(OutputFaults, SignalDuringTheRunRemovesEveryWorkingFile)
         int job = open(l.Work.Path("job").c_str(), O_WRONLY);
         ASSERT_GE(job, 0);
         /* Text on a page, a raster picture in progress and a macro being
-           recorded: page, raster and macro files are open. */
+           recorded: page and raster files are open (macro bodies are kept
+           in memory). */
         std::string text = TextJob(1) + "Text\x1b*r0A\x1b*b3Wabc\x1b&f1y0X macro body ";
         ASSERT_EQ(write(job, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         std::vector<std::string> files;
-        for (int i = 0; i < 5000 && files.size() < 4; i++) {
+        for (int i = 0; i < 5000 && files.size() < 3; i++) {
             usleep(1000);
             files = Entries(l.Tmp.Dir);
         }
-        ASSERT_EQ(files.size(), 4u) << "two page files, a raster and a macro file: " << Joined(files);
+        ASSERT_EQ(files.size(), 3u) << "two page files and a raster file: " << Joined(files);
         ASSERT_EQ(Entries(l.Work.Dir).size(), 2u) << "the job and the output's temporary file";
         kill(c.Pid, sig);
         c.Wait();
@@ -393,4 +394,30 @@ TEST(OutputFaults, HugeSwitchValuesAndPclValuesGiveValidPdfNumbers)
         EXPECT_EQ(text.find("nan"), std::string::npos) << k.Job;
         EXPECT_FALSE(std::regex_search(text, tooLong)) << k.Job;
     }
+}
+
+TEST(OutputFaults, OutputRewrittenInPlaceIsEmptiedWhenTheRunFails)
+{
+    /* A directory that takes no new file (immutable here, since root may
+       write anywhere else) leaves only the output itself to write. */
+    Layout l;
+    WriteFileBytes(l.Work.Path("in.pcl"), TextJob(4));
+    mkdir(l.Work.Path("fixed").c_str(), 0700);
+    WriteFileBytes(l.Work.Path("fixed/out.pdf"), "old");
+    std::string lock = "chattr +i '" + l.Work.Path("fixed") + "' 2>/dev/null";
+    if (system(lock.c_str()) != 0) GTEST_SKIP() << "chattr cannot make a directory immutable on this file system";
+    RunResult good = RunKestran({"-S", "in.pcl", "fixed/out.pdf"}, "", l.Work.Path("fixed/out.pdf"), l.Env(), l.Work.Dir);
+    Child c = Start({"-S", "in.pcl", "fixed/out.pdf", "-CNONE"}, l.Work.Dir, l.Io.Dir, l.Env(), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &r);
+    });
+    c.Wait();
+    std::string left = ReadFileBytes(l.Work.Path("fixed/out.pdf"));
+    std::string unlock = "chattr -i '" + l.Work.Path("fixed") + "'";
+    EXPECT_EQ(system(unlock.c_str()), 0);
+    EXPECT_EQ(good.ExitCode, 0) << good.Stderr;
+    EXPECT_EQ(good.Pdf.rfind("%PDF-1.2", 0), 0u);
+    EXPECT_EQ(c.ExitCode(), 2) << c.Stderr();
+    EXPECT_EQ(left, "");
 }
