@@ -15,6 +15,7 @@
 #include "../pdf/pdf.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 enum { ESC_BYTE = 27 };
@@ -616,8 +617,9 @@ static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
     StreamWriteText(s, "S\r\n");
 }
 
-enum { FT_SOLID = 1, FT_SOLID_BIDIRECTIONAL = 2, FT_HATCH = 3, FT_CROSS_HATCH = 4, FT_SHADING = 10,
-       FT_RASTER_FILL = 11, FT_PCL_HATCH = 21, FT_PCL_PATTERN = 22 };
+/* Fill types; type 2 (bidirectional solid) and unknown ones fill solid. */
+enum { FT_SOLID = 1, FT_HATCH = 3, FT_CROSS_HATCH = 4, FT_SHADING = 10, FT_RASTER_FILL = 11, FT_PCL_HATCH = 21,
+       FT_PCL_PATTERN = 22 };
 
 /* PCL cross-hatch patterns 1 to 6 as hatch angles (a second angle for the
    crossed ones, -1 for none). */
@@ -965,12 +967,12 @@ static void Gl2_Transparency()
     GL2.Transparent = (int)mode != 0;
 }
 
+static void Gl2_NoteOnce(const char *mnemonic, const char *text);
+
 static void Gl2_MergeControl()
 {
     Gl2_SkipParameters();
-    static int reported;
-    if (!reported) LogMessage(LOG_TECH, "HP-GL/2 merge control (MC) drawn as plain painting");
-    reported = 1;
+    Gl2_NoteOnce("MC", "HP-GL/2 merge control (MC) drawn as plain painting");
 }
 
 static void Gl2_InitialiseInstruction()
@@ -1078,19 +1080,27 @@ static const Gl2Instruction *Gl2_FindInstruction(const char m[2])
     return nullptr;
 }
 
-/* Instructions not drawn are named in the log once per run each. */
-static uint8_t Unsupported[26 * 26];
+/* Instructions not drawn, or drawn only in part, are named in the log
+   once per run each. */
+static uint8_t Noted[26 * 26];
+
+static void Gl2_NoteOnce(const char *mnemonic, const char *text)
+{
+    uint8_t &seen = Noted[(mnemonic[0] - 'A') * 26 + (mnemonic[1] - 'A')];
+    if (!seen) LogMessage(LOG_TECH, "%s", text);
+    seen = 1;
+}
 
 static void Gl2_Unsupported(const char m[2])
 {
-    uint8_t &seen = Unsupported[(m[0] - 'A') * 26 + (m[1] - 'A')];
-    if (!seen) LogMessage(LOG_TECH, "HP-GL/2 instruction %c%c not drawn", m[0], m[1]);
-    seen = 1;
+    char text[40];
+    snprintf(text, sizeof text, "HP-GL/2 instruction %c%c not drawn", m[0], m[1]);
+    Gl2_NoteOnce(m, text);
 }
 
 void PCL_InitHPGL2()
 {
-    memset(Unsupported, 0, sizeof Unsupported);
+    memset(Noted, 0, sizeof Noted);
     PathOpen = 0;
     PCL_ReleaseHPGL2();
     for (double &level : RasterFillLevel) level = 0.5;
