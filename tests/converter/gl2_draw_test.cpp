@@ -61,6 +61,8 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
         {"an encoded polyline, 7-bit", "IN;SP1;PE7<=O^`O^`O^`_;", {"89.01 108.00 m\r\n161.01 108.00 l\r\nS"}},
         {"an encoded polyline with a fraction bit", "IN;SP1;PE>\xc1<=_\xfe_\xfe_\xfe\xbf;",
          {"89.01 108.00 m\r\n161.01 108.00 l\r\nS"}},
+        {"an encoded polyline going back, with a pen-up move between", "IN;SP1;PE<=_\xfeo\xdep\xde\xbf<\xbfo\xde\xbfo\xde;",
+         {"161.01 108.00 m\r\n89.01 108.00 l\r\n", "89.01 180.00 m\r\n89.01 252.00 l\r\n"}},
         {"a filled polygon", "IN;SP1;PA1016,1016;PM0;PD2032,1016,2032,2032;PM2;FP;",
          {"89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 l\r\nh\r\nf*"}},
         {"a polygon with a pen-up side: filled by it, edged without it",
