@@ -168,6 +168,7 @@ void Gl2_Rotate();                /* RO */
 void Gl2_FlushPath();             /* strokes what the pen has drawn so far */
 void Gl2_ClearPolygon();
 void Gl2_DefaultPenWidths();      /* PW without parameters */
+void Gl2_DefaultPatterns();       /* the RF fills and the UL line types of IN */
 void Gl2_MoveTo(Gl2Point plotter, int down);
 int Gl2_Drawing();                /* the selected pen paints */
 void Gl2_WriteColour(Stream *stream, int stroking, double level);

@@ -87,12 +87,13 @@ static double Gl2_PenWidthPoints()
 }
 
 /* ---- line types: dash and gap lengths in percent of the pattern, dash
-   first; a dash of 0 is a dot. */
+   first; a dash of 0 is a dot.  UL replaces rows 1 to 8 for the job. */
+enum { LINE_TYPE_PARTS = 20 };
 struct LineTypeRow {
     int Count;
-    double Part[8];
+    double Part[LINE_TYPE_PARTS];
 };
-static const LineTypeRow LineTypes[9] = {
+static const LineTypeRow DefaultLineTypes[9] = {
     {2, {0, 100}},                        /* 0: dots only at the points, drawn as type 1 */
     {2, {0, 100}},                        /* 1: dots */
     {2, {50, 50}},
@@ -103,6 +104,41 @@ static const LineTypeRow LineTypes[9] = {
     {6, {70, 10, 0, 10, 0, 10}},
     {8, {50, 10, 0, 10, 10, 10, 0, 10}},
 };
+static LineTypeRow LineTypes[9];
+
+static void Gl2_DefaultLineTypes()
+{
+    for (int i = 0; i < 9; i++) LineTypes[i] = DefaultLineTypes[i];
+}
+
+/* UL index[,gap,...]: up to 20 dash and gap lengths, in parts of the
+   pattern (taken relative to their sum); UL index alone, or UL alone,
+   brings back the default rows. */
+static void Gl2_UserLineType()
+{
+    double index;
+    if (!Gl2_Number(&index)) {
+        Gl2_DefaultLineTypes();
+        return;
+    }
+    int row = (int)std::fabs(index);
+    LineTypeRow user = {0, {}};
+    double value, sum = 0;
+    while (Gl2_Number(&value)) {
+        if (user.Count < LINE_TYPE_PARTS && value >= 0) {
+            user.Part[user.Count++] = value;
+            sum += value;
+        }
+    }
+    if (row < 1 || row > 8) return;
+    Gl2_FlushPath();
+    if (user.Count < 2 || !(sum > 0)) {
+        LineTypes[row] = DefaultLineTypes[row];
+        return;
+    }
+    for (int i = 0; i < user.Count; i++) user.Part[i] = user.Part[i] / sum * 100;
+    LineTypes[row] = user;
+}
 
 static double Gl2_PatternLengthPoints()
 {
@@ -942,6 +978,12 @@ static void Gl2_FillTypeInstruction()
 
 /* RF index,width,height,pens...: the share of cells with a pen other than
    0 becomes the pattern's level. */
+void Gl2_DefaultPatterns()
+{
+    for (double &level : RasterFillLevel) level = 0.5;
+    Gl2_DefaultLineTypes();
+}
+
 static void Gl2_RasterFill()
 {
     double index, width = 0, height = 0;
@@ -1056,6 +1098,7 @@ static const Gl2Instruction Instructions[] = {
     {"SC", "Scale", Gl2_Scale},
     {"SP", "Select Pen", Gl2_SelectPen},
     {"TR", "Transparency Mode", Gl2_Transparency},
+    {"UL", "User-Defined Line Type", Gl2_UserLineType},
     {"WG", "Fill Wedge", Gl2_FillWedge},
     {"WU", "Pen Width Unit Selection", Gl2_WidthUnit},
     {"DT", "Define Label Terminator", Gl2_DefineTerminator},
@@ -1103,7 +1146,6 @@ void PCL_InitHPGL2()
     memset(Noted, 0, sizeof Noted);
     PathOpen = 0;
     PCL_ReleaseHPGL2();
-    for (double &level : RasterFillLevel) level = 0.5;
     PCL_ResetHPGL2();
 }
 

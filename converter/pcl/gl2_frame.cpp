@@ -347,6 +347,7 @@ void Gl2_Initialise()
     GL2.Pens = 2;
     GL2.WidthRelative = 0;
     Gl2_DefaultPenWidths();
+    Gl2_DefaultPatterns();
     for (int &set : GL2.PenColourSet) set = 0;
     for (int i = 0; i < 3; i++) {
         GL2.ColourRange[2 * i] = 0;

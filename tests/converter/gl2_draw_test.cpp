@@ -78,6 +78,8 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
          {"[5.67 5.67] 0 d", "89.01 108.00 m\r\n161.01 108.00 l"}},
         {"an adaptive line type: whole patterns on each line", "IN;SP1;LT-2,4,1;PA1016,1016;PD2032,1016,2032,1416;",
          {"[6.00 6.00] 0 d\r\n89.01 108.00 m\r\n161.01 108.00 l\r\nS\r\n[4.72 4.72] 0 d\r\n161.01 108.00 m"}},
+        {"a user-defined line type", "IN;SP1;UL3,30,10,50,10;LT3,10,1;PA1016,1016;PD2032,1016;",
+         {"[8.50 2.83 14.17 2.83] 0 d"}},
         {"round ends and joins, wider pen", "IN;SP1;LA1,4,2,4;PW1;PA1016,1016;PD2032,1016;", {"2.83 w 1 J 1 j"}},
         {"an arc of a quarter turn", "IN;SP1;PA2032,1016;PD;AA1016,1016,90,45;",
          {"161.01 108.00 m\r\n", "139.92 158.91 l\r\n", "89.01 180.00 l\r\n"}},
