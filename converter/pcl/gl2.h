@@ -51,7 +51,6 @@ enum { GL2_SCALE_OFF = -1, GL2_SCALE_ANISOTROPIC = 0, GL2_SCALE_ISOTROPIC = 1, G
    its top-left corner); a size of 0 stands for the default. */
 struct Gl2Frame {
     double AnchorX, AnchorY;
-    int AnchorSet;
     double Width, Height;       /* 0: the logical page's width, its length less 1 inch */
     double PlotWidth, PlotHeight; /* 0: the frame's size, no scaling */
 };
@@ -86,7 +85,7 @@ struct Gl2State {
     int PolygonStart;           /* index of the open subpolygon's move */
 
     int SelectedPen;            /* SP; 0 draws nothing */
-    int Pens;                   /* NP */
+    int Pens;                   /* NP: kept, the palette gives the colours */
     double PenColour[GL2_PENS][3];
     int PenColourSet[GL2_PENS];
     double ColourRange[6];      /* CR */
@@ -117,7 +116,8 @@ struct Gl2State {
     int TextPath;               /* DV */
     int CharFill, EdgePen;      /* CF mode and edge pen */
     double Slant;               /* SL, as a tangent */
-    Gl2Point LabelStart;        /* where CR returns to */
+    Gl2Point ReturnPoint;       /* where a label's carriage return goes back to: the
+                                   pen's place after its last move */
 };
 
 extern Gl2State GL2;

@@ -339,7 +339,7 @@ void Gl2_MoveTo(Gl2Point plotter, int down)
     } else {
         PathNeedsMove = 1;
     }
-    GL2.Pen = plotter;
+    GL2.Pen = GL2.ReturnPoint = plotter;
 }
 
 static void Gl2_PlotCoordinates()

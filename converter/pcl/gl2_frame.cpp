@@ -124,7 +124,7 @@ static Gl2Point Gl2_CursorInPlotterUnits()
 
 void Gl2_PenToCursor()
 {
-    GL2.Pen = Gl2_CursorInPlotterUnits();
+    GL2.Pen = GL2.ReturnPoint = Gl2_CursorInPlotterUnits();
 }
 
 void PCL_LeaveHPGL2(int value)
@@ -309,7 +309,7 @@ static void Gl2_DefaultPositions()
     GL2.WindowSet = 0;
     Gl2_ClearPolygon();
     GL2.PolygonMode = 0;
-    GL2.Pen = GL2.P1;
+    GL2.Pen = GL2.ReturnPoint = GL2.P1;
 }
 
 void Gl2_Defaults()
@@ -387,7 +387,6 @@ void PCL_PictureFrameAnchor(int value)
     double k = 72 / PCL.UnitsPerInch;
     GL2.Frame.AnchorX = PCL.CursorX * k;
     GL2.Frame.AnchorY = PCL.CursorY * k;
-    GL2.Frame.AnchorSet = 1;
     Gl2_FrameChanged();
 }
 

@@ -358,6 +358,11 @@ void Gl2_Label()
         if (s && GL2.TextPath == 0) Gl2_WriteRun(s, g, at(runAlong, runDown), LabelText + runStart, end - runStart);
     };
     int vertical = GL2.TextPath == 1 || GL2.TextPath == 3;
+    /* A carriage return goes back to the pen's place before the labels
+       since its last move, as seen along and across the label. */
+    Gl2Point back = Gl2_PlotterToPage(GL2.ReturnPoint);
+    double returnAlong = (back.X - start.X) * g.Along.X + (back.Y - start.Y) * g.Along.Y;
+    double returnDown = -((back.X - start.X) * g.Up.X + (back.Y - start.Y) * g.Up.Y);
     for (int i = 0; i < length; i++) {
         int c = LabelText[i];
         if (c >= 32) {
@@ -375,8 +380,8 @@ void Gl2_Label()
         flush(i);
         switch (c) {
         case '\r':
-            if (vertical) down = 0;
-            else along = 0;
+            if (vertical) down = returnDown;
+            else along = returnAlong;
             break;
         case '\n':
             if (vertical) along -= g.Cell;
