@@ -115,6 +115,7 @@ struct Gl2State {
     double ExtraSpace, ExtraLine; /* ES */
     int TextPath;               /* DV */
     int CharFill, EdgePen;      /* CF mode and edge pen */
+    int TransparentData;        /* TD1 */
     double Slant;               /* SL, as a tangent */
     Gl2Point ReturnPoint;       /* where a label's carriage return goes back to: the
                                    pen's place after its last move */
@@ -195,6 +196,7 @@ void Gl2_ExtraSpace();
 void Gl2_TextPathInstruction();
 void Gl2_CharacterSlant();
 void Gl2_CharacterFill();
+void Gl2_TransparentDataInstruction();
 
 /* hpgl2.cpp */
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2]);

@@ -1097,6 +1097,7 @@ static const Gl2Instruction Instructions[] = {
     {"RT", "Relative Arc Three Point", Gl2_ArcThreePointRelative},
     {"SC", "Scale", Gl2_Scale},
     {"SP", "Select Pen", Gl2_SelectPen},
+    {"TD", "Transparent Data", Gl2_TransparentDataInstruction},
     {"TR", "Transparency Mode", Gl2_Transparency},
     {"UL", "User-Defined Line Type", Gl2_UserLineType},
     {"WG", "Fill Wedge", Gl2_FillWedge},

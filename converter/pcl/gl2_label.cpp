@@ -49,6 +49,7 @@ void Gl2_DefaultLabels()
     GL2.Slant = 0;
     GL2.CharFill = 0;
     GL2.EdgePen = 1;
+    GL2.TransparentData = 0;
 }
 
 /* ---- instructions that set label state */
@@ -139,6 +140,15 @@ void Gl2_CharacterSlant()
     double tangent = 0;
     if (Gl2_Number(&tangent)) Gl2_SkipParameters();
     GL2.Slant = tangent < -10 ? -10 : tangent > 10 ? 10 : tangent;
+}
+
+/* TD 1: control codes in labels are characters to print, not carriage
+   returns, line feeds and font shifts. */
+void Gl2_TransparentDataInstruction()
+{
+    double mode = 0;
+    if (Gl2_Number(&mode)) Gl2_SkipParameters();
+    GL2.TransparentData = (int)mode == 1;
 }
 
 /* CF mode[,edge pen]: 0 characters in the pen's colour, 1 their outlines,
@@ -279,8 +289,13 @@ static uint8_t LabelText[GL2_LABEL_BYTES];
 static double Gl2_FirstLineWidth(const LabelGeometry &g, int length)
 {
     double w = 0;
-    for (int i = 0; i < length && LabelText[i] != '\r' && LabelText[i] != '\n'; i++)
-        if (LabelText[i] >= 32) w += Gl2_CharAdvance(g, LabelText[i]);
+    for (int i = 0; i < length; i++) {
+        if (LabelText[i] < 32 && !GL2.TransparentData) {
+            if (LabelText[i] == '\r' || LabelText[i] == '\n') break;
+            continue;
+        }
+        w += Gl2_CharAdvance(g, LabelText[i]);
+    }
     return w;
 }
 
@@ -365,7 +380,7 @@ void Gl2_Label()
     double returnDown = -((back.X - start.X) * g.Up.X + (back.Y - start.Y) * g.Up.Y);
     for (int i = 0; i < length; i++) {
         int c = LabelText[i];
-        if (c >= 32) {
+        if (c >= 32 || GL2.TransparentData) {
             /* Along the label direction a run of characters is one piece
                of text; the other text paths place each character. */
             double advance = Gl2_CharAdvance(g, c);
