@@ -322,6 +322,29 @@ TEST_P(BackupTest, OnlyChangedDocumentsOfTheDayAreWrittenAndTheDiscKeepsItsLastI
     EXPECT_EQ(DiscLastBackups().value(QStringLiteral("202401MO")), today_);
 }
 
+TEST_P(BackupTest, DocumentSavedAgainWhileTheBackupRunsStaysOnTheChangeList)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    Change(1, QDate(2024, 3, 4));
+    Change(2, QDate(2024, 3, 4));
+    Disc("\"202401MO\"\r\n3\r\n");
+    // After the images are written, a transfer saves document 1 again and
+    // document 3 for the first time that day.
+    onMeldung_ = [this] {
+        if (meldungen_.last() == QStringLiteral("Dateien komprimieren")) {
+            Change(1, QDate(2024, 3, 4));
+            Change(3, QDate(2024, 3, 4));
+        }
+    };
+    RunAt(kMonday);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"))),
+              (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000002.pdf"), QStringLiteral("id.dat")}));
+    EXPECT_EQ(DirtyIds(QStringLiteral("MO")), (QStringList{QStringLiteral("1"), QStringLiteral("3")}))
+        << "the next backup takes them";
+}
+
 TEST_P(BackupTest, ChangedDocumentAmongTheNewOnesIsWrittenOnce)
 {
     for (int i = 1; i <= 3; ++i)
