@@ -987,6 +987,32 @@ TEST_P(BackupFaultTest, ReadOnlyDiscRecordsNothingSaysWhyAndTheRetryCompletesItO
     EXPECT_EQ(StoredLastBackup(), kMonday.date());
 }
 
+TEST_P(BackupFaultTest, StopWhileTheWorkerRunsWaitsForItAndLeavesNoRecordOfAMissingZip)
+{
+    for (int i = 1; i <= 60; ++i)
+        AddDocument(QString::number(i));
+    Disc("\"202401MO\"\r\n");
+    SicherungsLauf lauf(state_, WindowUi(), [] { return kMonday; });
+    int ended = 0;
+    QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ended](int) { ++ended; });
+    const BackendConfig config = config_;
+    const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+    ASSERT_TRUE(lauf.Start(false, [config, connect]() -> std::unique_ptr<Factory> {
+        auto factory = MakeSqlFactory(config);
+        return factory->connect(connect) ? std::move(factory) : nullptr;
+    }));
+    lauf.Stop();
+    EXPECT_FALSE(lauf.running());
+    EXPECT_EQ(ended, 1) << "its end is handled before Stop returns";
+    // Stopped in time, or done before the request came: either way every
+    // record names a complete zip.
+    if (!StoredLastBackup().isValid()) {
+        EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: Sicherung abgebrochen, das Programm wird beendet")});
+        EXPECT_TRUE(BackupInfo().isEmpty());
+    }
+    ExpectRecordsOnlyOfWhatIsOnTheDisc(1);
+}
+
 // The backup run of a child process (this test program, see main), which
 // kills itself with SIGKILL at its killAt-th activity-list line (0: never).
 // Gives the child's exit code, or -9 when it was killed.
