@@ -199,7 +199,7 @@ void Sicherung::Fehlerpfad(const std::exception &error)
     ui_.Meldung(T(Text::SicherungBeendet));
 }
 
-const char *Sicherung::DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday) const
+const char *Sicherung::DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday)
 {
     if (dvdId.isEmpty())
         return Text::DvdNichtIdentifizierbar;
