@@ -794,13 +794,15 @@ private:
 class BackupFaultTest : public BackupTest {
 protected:
     // A worker run, as the tick starts it, with the test's clock; waits for its end.
-    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf)
+    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf, QString connect = QString())
     {
         const BackendConfig config = config_;
-        const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+        if (connect.isNull())
+            connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
         EXPECT_TRUE(lauf.Start(true, [config, connect]() -> std::unique_ptr<Factory> {
             auto factory = MakeSqlFactory(config);
-            return factory->connect(connect) ? std::move(factory) : nullptr;
+            factory->connect(connect);
+            return factory;
         }));
         int ergebnis = -1;
         QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ergebnis](int value) { ergebnis = value; });
@@ -999,7 +1001,8 @@ TEST_P(BackupFaultTest, StopWhileTheWorkerRunsWaitsForItAndLeavesNoRecordOfAMiss
     const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
     ASSERT_TRUE(lauf.Start(false, [config, connect]() -> std::unique_ptr<Factory> {
         auto factory = MakeSqlFactory(config);
-        return factory->connect(connect) ? std::move(factory) : nullptr;
+        factory->connect(connect);
+        return factory;
     }));
     lauf.Stop();
     EXPECT_FALSE(lauf.running());
@@ -1011,6 +1014,22 @@ TEST_P(BackupFaultTest, StopWhileTheWorkerRunsWaitsForItAndLeavesNoRecordOfAMiss
         EXPECT_TRUE(BackupInfo().isEmpty());
     }
     ExpectRecordsOnlyOfWhatIsOnTheDisc(1);
+}
+
+TEST_P(BackupFaultTest, ArchiveThatTheWorkerCannotReachIsSaidWithTheReasonAndRetriedLater)
+{
+    AddDocument(QStringLiteral("1"));
+    Disc("\"202401MO\"\r\n");
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+    EXPECT_EQ(RunInWorker(lauf, ConnectString(address_, QString(), QString::fromLatin1(kNamespaceArchiv))),
+              Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("Archiv-Server nicht erreichbar: no port")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_FALSE(lauf.AutomaticStartAllowed());
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 1")});
 }
 
 // The backup run of a child process (this test program, see main), which
