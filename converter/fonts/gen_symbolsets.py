@@ -275,9 +275,10 @@ def glyph_names():
 
 def extra_glyphs(tables):
     """The characters beyond WinAnsi and Roman-8: (Unicode, what it
-    extracts as, glyph name, Symbol code or 0, 12 widths, letters).  A glyph
-    in every URW text design is drawn in the job's font; else one in Symbol
-    from Symbol; ligatures are drawn as their letters."""
+    extracts as, glyph name, Symbol code or 0, 12 widths, letters).  Math
+    comes from Symbol; any other glyph in every URW text design is drawn in
+    the job's font, else from Symbol; ligatures are drawn as their
+    letters."""
     ansi = roman8_winansi()
     names = glyph_names()
     fonts = [read_afm(a)[0] for a in BASE_AFMS]
@@ -291,12 +292,20 @@ def extra_glyphs(tables):
             continue
         shape = names.get(SAME_SHAPE.get(uni, uni), [])
         text_name = next((n for n in shape if all(n in f for f in fonts)), None)
-        if text_name:
-            glyphs.append((uni, text, text_name, 0, [f[text_name] for f in fonts], ""))
+        symbol_name = next((n for n in shape if 32 <= symbol_codes.get(n, -1) <= 255), None)
+        if symbol_name and (is_math(uni) or not text_name):
+            glyphs.append((uni, text, symbol_name, symbol_codes[symbol_name], [symbol_widths[symbol_name]] * 12, ""))
         else:
-            n = next(n for n in shape if 32 <= symbol_codes.get(n, -1) <= 255)
-            glyphs.append((uni, text, n, symbol_codes[n], [symbol_widths[n]] * 12, ""))
+            glyphs.append((uni, text, text_name, 0, [f[text_name] for f in fonts], ""))
     return glyphs
+
+
+def is_math(uni):
+    """Mathematical signs, arrows and Greek letters come from Symbol, as a
+    LaserJet's math sets print them, wherever Symbol has them; the minus
+    stays with the text, where a man page's options use it."""
+    return uni != 0x2212 and (unicodedata.category(chr(uni)) == "Sm" or 0x0370 <= uni <= 0x03FF
+                              or 0x2190 <= uni <= 0x21FF)
 
 
 def main():
