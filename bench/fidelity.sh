@@ -44,6 +44,9 @@ DOCUMENTS=(
     "man-tbl|groff|$man1/tbl.1.gz|-man"
     "ms-letter|groff|$root/examples/letter.ms|-ms"
     "ms-pic|groff|$gdoc/pic.ms.gz|-ms -p -t -e"
+    "ms-tables|groff|$root/tests/fixtures/groff_tables.ms|-ms -t"
+    "ms-pictures|groff|$root/tests/fixtures/groff_pictures.ms|-ms -p"
+    "ms-equations|groff|$root/tests/fixtures/groff_equations.ms|-ms -e"
     "me-meintro|groff|$gdoc/meintro.me.gz|-me"
     "mm-letter|groff|$gdoc/examples/mm/letter.mm|-mm"
     "gs-ljet4|gs|$shapes|-sDEVICE=ljet4 -r300"
@@ -65,6 +68,8 @@ QUICK=(
     "gs-ljet4|-|0.78"
     "gs-ljet4d|-|0.57"
     "gs-lj4dith|-|0.85"
+    "ms-tables|0.55|0.60"
+    "ms-pictures|0.95|0.50"
     "pbmtolj|-|0.46"
 )
 

@@ -82,6 +82,19 @@ int PCL_ShadeLevel(int patternId)
     return 0;
 }
 
+void PCL_PaletteColour(int index, double rgb[3])
+{
+    /* The palette that ESC * r # U selected, whatever the foreground. */
+    const int *c = SimplePalette[((index % 8) + 8) % 8];
+    for (int i = 0; i < 3; i++) {
+        switch (PCL.PaletteMode) {
+        case COLOUR_SIMPLE_RGB: rgb[i] = c[i]; break;
+        case COLOUR_SIMPLE_CMY: rgb[i] = 1 - c[i]; break;
+        default: rgb[i] = index == 0 ? 1 : 0; break;
+        }
+    }
+}
+
 void PCL_SetFillColour(Stream *stream, double intensity)
 {
     switch (PCL.ColourMode) {

@@ -218,6 +218,7 @@ void PCL_SetPageSize(int code)
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
     PCL.OverlayMacroId = -1;
+    PCL_DefaultPictureFrame();
 }
 
 void PCL_SetOrientation(int landscape)
@@ -228,6 +229,7 @@ void PCL_SetOrientation(int landscape)
     PCL_TopOfText();
     if (landscape) PCL.CursorY += 0.3 * PCL.UnitsPerInch;
     PCL.OverlayMacroId = -1;
+    PCL_DefaultPictureFrame();
 }
 
 void PCL_SetUnitOfMeasure(int unitsPerInch)
@@ -305,6 +307,7 @@ void PCL_Reset()
     PCL.Duplex = 0;
     PCL_DefaultFonts();
     PCL_ResetColourState();
+    PCL_ResetHPGL2();
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
 }

@@ -12,8 +12,11 @@
 #include "../fonts/fonts.h"
 #include "../frontend/frontend.h"
 
+#include <cerrno>
 #include <ctime>
 #include <string>
+
+static const uint64_t XREF_OFFSET_MAX = 9999999999ull;
 
 PdfState PDF;
 
@@ -32,7 +35,7 @@ const char *const BaseFontNamesType1[12] = {
 static const char ProducerMaker[] = "Marrowby";
 static const char LinkURI[] = "http://www.marrowby.com/kestran/";
 
-void PDF_AddObject(int capacity, int *count, uint32_t *table)
+void PDF_AddObject(int capacity, int *count, uint64_t *table)
 {
     if (!table || *count >= capacity) {
         LogMessage(LOG_WARNING, "Out of object memory (PDF_AddObject)!");
@@ -112,7 +115,7 @@ static unsigned long PDF_DescriptorFlags(int base)
     return flags;
 }
 
-static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *table)
+static void PDF_WriteFont(int i, int n, int capacity, int *count, uint64_t *table)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
@@ -169,7 +172,7 @@ static int PDF_ExtraResourceObjects(int i)
 /* A ToUnicode map of the given codes (at most 256), so that text
    extraction gives each glyph's character. */
 static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int entries, int capacity, int *count,
-                               uint32_t *table)
+                               uint64_t *table)
 {
     std::string map =
         "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\nbegincmap\r\n"
@@ -199,7 +202,7 @@ static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int
    beyond WinAnsi named at codes 1 to n, their widths those of the design
    (a proportional font), and the ToUnicode map as object n + 1.
    descriptor is the font's descriptor object (0 for a fixed font). */
-static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *count, uint32_t *table)
+static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *count, uint64_t *table)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
@@ -231,7 +234,7 @@ static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *
 
 /* Font i's Symbol resource, with Symbol's widths for the codes it used and
    the ToUnicode map as object n + 1. */
-static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint32_t *table)
+static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint64_t *table)
 {
     Stream *out = &PDF.Stream;
     int first = 256, last = 0, used = 0, codeList[256], unicodes[256];
@@ -254,7 +257,7 @@ static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint32_t
     PDF_WriteToUnicode(n + 1, codeList, unicodes, used, capacity, count, table);
 }
 
-static void PDF_WriteInfo(int capacity, int *count, uint32_t *table)
+static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
 {
     Stream *out = &PDF.Stream;
     PDF_AddObject(capacity, count, table);
@@ -287,14 +290,15 @@ void PDF_ExitEnvironment()
     Stream *out = &PDF.Stream;
     int pages = PDF.Pages;
     int capacity = 5 * pages + 3 * MaxFont + 4 * BUILTIN_FONTS + 6;
-    uint32_t *table = nullptr;
+    uint64_t *table = nullptr;
     int count = 0;
 
     /* Without the object table there can be no cross-reference table, and
-       without the working streams no pages: rather than a file whose
+       without sound working streams no pages: rather than a file whose
        offsets point nowhere, no PDF is written at all (the output stays
        empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || !MemAllocT(&table, sizeof(uint32_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
+    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
+        !MemAllocT(&table, sizeof(uint64_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
         LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
         StreamDiscard(&PDF.PageStream, 0);
         StreamDiscard(&PDF.PagePreStream, 0);
@@ -343,13 +347,13 @@ void PDF_ExitEnvironment()
     /* Only the first PDF.Pages records were filed: a dropped last page
        keeps its record behind them, and its object numbers belong to the
        fonts. */
-    uint32_t base = out->Size, pre = PDF.PagePreStream.Size;
+    uint64_t base = out->Size, pre = PDF.PagePreStream.Size;
     const PageRecord *page = PDF.PageList;
     for (int k = 0; k < pages && page; k++, page = page->Next) {
-        const uint32_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
+        const uint64_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
                                      base + pre + page->ContentObjectPos, base + pre + page->ContentLengthPos,
                                      base + pre + page->PageObjectPos};
-        for (uint32_t offset : offsets)
+        for (uint64_t offset : offsets)
             if (count < capacity) table[count++] = offset;
     }
 
@@ -370,7 +374,13 @@ void PDF_ExitEnvironment()
         extra += PDF_ExtraResourceObjects(i);
     }
 
-    uint32_t xref = out->Size;
+    uint64_t xref = out->Size;
+    /* Cross-reference entries hold ten digits: a file beyond that cannot
+       be indexed, and a cut offset would point into the wrong object. */
+    if (xref > XREF_OFFSET_MAX) {
+        errno = EFBIG;
+        StreamWriteFailed(out);
+    }
     StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", count + 1);
     for (int i = 0; i < count; i++) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)table[i]);
     StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n", count + 1, 2,

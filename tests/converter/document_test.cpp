@@ -284,7 +284,7 @@ TEST(Document, AddObjectRefusesBeyondItsCapacity)
 {
     SetDefaults();
     LogCapture log;
-    uint32_t table[2] = {7, 7};
+    uint64_t table[2] = {7, 7};
     int count = 0;
     PDF.Stream.Size = 42;
     PDF_AddObject(2, &count, table);
