@@ -249,15 +249,16 @@ TEST(OutputFaults, SignalDuringTheRunRemovesEveryWorkingFile)
         int job = open(l.Work.Path("job").c_str(), O_WRONLY);
         ASSERT_GE(job, 0);
         /* Text on a page, a raster picture in progress and a macro being
-           recorded: page, raster and macro files are open. */
+           recorded: page and raster files are open (macro bodies are kept
+           in memory). */
         std::string text = TextJob(1) + "Text\x1b*r0A\x1b*b3Wabc\x1b&f1y0X macro body ";
         ASSERT_EQ(write(job, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         std::vector<std::string> files;
-        for (int i = 0; i < 5000 && files.size() < 4; i++) {
+        for (int i = 0; i < 5000 && files.size() < 3; i++) {
             usleep(1000);
             files = Entries(l.Tmp.Dir);
         }
-        ASSERT_EQ(files.size(), 4u) << "two page files, a raster and a macro file: " << Joined(files);
+        ASSERT_EQ(files.size(), 3u) << "two page files and a raster file: " << Joined(files);
         ASSERT_EQ(Entries(l.Work.Dir).size(), 2u) << "the job and the output's temporary file";
         kill(c.Pid, sig);
         c.Wait();
