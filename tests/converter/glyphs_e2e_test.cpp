@@ -117,9 +117,11 @@ TEST(Glyphs, SecondResourceCarriesDifferencesWidthsAndToUnicode)
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     std::string why;
     ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
-    /* two glyphs, the first used twice: codes 1 and 2, with Times widths */
+    /* two glyphs, the first used twice: codes 1 and 2, with the widths of
+       CG Times (groff's LaserJet metrics for A ogonek, the URW design's for c
+       caron, which groff does not list in that face) */
     EXPECT_NE(r.Pdf.find("/Differences [ 1 /Aogonek /ccaron ] >>"), std::string::npos);
-    EXPECT_NE(r.Pdf.find("/FirstChar 1 /LastChar 2 /Widths [ 722 444 ]"), std::string::npos);
+    EXPECT_NE(r.Pdf.find("/FirstChar 1 /LastChar 2 /Widths [ 719 444 ]"), std::string::npos);
     EXPECT_NE(r.Pdf.find("2 beginbfchar\r\n<01> <0104>\r\n<02> <010D>\r\nendbfchar"), std::string::npos);
     std::string fonts;
     RunTool("pdffonts", r.Pdf, &fonts);
