@@ -12,8 +12,11 @@ int main(int argc, char **argv)
     ArchivServer server([] { return MakeSqlFactory(ReadBackendConfig()); }, messages);
     tolvane window(server);
     messages.SetOwner(&window);
+    messages.log().SetList([&window](const QString &text) { window.Meldung(text); });
+    messages.log().SetStandardError(true);
     if (!window.Start())
         return 1;
+    messages.log().SetDirectory(server.state.logpath);
     window.show();
     return app.exec();
 }

@@ -241,7 +241,16 @@ public:
     }
     QString Ask(const QString &, const QString &, const QString &) override { return QString(); }
     void Beep() override {}
+    void Report(LogLevel level, const QString &text, const QString &document) override
+    {
+        reported.push_back({level, text, document});
+    }
 
+    struct Reported {
+        LogLevel level;
+        QString text, document;
+    };
+    std::vector<Reported> reported;
     std::vector<Shown> shown;
     std::function<void()> onShow;
 };
