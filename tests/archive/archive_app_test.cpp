@@ -77,6 +77,7 @@ public:
     {
         return inner_->openQuery(c, q);
     }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_->transaction(); }
 
 private:
     std::unique_ptr<Factory> inner_;

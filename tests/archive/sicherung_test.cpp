@@ -548,6 +548,8 @@ public:
     {
         return inner_->GetDokId(f, a, n, d);
     }
+    QString GetDokIdByWwsId(const QString &wwsId) override { return inner_->GetDokIdByWwsId(wwsId); }
+    qint64 Anzahl() override { return inner_->Anzahl(); }
     qint64 lastid() override { return inner_->lastid(); }
     QString SetBackupInfo(const QString &, qint64, qint64) override { return QString(); }
 
@@ -577,6 +579,7 @@ public:
         return object;
     }
     std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
 
     std::optional<QString> doktyp;
     bool noBackupInfo = false;
