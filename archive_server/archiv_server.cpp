@@ -7,6 +7,7 @@ ArchivServer::ArchivServer(FactoryMaker makeFactory, UserMessages &messages)
 
 ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
 {
+    settings_ = settings;
     wws_ = makeFactory_();
     if (!wws_->connect(ConnectString(settings.wwsip, settings.wwsport, QString::fromLatin1(kNamespaceWws))) ||
         !wws_->connectionUp()) {
@@ -27,6 +28,32 @@ ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
     state.lastbackup = para->lastbackup;
     para->sys_Close();
     return StartResult::Running;
+}
+
+bool ArchivServer::ConnectionsUp()
+{
+    return wws_ && archiv_ && wws_->connectionUp() && archiv_->connectionUp();
+}
+
+bool ArchivServer::Reconnect()
+{
+    const struct {
+        Factory *factory;
+        QString address, port;
+        const char *nameSpace;
+    } connections[] = {
+        {wws_.get(), settings_.wwsip, settings_.wwsport, kNamespaceWws},
+        {archiv_.get(), settings_.arip, settings_.arport, kNamespaceArchiv},
+    };
+    bool up = true;
+    for (const auto &connection : connections) {
+        if (!connection.factory || connection.factory->connectionUp())
+            continue;
+        up = connection.factory->connect(
+                 ConnectString(connection.address, connection.port, QString::fromLatin1(connection.nameSpace))) &&
+             up;
+    }
+    return up;
 }
 
 void ArchivServer::Shutdown()

@@ -36,6 +36,12 @@ public:
     // ArchivFailed; a failing database call after that throws DbError.
     StartResult Start(const ServerSettings &settings);
 
+    // True when both connections answer.
+    bool ConnectionsUp();
+    // Connects again each factory whose connection no longer answers, with
+    // the connect strings of Start; true when both answer afterwards.
+    bool Reconnect();
+
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.
     void Shutdown();
@@ -51,6 +57,7 @@ private:
     UserMessages &messages_;
     std::unique_ptr<Factory> wws_;
     std::unique_ptr<Factory> archiv_;
+    ServerSettings settings_;
     bool shutDown_ = false;
 };
 

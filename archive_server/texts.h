@@ -18,6 +18,7 @@ inline constexpr const char *HauptCaption = "Ferrow Rivavuvirave Verbindungsserv
 inline constexpr const char *Aktiv = "Verbindung Aktiv";
 inline constexpr const char *DvdErstellen = "DVD-Erstellen";
 inline constexpr const char *ListSpalte = "Aktion";
+inline constexpr const char *Anzahl = "Wartende Belege: %1   davon fehlgeschlagen: %2";
 inline constexpr const char *MenuArchiv = "Archiv";
 inline constexpr const char *MenuBackup = "Backup";
 inline constexpr const char *MenuBeenden = "Beenden";
