@@ -139,12 +139,13 @@ void Konverter::Start(const QString &pclFile, const QString &pdfFile, const QStr
     const QString argumentFile = pdfFile + QStringLiteral(".arg");
     QFile arguments(argumentFile);
     if (!arguments.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        arguments.write("-T:" + title.toLatin1() + "\n") < 0 || !arguments.flush())
+        arguments.write("-S\n-T:" + title.toLatin1() + "\n") < 0 || !arguments.flush())
         throw std::runtime_error(QStringLiteral("%1 kann nicht geschrieben werden: %2")
                                      .arg(argumentFile, arguments.errorString())
                                      .toStdString());
     process_.setProgram(program_);
-    // The names as separate arguments, whatever characters they hold.
+    // The names as separate arguments, whatever characters they hold; the
+    // argument file also keeps the converter's banner out of our log.
     process_.setArguments({pclFile, pdfFile, QStringLiteral("-@:") + argumentFile});
     process_.setStandardInputFile(QProcess::nullDevice());
     // Its banner and log go to our standard error; nothing is left in a pipe

@@ -55,7 +55,7 @@ public:
     ~Konverter() override;
 
     // The document's title goes to the PDF through an argument file next to
-    // the PDF, in Latin-1, as PDF text strings hold it.
+    // the PDF, in Latin-1, as PDF text strings hold it; with it -S, no banner.
     void Start(const QString &pclFile, const QString &pdfFile, const QString &title);
     // Kills a running converter; finished then reports Cancelled.
     void Cancel();

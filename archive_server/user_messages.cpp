@@ -39,8 +39,27 @@ void ActivityLog::Write(LogLevel level, const QString &text, const QString &docu
 {
     if (list_)
         list_(text);
-    const QByteArray line =
-        Line(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), level, text, document).toUtf8() + '\n';
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool same = level == lastLevel_ && text == lastText_ && document == lastDocument_;
+    if (same && lastWritten_.isValid() && lastWritten_.secsTo(now) < kQuietSeconds) {
+        ++repeats_;
+        return;
+    }
+    const QString stamp = now.toString(Qt::ISODateWithMs);
+    if (repeats_ > 0)
+        Append(Line(stamp, lastLevel_, lastText_ + QStringLiteral(" (%1-mal wiederholt)").arg(repeats_),
+                    lastDocument_));
+    repeats_ = 0;
+    lastLevel_ = level;
+    lastText_ = text;
+    lastDocument_ = document;
+    lastWritten_ = now;
+    Append(Line(stamp, level, text, document));
+}
+
+void ActivityLog::Append(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
     if (standardError_) {
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);

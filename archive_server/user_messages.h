@@ -8,6 +8,7 @@
 
 #include "texts.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -46,6 +47,12 @@ public:
     // service mode.
     void SetList(std::function<void(const QString &)> list) { list_ = std::move(list); }
 
+    // The same line again within kQuietSeconds is counted, not written (a
+    // refused backup is tried at every tick); the count is written before
+    // the next different line, or with the same line once the time is up.
+    // The activity list gets every line.
+    static constexpr int kQuietSeconds = 300;
+
     void Write(LogLevel level, const QString &text, const QString &document = QString());
 
     // The log line as it is written, without its line end.
@@ -55,9 +62,16 @@ private:
     QString directory_;
     bool standardError_ = false;
     std::function<void(const QString &)> list_;
+    void Append(const QString &line);
+
     // A log file that cannot be written is said once on standard error, not
     // on every line.
     bool fileFailed_ = false;
+    // The last line written, and how often it came again unwritten.
+    LogLevel lastLevel_ = LogLevel::Info;
+    QString lastText_, lastDocument_;
+    QDateTime lastWritten_;
+    int repeats_ = 0;
 };
 
 // The service mode has no windows: what a window would show goes to the log

@@ -325,6 +325,19 @@ TEST(ActivityLog, LinesGoToTheListAndToTheLogFileWithTimeLevelAndDocument)
         EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(expected[n])).match(lines[n]).hasMatch())
             << lines[n].toStdString();
 
+    // The same line again and again (a refused backup at every tick) is
+    // counted, and the count written before the next different line.
+    for (int n = 0; n < 50; ++n)
+        messages.Report(LogLevel::Error, QStringLiteral("DvD nicht identifizierbar"));
+    messages.Report(LogLevel::Info, QStringLiteral("Dienst beendet"));
+    file.seek(0);
+    const QStringList more = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(more.size(), 9);
+    EXPECT_TRUE(more[6].endsWith(QStringLiteral("FEHLER DvD nicht identifizierbar")));
+    EXPECT_TRUE(more[7].endsWith(QStringLiteral("FEHLER DvD nicht identifizierbar (49-mal wiederholt)")));
+    EXPECT_TRUE(more[8].endsWith(QStringLiteral("INFO Dienst beendet")));
+    EXPECT_EQ(listed.size(), 2 + 3 + 1 + 50 + 1) << "the activity list gets every line";
+
     // A log directory that cannot be written loses the file line, not the
     // activity line.
     service.log().SetDirectory(dir.filePath(QStringLiteral("fehlt")));
