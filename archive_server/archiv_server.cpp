@@ -51,7 +51,7 @@ bool ArchivServer::Reconnect()
             continue;
         up = connection.factory->connect(
                  ConnectString(connection.address, connection.port, QString::fromLatin1(connection.nameSpace))) &&
-             up;
+             (connection.factory != wws_.get() || connection.factory->lockServer()) && up;
     }
     return up;
 }

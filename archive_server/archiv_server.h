@@ -39,8 +39,12 @@ public:
     // True when both connections answer.
     bool ConnectionsUp();
     // Connects again each factory whose connection no longer answers, with
-    // the connect strings of Start; true when both answer afterwards.
+    // the connect strings of Start; true when both answer afterwards and the
+    // WWS database's server lock is held again.
     bool Reconnect();
+    // The WWS database's server lock, taken once the program runs: false
+    // when another server works on it.
+    bool LockServer() { return wws_->lockServer(); }
 
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.

@@ -276,6 +276,12 @@ public:
     virtual std::unique_ptr<ResultSet> openQuery(const QString &className,
                                                  const QString &queryName) = 0;
     virtual std::unique_ptr<DbTransaction> transaction() = 0;
+    // Takes the server lock of this database for as long as the connection
+    // lasts, so that one archive server works on it at a time; false when
+    // another connection holds it. PostgreSQL: a session advisory lock, let
+    // go by the server when the connection ends. SQLite: always true; the
+    // lock on the data folder guards it.
+    virtual bool lockServer() = 0;
 };
 
 // Typed forms of the factory calls: OpenById<ArPara>(factory, "1").

@@ -18,6 +18,7 @@ namespace Text {
 inline constexpr const char *DatenordnerBelegt =
     "Datenordner %1 wird schon von einem anderen tolvane benutzt (Prozess %2)";
 inline constexpr const char *SperreFehlt = "Sperrdatei %1 kann nicht angelegt werden: %2";
+inline constexpr const char *WwsBelegt = "WWS-Datenbank wird schon von einem anderen tolvane bearbeitet";
 inline constexpr const char *DienstGestartet = "Dienst gestartet";
 inline constexpr const char *DienstBeendet = "Dienst beendet";
 inline constexpr const char *StartFehlgeschlagen = "Start fehlgeschlagen: ";
@@ -122,6 +123,11 @@ void ServiceBackup(ArchivServer &server, Zyklus &zyklus)
 
 }  // namespace
 
+QString ServerBusyText()
+{
+    return T(Text::WwsBelegt);
+}
+
 int RunService(int &argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -138,6 +144,11 @@ int RunService(int &argc, char **argv)
     try {
         if (server.Start(ReadServerSettings()) != ArchivServer::StartResult::Running)
             return 1;
+        if (!server.LockServer()) {
+            messages.Show(T(Text::WwsBelegt), MessageIcon::Critical, QString());
+            server.Shutdown();
+            return 3;
+        }
     } catch (const std::exception &error) {
         messages.Show(T(Text::StartFehlgeschlagen) + QString::fromUtf8(error.what()), MessageIcon::Critical,
                       QString());

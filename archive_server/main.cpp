@@ -31,6 +31,11 @@ int main(int argc, char **argv)
     messages.log().SetStandardError(true);
     if (!window.Start())
         return 1;
+    if (!server.LockServer()) {
+        messages.Show(ServerBusyText(), MessageIcon::Critical, T(Text::Title));
+        server.Shutdown();
+        return 3;
+    }
     messages.log().SetDirectory(server.state.logpath);
     EndRequest end;
     QObject::connect(&end, &EndRequest::requested, &window, &tolvane::Beenden);

@@ -535,6 +535,18 @@ TEST_P(DbTest, TransactionStoresDocumentAndIndexTogetherOrNothing)
               QString());
 }
 
+TEST_P(DbTest, ServerLockIsHeldByOneConnectionUntilItEnds)
+{
+    auto first = Connected(kNamespaceWws);
+    auto second = Connected(kNamespaceWws);
+    EXPECT_TRUE(first->lockServer());
+    // On SQLite the data folder's lock file guards it instead.
+    const bool exclusive = GetParam() == Backend::Postgres;
+    EXPECT_EQ(second->lockServer(), !exclusive);
+    first->disconnect();
+    EXPECT_TRUE(second->lockServer()) << "let go with the connection";
+}
+
 TEST_P(DbTest, TablesMadeBeforeTheWwsOriginGetItsColumn)
 {
     {
