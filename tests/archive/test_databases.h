@@ -88,7 +88,11 @@ struct TestDatabases {
         return query;
     }
 
-    ~TestDatabases()
+    ~TestDatabases() { CloseRaw(); }
+
+    // Drops the raw connections; the next Raw connects afresh (after the
+    // database server was restarted).
+    void CloseRaw()
     {
         for (const QString &name : QSqlDatabase::connectionNames()) {
             if (!name.startsWith(QStringLiteral("raw-")))
