@@ -1,5 +1,8 @@
 #include "archiv_server.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 ArchivServer::ArchivServer(FactoryMaker makeFactory, UserMessages &messages)
     : makeFactory_(std::move(makeFactory)), messages_(messages)
 {
@@ -54,6 +57,18 @@ bool ArchivServer::Reconnect()
              (connection.factory != wws_.get() || connection.factory->lockServer()) && up;
     }
     return up;
+}
+
+bool ArchivServer::LockServer()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!wws_->lockServer()) {
+        if (waited.elapsed() >= kLockWaitMilliseconds)
+            return false;
+        QThread::msleep(250);
+    }
+    return true;
 }
 
 void ArchivServer::Shutdown()

@@ -43,8 +43,11 @@ public:
     // WWS database's server lock is held again.
     bool Reconnect();
     // The WWS database's server lock, taken once the program runs: false
-    // when another server works on it.
-    bool LockServer() { return wws_->lockServer(); }
+    // when another server works on it. A server killed a moment ago may
+    // still hold it until the database notices, so it is asked for a few
+    // seconds before giving up.
+    static constexpr int kLockWaitMilliseconds = 10000;
+    bool LockServer();
 
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.

@@ -40,21 +40,20 @@ void ActivityLog::Write(LogLevel level, const QString &text, const QString &docu
     if (list_)
         list_(text);
     const QDateTime now = QDateTime::currentDateTime();
-    const bool same = level == lastLevel_ && text == lastText_ && document == lastDocument_;
-    if (same && lastWritten_.isValid() && lastWritten_.secsTo(now) < kQuietSeconds) {
-        ++repeats_;
+    const QString key = QString::number(static_cast<int>(level)) + QLatin1Char('\t') + document +
+                        QLatin1Char('\t') + text;
+    Recent &recent = recent_[key];
+    if (recent.written.isValid() && recent.written.secsTo(now) < kQuietSeconds) {
+        ++recent.repeats;
         return;
     }
-    const QString stamp = now.toString(Qt::ISODateWithMs);
-    if (repeats_ > 0)
-        Append(Line(stamp, lastLevel_, lastText_ + QStringLiteral(" (%1-mal wiederholt)").arg(repeats_),
-                    lastDocument_));
-    repeats_ = 0;
-    lastLevel_ = level;
-    lastText_ = text;
-    lastDocument_ = document;
-    lastWritten_ = now;
-    Append(Line(stamp, level, text, document));
+    const QString repeated = recent.repeats > 0 ? QStringLiteral(" (%1-mal wiederholt)").arg(recent.repeats) : QString();
+    recent = {now, 0};
+    Append(Line(now.toString(Qt::ISODateWithMs), level, text + repeated, document));
+    if (recent_.size() > kRemembered) {
+        for (auto at = recent_.begin(); at != recent_.end();)
+            at = at->written.secsTo(now) >= kQuietSeconds ? recent_.erase(at) : std::next(at);
+    }
 }
 
 void ActivityLog::Append(const QString &text)

@@ -9,6 +9,7 @@
 #include "texts.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -47,11 +48,12 @@ public:
     // service mode.
     void SetList(std::function<void(const QString &)> list) { list_ = std::move(list); }
 
-    // The same line again within kQuietSeconds is counted, not written (a
-    // refused backup is tried at every tick); the count is written before
-    // the next different line, or with the same line once the time is up.
-    // The activity list gets every line.
+    // A line written again within kQuietSeconds of its last writing is
+    // counted, not written (a refused backup is tried at every tick); when
+    // it is next written, the count goes with it. The activity list gets
+    // every line. At most kRemembered lines are remembered.
     static constexpr int kQuietSeconds = 300;
+    static constexpr int kRemembered = 1000;
 
     void Write(LogLevel level, const QString &text, const QString &document = QString());
 
@@ -67,11 +69,13 @@ private:
     // A log file that cannot be written is said once on standard error, not
     // on every line.
     bool fileFailed_ = false;
-    // The last line written, and how often it came again unwritten.
-    LogLevel lastLevel_ = LogLevel::Info;
-    QString lastText_, lastDocument_;
-    QDateTime lastWritten_;
-    int repeats_ = 0;
+    // Lines written lately (level, document and text), with when they were
+    // last written and how often they came again unwritten since.
+    struct Recent {
+        QDateTime written;
+        int repeats = 0;
+    };
+    QHash<QString, Recent> recent_;
 };
 
 // The service mode has no windows: what a window would show goes to the log

@@ -326,18 +326,19 @@ TEST(ActivityLog, LinesGoToTheListAndToTheLogFileWithTimeLevelAndDocument)
         EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(expected[n])).match(lines[n]).hasMatch())
             << lines[n].toStdString();
 
-    // The same line again and again (a refused backup at every tick) is
-    // counted, and the count written before the next different line.
-    for (int n = 0; n < 50; ++n)
+    // The same line again and again (a refused backup at every tick), also
+    // between others, is written once; the activity list gets every line.
+    for (int n = 0; n < 50; ++n) {
         messages.Report(LogLevel::Error, QStringLiteral("DvD nicht identifizierbar"));
-    messages.Report(LogLevel::Info, QStringLiteral("Dienst beendet"));
+        messages.Report(LogLevel::Info, QStringLiteral("Übernahme   RE  %1").arg(n));
+    }
     file.seek(0);
     const QStringList more = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(more.size(), 9);
+    ASSERT_EQ(more.size(), 6 + 1 + 50);
     EXPECT_TRUE(more[6].endsWith(QStringLiteral("FEHLER DvD nicht identifizierbar")));
-    EXPECT_TRUE(more[7].endsWith(QStringLiteral("FEHLER DvD nicht identifizierbar (49-mal wiederholt)")));
-    EXPECT_TRUE(more[8].endsWith(QStringLiteral("INFO Dienst beendet")));
-    EXPECT_EQ(listed.size(), 2 + 3 + 1 + 50 + 1) << "the activity list gets every line";
+    EXPECT_EQ(more.filter(QStringLiteral("DvD nicht identifizierbar")).size(), 1);
+    EXPECT_TRUE(more.last().endsWith(QStringLiteral("INFO Übernahme   RE  49")));
+    EXPECT_EQ(listed.size(), 2 + 3 + 1 + 100) << "the activity list gets every line";
 
     // A log directory that cannot be written loses the file line, not the
     // activity line.

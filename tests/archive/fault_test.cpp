@@ -254,7 +254,7 @@ TEST_P(FaultTest, SecondServerStartedAtTheSameTimeRefusesSayingWhy)
     QProcess *second = StartServer();
     // One of them refuses at once; the other runs.
     ASSERT_TRUE(WaitFor([&] { return first->state() == QProcess::NotRunning || second->state() == QProcess::NotRunning; },
-                        15000));
+                        30000));
     QProcess *refused = first->state() == QProcess::NotRunning ? first : second;
     QProcess *running = refused == first ? second : first;
     EXPECT_EQ(refused->exitCode(), 3);
@@ -299,14 +299,19 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
     Put({QStringLiteral("KJ"), QStringLiteral("J1"), 5000});
     QRandomGenerator random(20240301);
     QProcess *server = StartServer();
+    int starts = 1;
     for (int kill = 0; kill < kills && Waiting() > 0; ++kill) {
         QThread::msleep(200 + random.bounded(800));
         KillHard(server);
         server = StartServer();
+        ++starts;
     }
     // The database server goes away under the running server and comes
-    // back; the server notices, waits and carries on by itself.
+    // back; the server notices, waits and carries on by itself. (A server
+    // that cannot connect at its start ends, and its service manager starts
+    // it again; that is not what this case is about.)
     if (GetParam() == Backend::Postgres) {
+        ASSERT_TRUE(WaitFor([&] { return Log().count(QStringLiteral("Dienst gestartet")) == starts; }, 30000));
         ASSERT_TRUE(WaitFor([&] { return Waiting() < documents; }, 30000));
         db_.CloseRaw();
         ASSERT_EQ(QProcess::execute(QStringLiteral(PG_FIXTURE), {QStringLiteral("restart"), QStringLiteral(PG_STATE_FILE)}),
@@ -315,7 +320,8 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
         archiv_.reset();
         Connect();
     }
-    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000 + documents * 200)) << Log().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000 + documents * 200))
+        << Log().toStdString() << "\nstandard error: " << server->readAllStandardError().right(3000).toStdString();
     EXPECT_EQ(server->state(), QProcess::Running) << "the server never ended by itself";
     EXPECT_EQ(Terminate(server), 0);
     ExpectArchivedOnce();
