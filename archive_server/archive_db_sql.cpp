@@ -248,18 +248,24 @@ const char *const kSchema[] = {
 
 // Tables made before the archived document recorded the waiting document it
 // came from get the column; SQLite knows no ADD COLUMN IF NOT EXISTS.
+// The table is altered only when the column is missing: an ALTER TABLE locks
+// the table against every other connection.
 void AddWwsIdColumn(Session &session)
 {
-    if (!session.sqlite()) {
-        Run(session, kFactorySource, QStringLiteral("ALTER TABLE ar_dokumente ADD COLUMN IF NOT EXISTS wws_id BIGINT"));
-    } else {
+    bool present = false;
+    if (session.sqlite()) {
         QSqlQuery columns = Run(session, kFactorySource, QStringLiteral("PRAGMA table_info(ar_dokumente)"));
-        bool present = false;
         while (columns.next())
             present = present || columns.value(1).toString() == QLatin1String("wws_id");
-        if (!present)
-            Run(session, kFactorySource, QStringLiteral("ALTER TABLE ar_dokumente ADD COLUMN wws_id BIGINT"));
+    } else {
+        present = RunScalar(session, kFactorySource,
+                            QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema ="
+                                           " current_schema() AND table_name = 'ar_dokumente' AND column_name = ?"),
+                            {QStringLiteral("wws_id")})
+                      .toLongLong() > 0;
     }
+    if (!present)
+        Run(session, kFactorySource, QStringLiteral("ALTER TABLE ar_dokumente ADD COLUMN wws_id BIGINT"));
     Run(session, kFactorySource,
         QStringLiteral("CREATE INDEX IF NOT EXISTS ar_dokumente_wws ON ar_dokumente (wws_id)"));
 }
@@ -267,6 +273,11 @@ void AddWwsIdColumn(Session &session)
 void CreateSchema(Session &session)
 {
     Transaction transaction(session, kFactorySource);
+    // Servers and tools connecting at the same moment make the tables one
+    // after the other: concurrent table changes on PostgreSQL deadlock or
+    // collide. The lock ends with the transaction.
+    if (!session.sqlite())
+        Run(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {qint64(0x7461626c6573)});
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
     AddWwsIdColumn(session);
