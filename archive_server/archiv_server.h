@@ -19,8 +19,8 @@
 struct RunState {
     QTime backuptime;  // set at start-up and by the general settings
     QDate lastbackup;  // set at start-up, by the general settings and by the backup
-    QString logpath;   // set at start-up only
-    QString dvdpath;   // set at start-up; the backup reads it again
+    QString logpath;   // set at start-up and by the general settings
+    QString dvdpath;   // set at start-up and by the general settings; the backup reads it again
 };
 
 class ArchivServer {
@@ -32,16 +32,24 @@ public:
     ArchivServer(FactoryMaker makeFactory, UserMessages &messages);
 
     // Connects the WWS factory, then the archive factory, and reads AR.Para
-    // "1". A failed connection shows its message and gives WwsFailed or
-    // ArchivFailed; a failing database call after that throws DbError.
+    // "1". A failed connection shows its message, with the settings it used
+    // and the reason, and gives WwsFailed or ArchivFailed; a failing
+    // database call after that throws DbError.
     StartResult Start(const ServerSettings &settings);
+
+    // New server settings, taking effect at once: both connections are made
+    // anew with them. They are tried on connections of their own first; when
+    // either cannot be made its message says why, the running connections
+    // stay as they were, and this gives false. Call it between transfers:
+    // objects handed out by the old connections can no longer be used.
+    bool Reconnect(const ServerSettings &settings);
 
     // True when both connections answer.
     bool ConnectionsUp();
-    // Connects again each factory whose connection no longer answers, with
-    // the connect strings of Start; true when both answer afterwards and the
-    // WWS database's server lock is held again.
-    bool Reconnect();
+    // After a lost connection: connects again each factory whose connection
+    // no longer answers, with the settings in use; true when both answer
+    // afterwards and the WWS database's server lock is held again.
+    bool ConnectAgain();
     // The WWS database's server lock, taken once the program runs: false
     // when another server works on it. A server killed a moment ago may
     // still hold it until the database notices, so it is asked for a few
@@ -52,6 +60,12 @@ public:
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.
     void Shutdown();
+
+    // Opens a further connection to the archive with the settings the
+    // running connection was made with, for a worker thread (a connection
+    // belongs to the thread that opened it). Runs in any thread; gives null
+    // when no connection could be made.
+    std::function<std::unique_ptr<Factory>()> ArchivVerbinder() const;
 
     Factory &wws() { return *wws_; }
     Factory &archiv() { return *archiv_; }
@@ -64,7 +78,8 @@ private:
     UserMessages &messages_;
     std::unique_ptr<Factory> wws_;
     std::unique_ptr<Factory> archiv_;
-    ServerSettings settings_;
+    ServerSettings settings_;  // the settings of the running connections
+    QString archivConnect_;    // connect string of the running archive connection
     bool shutDown_ = false;
 };
 
@@ -82,6 +97,7 @@ struct GeneralSettings {
 GeneralSettings LoadGeneralSettings(Factory &archiv);
 
 // Opens AR.Para "1", sets the parameters from the fields, copies the backup
-// time and the last-backup date into the running program, saves and releases
-// the object, then stores the logout windows through SetDBLogout.
+// time, the last-backup date, the log path and the disc path into the
+// running program, saves and releases the object, then stores the logout
+// windows through SetDBLogout.
 void SaveGeneralSettings(Factory &archiv, const GeneralSettings &fields, RunState &running);

@@ -1,7 +1,7 @@
 #include "betrieb.h"
 
 #include "settings.h"
-#include "sicherung.h"
+#include "sicherung_lauf.h"
 #include "zyklus.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,6 @@ namespace Text {
 inline constexpr const char *DatenordnerBelegt =
     "Datenordner %1 wird schon von einem anderen tolvane benutzt (Prozess %2)";
 inline constexpr const char *SperreFehlt = "Sperrdatei %1 kann nicht angelegt werden: %2";
-inline constexpr const char *WwsBelegt = "WWS-Datenbank wird schon von einem anderen tolvane bearbeitet";
 inline constexpr const char *DienstGestartet = "Dienst gestartet";
 inline constexpr const char *DienstBeendet = "Dienst beendet";
 inline constexpr const char *StartFehlgeschlagen = "Start fehlgeschlagen: ";
@@ -100,33 +99,17 @@ EndRequest::~EndRequest()
 namespace {
 
 // The daily backup without windows: its lines go to the log.
-void ServiceBackup(ArchivServer &server, Zyklus &zyklus)
+SicherungUi ServiceBackupUi(UserMessages &messages)
 {
     SicherungUi ui;
-    ui.Meldung = [&server](const QString &text) { server.messages().Report(LogLevel::Info, text); };
+    ui.Meldung = [&messages](const QString &text) { messages.Report(LogLevel::Info, text, QString()); };
     ui.Fortschritt = [](const QString &) {};
     ui.ListeLeeren = [] {};
-    ui.Bedienung = [&zyklus](bool enabled) {
-        if (enabled)
-            zyklus.timer()->start();
-        else
-            zyklus.timer()->stop();
-    };
-    ui.Ereignisse = [] { QCoreApplication::processEvents(); };
-    Sicherung sicherung(server.archiv(), server.state, server.messages(), ui);
-    try {
-        sicherung.Run();
-    } catch (const std::exception &error) {
-        server.messages().Report(LogLevel::Error, QString::fromUtf8(error.what()));
-    }
+    ui.Fehler = [&messages](const QString &text) { messages.Report(LogLevel::Error, text, QString()); };
+    return ui;
 }
 
 }  // namespace
-
-QString ServerBusyText()
-{
-    return T(Text::WwsBelegt);
-}
 
 int RunService(int &argc, char **argv)
 {
@@ -154,15 +137,31 @@ int RunService(int &argc, char **argv)
                       QString());
         return 1;
     }
-    messages.log().SetDirectory(server.state.logpath);
+    messages.log().SetDirectory([&server] { return server.state.logpath; });
 
     Zyklus zyklus(server);
     zyklus.SetAktiv(true);
     zyklus.SetDvdErstellen(true);
-    QObject::connect(&zyklus, &Zyklus::backupDue, [&] { ServiceBackup(server, zyklus); });
+    SicherungsLauf sicherung(server.state, ServiceBackupUi(messages));
+    QObject::connect(&zyklus, &Zyklus::backupDue, [&] {
+        if (sicherung.AutomaticStartAllowed())
+            sicherung.Start(true, server.ArchivVerbinder());
+    });
+    // What ends the windowed program (the directory file cannot be written)
+    // is logged here; the run is tried again after its pause.
+    QObject::connect(&sicherung, &SicherungsLauf::Beendet, [&] {
+        if (const std::exception_ptr failure = sicherung.failure()) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                messages.Report(LogLevel::Error, QString::fromUtf8(error.what()), QString());
+            }
+        }
+    });
     EndRequest end;
     QObject::connect(&end, &EndRequest::requested, &zyklus, &Zyklus::Stop);
     QObject::connect(&zyklus, &Zyklus::stopped, &app, [&] {
+        sicherung.Stop();
         server.Shutdown();
         messages.Report(LogLevel::Info, T(Text::DienstBeendet), QString());
         QCoreApplication::exit(0);

@@ -43,9 +43,6 @@ private:
     QSocketNotifier *notifier_ = nullptr;
 };
 
-// The reason a second server on the same WWS database refuses to start.
-QString ServerBusyText();
-
 // tolvane --service: no windows and no display; "Verbindung Aktiv" and
 // "DVD-Erstellen" on; messages to the log directory and standard error; ends
 // cleanly on SIGTERM and SIGINT. Gives the exit code.

@@ -32,11 +32,11 @@ int main(int argc, char **argv)
     if (!window.Start())
         return 1;
     if (!server.LockServer()) {
-        messages.Show(ServerBusyText(), MessageIcon::Critical, T(Text::Title));
+        messages.Show(T(Text::WwsBelegt), MessageIcon::Critical, T(Text::Title));
         server.Shutdown();
         return 3;
     }
-    messages.log().SetDirectory(server.state.logpath);
+    messages.log().SetDirectory([&server] { return server.state.logpath; });
     EndRequest end;
     QObject::connect(&end, &EndRequest::requested, &window, &tolvane::Beenden);
     window.show();

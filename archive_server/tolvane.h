@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archiv_server.h"
+#include "sicherung_lauf.h"
 #include "zyklus.h"
 
 #include <QMainWindow>
@@ -46,10 +47,14 @@ public:
         }
     }
 
-    // The daily backup onto the disc, when the tick finds it due and from the
-    // menu item "Backup"; returns at once while one is running. Virtual, so
-    // that a test can see the tick call it.
+    // The daily backup onto the disc, when the tick finds it due: started in
+    // its worker thread unless one is running or the pause after a refused
+    // or failed run is not over. Virtual, so that a test can see the tick
+    // call it.
     virtual void RunBackup();
+
+    // The backup's worker; made by Start.
+    SicherungsLauf *sicherung() { return sicherung_.get(); }
 
     bool ended() const { return ended_; }
     ArchivServer &server() { return server_; }
@@ -89,8 +94,16 @@ private:
     void EndProgram(int exitCode);
     void SwitchesChanged();
     void ShowCounts(qint64 waiting, int failed);
+    void BetweenTransfers();
+    void MakeSicherung();
+    void StartBackup(bool automatic);
+    void BackupEnded();
 
     ArchivServer &server_;
     Zyklus zyklus_;
     bool ended_ = false;
+    // The server settings were saved; the cycle connects anew between
+    // transfers.
+    bool serverSettingsSaved_ = false;
+    std::unique_ptr<SicherungsLauf> sicherung_;
 };

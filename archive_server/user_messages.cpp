@@ -63,11 +63,12 @@ void ActivityLog::Append(const QString &text)
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);
     }
-    if (directory_.isEmpty())
+    const QString directory = directory_ ? directory_() : QString();
+    if (directory.isEmpty())
         return;
     // Opened for each line, in append mode: a rotated or removed log file is
     // made again, and a kill loses at most the line being written.
-    QFile file(directory_ + QLatin1Char('/') + QLatin1String(kFileName));
+    QFile file(directory + QLatin1Char('/') + QLatin1String(kFileName));
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line) == line.size() &&
                          file.flush();
     if (!written && !fileFailed_) {

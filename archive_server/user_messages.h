@@ -40,9 +40,9 @@ class ActivityLog {
 public:
     static constexpr const char *kFileName = "tolvane.log";
 
-    // The log directory; empty, or not yet known: no log file.
-    void SetDirectory(const QString &dir) { directory_ = dir; }
-    const QString &directory() const { return directory_; }
+    // Where the log directory is, asked at each line, so that a log path
+    // changed in the settings takes effect at once; empty: no log file.
+    void SetDirectory(std::function<QString()> directory) { directory_ = std::move(directory); }
     void SetStandardError(bool on) { standardError_ = on; }
     // Where the text goes on screen (the window's Meldung); none in the
     // service mode.
@@ -61,7 +61,7 @@ public:
     static QString Line(const QString &timeStamp, LogLevel level, const QString &text, const QString &document);
 
 private:
-    QString directory_;
+    std::function<QString()> directory_;
     bool standardError_ = false;
     std::function<void(const QString &)> list_;
     void Append(const QString &line);

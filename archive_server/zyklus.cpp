@@ -31,6 +31,8 @@ void Zyklus::Tick()
 {
     if (stopping_)
         return;
+    if (!busy())
+        emit betweenTransfers();
     const QDateTime now = QDateTime::currentDateTime();
     const RunState &state = server_.state;
     if (BackupDue(now.time(), now.date(), state.backuptime, state.lastbackup, dvdErstellen_))
@@ -80,7 +82,7 @@ bool Zyklus::Reconnect(const QDateTime &now)
 {
     if (!outage_)
         return true;
-    if (!server_.Reconnect()) {
+    if (!server_.ConnectAgain()) {
         Pause(now, T(Text::VerbindungVerloren));
         return false;
     }

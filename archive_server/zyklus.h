@@ -45,6 +45,8 @@ public:
     const QString &workDir() const { return workDir_; }
 
 signals:
+    // At a tick with no transfer going on, before anything else.
+    void betweenTransfers();
     void backupDue();
     // The counts of waiting and failed documents changed.
     void countsChanged(qint64 waiting, int failed);

@@ -47,6 +47,7 @@ void SetDefaults()
     Settings.SubstituteMax = 36.0;
     CopyBounded(Settings.Author, "Belcourt");
     Settings.PageLimit = INT_MAX;
+    Settings.OutputLimitMB = OUTPUT_LIMIT_DEFAULT_MB;
     Settings.MemoryStreamKB = 250;
     Settings.BottomMargin = 35.0;
     Settings.Scale = 1.0;
@@ -59,6 +60,7 @@ void SetDefaults()
 
     MemoryUsed = MemoryPeak = 0;
     FilesOpen = FilesPeak = 0;
+    StreamFailures = 0;
     memset(OnceFlags, 0, sizeof OnceFlags);
     ArgFileDepth = ArgFilesRead = 0;
 }
@@ -154,6 +156,7 @@ static const SwitchEntry SwitchTable[] = {
     {"LETTER", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.DefaultPaper = 1; }},
     {"LEGAL", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.DefaultPaper = 2; }},
     {"2", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.InterpretHPGL2 = 1; }},
+    {"NOGL", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.LeaveOutHPGL2 = 1; }},
     {"NOPRE", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.ShadesBeneath = 0; }},
     {"MM", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.TrueTypeNames = 0; }},
     {"CNONE", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.Compression = COMPRESS_NONE; }},
@@ -173,6 +176,10 @@ static const SwitchEntry SwitchTable[] = {
     {"DIS", SWITCH_TEXT, [](const char *v, SwitchContext *) { CopyBounded(Settings.Subject, v); }},
     {"DIK", SWITCH_TEXT, [](const char *v, SwitchContext *) { CopyBounded(Settings.Keywords, v); }},
     {"M", SWITCH_INTEGER, [](const char *, SwitchContext *) { Settings.PageLimit = IntegerValue; }},
+    {"MB", SWITCH_INTEGER, [](const char *, SwitchContext *) {
+         /* No value lifts the bound: 0 or less keeps the default. */
+         Settings.OutputLimitMB = IntegerValue > 0 ? IntegerValue : OUTPUT_LIMIT_DEFAULT_MB;
+     }},
     {"Q", SWITCH_INTEGER, [](const char *, SwitchContext *c) { *c->Spare = IntegerValue; }},
     {"R", SWITCH_INTEGER, [](const char *, SwitchContext *) { Settings.MemoryStreamKB = IntegerValue; }},
     {"LT", SWITCH_INTEGER, [](const char *, SwitchContext *) { Settings.LineTermination = IntegerValue; }},

@@ -1,14 +1,16 @@
 /*
  * macro.cpp -- PCL macros (ESC & f # X) and the automatic overlay.
  *
- * A macro body lives in a temporary file of its own.  Defining a macro runs
- * the interpreter loop with the new file as its recording target; executing
- * or calling one, and the automatic overlay, run the loop again on the file
- * reopened for reading.  Every run opens its own Stream by the file's name,
- * so nested runs of one macro never share a file handle, and a run never
- * touches the Macro record once its loop has started: the body may delete or
- * redefine its own macro (ESC & f 8 X, ESC E) without leaving anything
- * dangling.
+ * A macro body lives in memory.  Defining a macro runs the interpreter loop
+ * with a growing memory stream as its recording target; executing or
+ * calling one, and the automatic overlay, run the loop again on a read
+ * stream over the stored bytes, so that a run costs no file-system round
+ * trip.  Bodies beyond the memory bound are recorded into a temporary file
+ * instead and replayed from it.  Every run reads through a Stream of its
+ * own, so nested runs of one macro never share a handle, and a run never
+ * touches the Macro record once its loop has started: it holds a reference
+ * to the bytes (or the open file), so the body may delete or redefine its
+ * own macro (ESC & f 8 X, ESC E) without leaving anything dangling.
  */
 #include "pcl.h"
 
@@ -17,8 +19,10 @@
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
-#include <cstring>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 /* Macros may execute and call each other and themselves, and an overlay may
    run a macro that ejects a page; each level is one more interpreter loop on
@@ -35,25 +39,44 @@ enum { MACRO_RUN_LIMIT = 16, MACRO_DEFINE_LIMIT = MACRO_RUN_LIMIT + 4 };
    most 256 MiB of macro bodies in all, each run counted as at least 2 KiB
    for the cost of opening it (so at most 131072 runs) -- well beyond a real
    job, such as an overlay and ten calls of small macros on each of 10,000
-   pages.  Runs beyond that are refused with one warning. */
+   pages.  The page content that the runs draw counts against the same
+   budget: a short body that fills a page with hatching in every run would
+   otherwise turn those runs into tens of gigabytes.  Runs beyond the
+   budget are refused with one warning. */
 uint64_t MacroReplayBudget = 256ull << 20;
 static const uint64_t MACRO_RUN_MIN_COST = 2048;
 static const uint64_t MACRO_BUDGET_SPENT = UINT64_MAX;
 
+/* PDF_ContentMade() when a macro level was last entered or left. */
+static uint64_t ContentMark;
+
 /* Charges one run of a body of size bytes; returns 0 when the job's budget
    does not allow it. */
-static int PCL_ChargeMacroRun(uint32_t size)
+static int PCL_ChargeMacroRun(uint64_t size)
 {
     const uint64_t cost = size > MACRO_RUN_MIN_COST ? size : MACRO_RUN_MIN_COST;
     if (PCL.MacroBytesReplayed == MACRO_BUDGET_SPENT) return 0;
     if (PCL.MacroBytesReplayed + cost > MacroReplayBudget) {
-        LogMessage(LOG_WARNING, "Macros replayed more than %u MB, further macro runs ignored",
+        LogMessage(LOG_WARNING, "Macros replayed or drew more than %u MB, further macro runs ignored",
                    (unsigned)(MacroReplayBudget >> 20));
         PCL.MacroBytesReplayed = MACRO_BUDGET_SPENT;
         return 0;
     }
     PCL.MacroBytesReplayed += cost;
     return 1;
+}
+
+/* Charges the content drawn since the last level change to the budget when
+   it was drawn inside a macro, then moves one level in (+1) or out (-1).
+   Every change of PCL.MacroDepth goes through here, so nothing drawn in a
+   macro escapes the count and nothing drawn outside is counted. */
+static void PCL_ChangeMacroLevel(int step)
+{
+    const uint64_t made = PDF_ContentMade();
+    if (PCL.MacroDepth > 0 && made > ContentMark && PCL.MacroBytesReplayed != MACRO_BUDGET_SPENT)
+        PCL.MacroBytesReplayed += made - ContentMark;
+    ContentMark = made;
+    PCL.MacroDepth += step;
 }
 
 /* The modal state that a macro call and the overlay put back afterwards. */
@@ -87,6 +110,100 @@ struct Environment {
    record. */
 static Macro *RecordingTarget[MACRO_DEFINE_LIMIT];
 static int RecordingCount;
+
+/* Up to 64 MiB of bodies are held in memory in all -- hundreds of forms and
+   logos; a recording that would pass that goes on in a temporary file. */
+uint64_t MacroMemoryLimit = 64ull << 20;
+static uint64_t MacroMemoryHeld;    /* bytes of the MacroBody blocks alive */
+
+/* The memory stream of each recording in RecordingTarget's order: the
+   buffer and length open_memstream keeps up to date, and the stream the
+   reader writes.  Dropped is set when a recording could go neither on in
+   memory nor into a file, so that a cut body is not stored. */
+struct RecordingBuffer {
+    char *Bytes;
+    size_t Length;
+    Stream *Target;
+    int Dropped;
+};
+static RecordingBuffer Recordings[MACRO_DEFINE_LIMIT];
+
+static void PCL_ReleaseBody(MacroBody *body)
+{
+    if (!body || --body->References > 0) return;
+    MacroMemoryHeld -= body->Size;
+    MemFree(body);
+}
+
+/* A counted copy of a finished recording, referenced once (by its macro). */
+static MacroBody *PCL_KeepBody(const char *bytes, size_t length)
+{
+    MacroBody *body = nullptr;
+    if (!MemAllocT(&body, sizeof(MacroBody) + length, "ProcessEscapeCode/MacroBody")) return nullptr;
+    body->References = 1;
+    body->Size = (uint32_t)length;
+    if (length) memcpy(body->Bytes, bytes, length);
+    MacroMemoryHeld += length;
+    return body;
+}
+
+/* Lets go of a macro's body, in memory or in its file. */
+static void PCL_DiscardBody(Macro *macro, int reportFailure)
+{
+    PCL_ReleaseBody(macro->Body);
+    macro->Body = nullptr;
+    if (macro->MacroStream.Name[0] && !StreamDiscard(&macro->MacroStream, 0) && reportFailure)
+        LogMessage(LOG_TECH, "Attempt to delete macro file '%s' failed!", macro->MacroStream.Name);
+    macro->MacroStream = Stream();
+}
+
+/* The recording so far goes into a new temporary file, which takes the
+   rest of it.  Without a file the recording is dropped: the data is still
+   read as the body (not printed), and the macro is not stored. */
+static void PCL_MoveRecordingToFile(RecordingBuffer *r)
+{
+    Stream file = Stream();
+    int opened = TempFileOpened(0, &file, "mac", "wb", "ProcessEscapeCode/MacroStream");
+    fflush(r->Target->File);
+    if (opened) StreamWriteRaw(&file, r->Bytes, (uint32_t)r->Length);
+    fclose(r->Target->File);
+    free(r->Bytes);
+    r->Bytes = nullptr;
+    r->Length = 0;
+    if (!opened) {
+        LogMessage(LOG_WARNING, "Macro body longer than %u MB and no temporary file for it: macro not stored!",
+                   (unsigned)(MacroMemoryLimit >> 20));
+        r->Dropped = 1;
+        file = Stream();
+    }
+    *r->Target = file;
+}
+
+void PCL_BoundRecording(Stream *record)
+{
+    if (RecordingCount == 0) return;
+    RecordingBuffer *r = &Recordings[RecordingCount - 1];
+    if (r->Target != record || !record->File || record->Name[0]) return;
+    if (MacroMemoryHeld + record->Size > MacroMemoryLimit) PCL_MoveRecordingToFile(r);
+}
+
+/* Gives the finished recording to its macro, or throws it away when the
+   macro is gone (table full, deleted or redefined while recording). */
+static void PCL_StoreRecording(Macro *macro, RecordingBuffer *r, Stream *recording)
+{
+    if (recording->Name[0]) {
+        if (macro) {
+            macro->MacroStream = *recording;
+            macro->MacroStream.File = nullptr;
+        } else {
+            StreamDiscard(recording, 0);
+        }
+    } else if (macro && !r->Dropped) {
+        macro->Body = PCL_KeepBody(r->Bytes, r->Length);
+    }
+    free(r->Bytes);
+    *r = RecordingBuffer();
+}
 
 /* A refused nested run is reported once per outermost run, not once for
    every branch of a self-replaying macro. */
@@ -184,7 +301,7 @@ static void PCL_RestoreEnvironment(const Environment *env)
 }
 
 /* ESC & f 0 X: records the print data that follows, up to ESC & f 1 X or the
-   end of input, into a new file for the current macro ID. */
+   end of input, as the new body of the current macro ID. */
 static void PCL_DefineMacro(Stream *source)
 {
     if (PCL.MacroDepth >= MACRO_DEFINE_LIMIT || RecordingCount >= MACRO_DEFINE_LIMIT) {
@@ -195,14 +312,13 @@ static void PCL_DefineMacro(Stream *source)
 
     Macro *macro = PCL_FindMacro(PCL.MacroId);
     if (macro) {
-        if (macro->MacroStream.Name[0] && !StreamDiscard(&macro->MacroStream, 0))
-            LogMessage(LOG_TECH, "Attempt to delete macro file '%s' failed!", macro->MacroStream.Name);
+        PCL_DiscardBody(macro, 1);
         /* A recording still writing the old body (possible only after the
            universal exit ended it) must not store that body over this one. */
         PCL_DetachRecording(macro);
     } else if (PCL.MacroCount >= MAX_MACROS) {
         /* The body is still recorded, so that it is not printed as data, but
-           into a file that is thrown away at once. */
+           thrown away at once. */
         LogMessage(LOG_TECH, "Macro table full (%d macros), macro %i not stored",
                    (int)MAX_MACROS, PCL.MacroId);
     } else {
@@ -220,50 +336,65 @@ static void PCL_DefineMacro(Stream *source)
 
     /* The loop writes into a stream of this function's own, so that a
        deletion of the record while it records cannot leave the reader with
-       a freed recording target.  The record keeps the name (for deletion
-       and for runs) but never the write handle. */
-    Stream recording;
-    memset(&recording, 0, sizeof recording);
-    TempFileOpened(0, &recording, "mac", "wb", "ProcessEscapeCode/MacroStream");
-    if (macro) {
-        macro->MacroStream = recording;
-        macro->MacroStream.File = nullptr;
+       a freed recording target; the record gets the body at the end. */
+    Stream recording = Stream();
+    RecordingBuffer *r = &Recordings[RecordingCount];
+    *r = RecordingBuffer();
+    r->Target = &recording;
+    recording.File = open_memstream(&r->Bytes, &r->Length);
+    if (!recording.File) {
+        LogMessage(LOG_WARNING, "No memory to record macro %i (%s): macro not stored!", PCL.MacroId, strerror(errno));
+        r->Dropped = 1;
     }
 
     RecordingTarget[RecordingCount++] = macro;
     PCL.MacroRecording = 1;
-    PCL.MacroDepth++;
+    PCL_ChangeMacroLevel(+1);
     PCL_Interpret(source, &recording);
-    PCL.MacroDepth--;
+    PCL_ChangeMacroLevel(-1);
     PCL.MacroRecording = 0;
     if (recording.File) StreamClose(&recording);
     macro = RecordingTarget[--RecordingCount];
-
-    if (macro) {
-        macro->MacroStream = recording;
-        macro->MacroStream.File = nullptr;
-    } else if (recording.Name[0]) {
-        /* Not stored (table full), or deleted or redefined while recording:
-           the body's file has no owner any more. */
-        StreamDiscard(&recording, 0);
-    }
+    PCL_StoreRecording(macro, r, &recording);
 }
 
 /* Opens the body of a macro about to run (what names the kind of run in
    the nesting message) through a stream of the run's own, so that nested
-   runs of the same macro share no open file; gives 0 when the run is
-   refused by the nesting limit or the replay budget, or cannot open it. */
-static int PCL_OpenMacroBody(const Macro *macro, const char *what, const char *context, Stream *body)
+   runs of the same macro share no handle; a body in memory is held in
+   *held until PCL_CloseMacroBody.  Gives 0 when the run is refused by the
+   nesting limit or the replay budget, or there is nothing to run. */
+static int PCL_OpenMacroBody(const Macro *macro, const char *what, const char *context, Stream *body,
+                             MacroBody **held)
 {
     if (PCL.MacroDepth == 0) NestingReported = 0;
     if (PCL.MacroDepth >= MACRO_RUN_LIMIT) {
         PCL_ReportNesting(what, macro->Id);
         return 0;
     }
-    if (!PCL_ChargeMacroRun(macro->MacroStream.Size)) return 0;
-    *body = macro->MacroStream;
-    body->File = nullptr;
-    return body->Name[0] && StreamOpen(body, "rb", context);
+    MacroBody *inMemory = macro->Body;
+    if (!PCL_ChargeMacroRun(inMemory ? inMemory->Size : macro->MacroStream.Size)) return 0;
+    *body = Stream();
+    *held = nullptr;
+    if (!inMemory) {
+        *body = macro->MacroStream;
+        body->File = nullptr;
+        return body->Name[0] && StreamOpen(body, "rb", context);
+    }
+    if (inMemory->Size == 0) return 0;
+    body->File = fmemopen(inMemory->Bytes, inMemory->Size, "r");
+    if (!body->File) {
+        LogMessage(LOG_WARNING, "Macro %i not run (%s): %s", macro->Id, context, strerror(errno));
+        return 0;
+    }
+    inMemory->References++;
+    *held = inMemory;
+    return 1;
+}
+
+static void PCL_CloseMacroBody(Stream *body, MacroBody *held)
+{
+    StreamClose(body);
+    PCL_ReleaseBody(held);
 }
 
 /* ESC & f 2 X and 3 X: runs the body of the current macro. */
@@ -271,16 +402,17 @@ static void PCL_RunMacro(int call)
 {
     const Macro *macro = PCL_FindMacro(PCL.MacroId);
     Stream body;
-    if (!macro || !PCL_OpenMacroBody(macro, "macro", "ProcessEscapeCode/MacroStream", &body)) return;
+    MacroBody *held;
+    if (!macro || !PCL_OpenMacroBody(macro, "macro", "ProcessEscapeCode/MacroStream", &body, &held)) return;
 
     Environment env;
     if (call) PCL_SaveEnvironment(&env);
-    PCL.MacroDepth++;
+    PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);
-    PCL.MacroDepth--;
+    PCL_ChangeMacroLevel(-1);
     if (PCL_RasterInProgress() && !PCL.MacroRecording) PCL_EndRaster();
     if (call) PCL_RestoreEnvironment(&env);
-    StreamClose(&body);
+    PCL_CloseMacroBody(&body, held);
 }
 
 void PCL_MacroControl(Stream *source, int operation)
@@ -333,8 +465,9 @@ void PCL_DeleteMacro(int id)
     if (index >= PCL.MacroCount) return;
 
     Macro *macro = PCL.pMacro[index];
-    /* A failure is ignored; with -NOUNLINK the file stays on disk anyway. */
-    if (macro->MacroStream.Name[0]) StreamDiscard(&macro->MacroStream, 0);
+    /* A failure to delete a file is ignored; with -NOUNLINK it stays on
+       disk anyway. */
+    PCL_DiscardBody(macro, 0);
     PCL_DetachRecording(macro);
     PCL.MacroCount--;
     for (int i = index; i < PCL.MacroCount; i++) PCL.pMacro[i] = PCL.pMacro[i + 1];
@@ -362,7 +495,9 @@ void PCL_AutomaticOverlay()
     }
     const Macro *macro = PCL_FindMacro(PCL.OverlayMacroId);
     Stream body;
-    if (!macro || !PCL_OpenMacroBody(macro, "overlay macro", "PCL_AutomaticOverlay/MacroStream", &body)) return;
+    MacroBody *held;
+    if (!macro || !PCL_OpenMacroBody(macro, "overlay macro", "PCL_AutomaticOverlay/MacroStream", &body, &held))
+        return;
 
     PCL.OverlayRunning = 1;
     Environment env;
@@ -377,12 +512,12 @@ void PCL_AutomaticOverlay()
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
 
-    PCL.MacroDepth++;
+    PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);
-    PCL.MacroDepth--;
+    PCL_ChangeMacroLevel(-1);
 
     PCL_RestoreEnvironment(&env);
     PCL.OverlayRunning = 0;
-    StreamClose(&body);
+    PCL_CloseMacroBody(&body, held);
     PDF_EndText();
 }

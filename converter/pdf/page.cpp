@@ -14,6 +14,8 @@
 #include <cstdarg>
 
 int PDF_WorkFailed;
+uint64_t PDF_OutputLimit;
+int PDF_OutputStopped;
 
 static PageRecord *LastPage;        /* last record of PDF.PageList */
 static PageRecord StandIn;          /* the open page when its record could not be allocated */
@@ -53,7 +55,7 @@ static void PDF_MovePreStreamToFile()
         PDF_WorkFailed = 1;
         return;
     }
-    StreamWriteRaw(&file, PDF.PagePreStream.Memory, PDF.PagePreStream.Size);
+    StreamWriteRaw(&file, PDF.PagePreStream.Memory, (uint32_t)PDF.PagePreStream.Size);
     MemFree(PDF.PagePreStream.Memory);
     PDF.PagePreStream = file;
     LogMessage(LOG_TECH, "Page pre-streams moved to the temporary file %s", file.Name);
@@ -66,19 +68,28 @@ static void PDF_PreWrite(const char *format, ...)
     char text[1024];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
+    long length = StreamFormatText(text, sizeof text, format, args);
     va_end(args);
     if (length < 0) return;
-    if (length >= (int)sizeof text) length = (int)sizeof text - 1;
     Stream *pre = &PDF.PagePreStream;
     if (pre->Kind == STREAM_MEMORY && (uint64_t)pre->Size + (uint64_t)length >= pre->Capacity)
         PDF_MovePreStreamToFile();
     StreamWrite(pre, text, (uint32_t)length);
 }
 
+int PDF_StopAtOutputLimit()
+{
+    PDF_OutputStopped = 1;
+    LogMessage(LOG_WARNING, "Page content larger than %i MB (-MB:#): conversion stopped, no PDF written!",
+               Settings.OutputLimitMB);
+    return 1;
+}
+
 void PDF_InitEnvironment()
 {
     PDF_WorkFailed = 0;
+    PDF_OutputStopped = 0;
+    PDF_OutputLimit = (uint64_t)Settings.OutputLimitMB << 20;
     if (!TempFileOpened(0, &PDF.PageStream, "pdf", "wb", "PDF_AppendPage/PDF.PageStream"))
         PDF_WorkFailed = 1;
     if (!TempFileOpened(Settings.MemoryStreamKB, &PDF.PagePreStream, "pdf", "wb",
@@ -257,12 +268,30 @@ void PDF_EndText()
     PCL.TextOpen = 0;
 }
 
+Stream *PDF_BeginDrawing()
+{
+    PDF_EndText();
+    StreamWriteText(&PDF.PageStream, "q\r\n");
+    PDF.PageHasContent = 1;
+    return &PDF.PageStream;
+}
+
+void PDF_EndDrawing()
+{
+    StreamWriteText(&PDF.PageStream, "Q\r\n");
+}
+
 void PDF_ResetColour(Stream *stream)
 {
     int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||
                    (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
                    PCL.ColourMode == COLOUR_PALETTE;
     if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
+}
+
+uint64_t PDF_ContentMade()
+{
+    return (uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size + StreamCompressorInput();
 }
 
 void PDF_FreePages()

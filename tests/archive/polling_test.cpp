@@ -1114,7 +1114,7 @@ TEST_F(PollingWindow, LostDatabaseIsReportedAndPausesInsteadOfEnding)
     EXPECT_TRUE(window_->Timer1->isActive());
     window_->Tick();
     EXPECT_EQ(messages_.reported.size(), 2u) << "quiet during the pause";
-    EXPECT_TRUE(server_->Reconnect()) << "the connection can be made again";
+    EXPECT_TRUE(server_->ConnectAgain()) << "the connection can be made again";
     EXPECT_EQ(FirstWaiting(), QStringLiteral("1"));
 }
 

@@ -1,9 +1,10 @@
 /*
  * Macros and the automatic overlay, through the built converter: what the
- * pages show, what the macro files hold, and that bad nesting and deletion
+ * pages show, how the bodies are kept, and that bad nesting and deletion
  * while a macro runs end cleanly.
  */
 #include "e2e_support.h"
+#include "interp_support.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -85,17 +86,65 @@ TEST(Macro, DefinitionPrintsNothingAndEachExecutionPrintsTheBody)
     }
 }
 
-TEST(Macro, BodyIsStoredAsSeparateCompleteCommandsWithoutItsEnd)
+class MacroStore : public InterpreterTest {
+protected:
+    void TearDown() override
+    {
+        MacroMemoryLimit = SavedLimit;
+        InterpreterTest::TearDown();
+    }
+    static std::string BodyText(const Macro *macro)
+    {
+        return macro->Body ? std::string(reinterpret_cast<const char *>(macro->Body->Bytes), macro->Body->Size) : "";
+    }
+    const uint64_t SavedLimit = MacroMemoryLimit;
+};
+
+TEST_F(MacroStore, BodyIsHeldInMemoryAsSeparateCompleteCommandsWithoutItsEnd)
 {
-    ScratchDir dir;
-    std::string in = dir.Path("in.pcl"), out = dir.Path("out.pdf");
-    WriteFileBytes(in, E("&f9Y") + E("&f0X") + E("&l1o2A") + "ab\r\n" + E("*c # 5 A") + E("&f1X"));
-    RunResult r = RunKestran({"-S", "-NOUNLINK", in, out}, "", out,
-                             {"PDFTMP=" + dir.Dir, "TMP=" + dir.Dir, "TEMP=" + dir.Dir});
-    ExpectValid(r);
-    std::vector<std::string> files = FilesWithPrefix(dir.Dir, "mac");
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadFileBytes(files[0]), E("&l1O") + E("&l2A") + "ab\r\n" + E("*c5A"));
+    Interpret(E("&f9Y") + E("&f0X") + E("&l1o2A") + "ab\r\n" + E("*c # 5 A") + E("&f1X"));
+    const Macro *macro = PCL_FindMacro(9);
+    ASSERT_NE(macro, nullptr);
+    EXPECT_EQ(BodyText(macro), E("&l1O") + E("&l2A") + "ab\r\n" + E("*c5A"));
+    EXPECT_STREQ(macro->MacroStream.Name, "") << "a body in memory has no file";
+}
+
+TEST_F(MacroStore, BodyBeyondTheMemoryBoundGoesOnInAFileAndRunsFromIt)
+{
+    MacroMemoryLimit = 16;
+    const std::string body = E("&a20L") + std::string(40, 'x') + E("*p900Y");
+    Interpret(E("&f3Y") + E("&f0X") + body + E("&f1X"));
+    const Macro *macro = PCL_FindMacro(3);
+    ASSERT_NE(macro, nullptr);
+    EXPECT_EQ(macro->Body, nullptr);
+    const std::string file = macro->MacroStream.Name;
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(ReadFileBytes(file), body);
+
+    Interpret(E("*p900Y"));
+    const double row900 = PCL.CursorY;
+    Interpret(E("*p0Y") + E("&f2X"));
+    EXPECT_GT(PCL.LeftMargin, 0.0) << "the body ran from its file";
+    EXPECT_EQ(PCL.CursorY, row900) << "to its end";
+    Interpret(E("&f8X"));
+    EXPECT_EQ(PCL_FindMacro(3), nullptr);
+    EXPECT_TRUE(ReadFileBytes(file).empty()) << "the file is removed with its macro";
+}
+
+TEST_F(MacroStore, BodiesInMemoryCountAgainstTheBoundTogether)
+{
+    /* The first body fits; the second would pass the bound with it. */
+    MacroMemoryLimit = 64;
+    Interpret(E("&f1Y") + E("&f0X") + std::string(40, 'a') + E("&f1X") + E("&f2Y") + E("&f0X") + std::string(40, 'b') +
+              E("&f1X"));
+    ASSERT_NE(PCL_FindMacro(1), nullptr);
+    ASSERT_NE(PCL_FindMacro(2), nullptr);
+    EXPECT_EQ(BodyText(PCL_FindMacro(1)), std::string(40, 'a'));
+    EXPECT_EQ(PCL_FindMacro(2)->Body, nullptr);
+    EXPECT_EQ(ReadFileBytes(PCL_FindMacro(2)->MacroStream.Name), std::string(40, 'b'));
+    /* Deleting the first gives its room back. */
+    Interpret(E("&f1Y") + E("&f8X") + E("&f3Y") + E("&f0X") + std::string(40, 'c') + E("&f1X"));
+    EXPECT_EQ(BodyText(PCL_FindMacro(3)), std::string(40, 'c'));
 }
 
 TEST(Macro, MacroFilesAreRemovedWithoutNounlink)
@@ -246,12 +295,15 @@ TEST(Macro, SelfReplayingMacroIsCutOffByTheJobBudget)
     RunResult r = ConvertBytes(pcl, {"-DEBUG"});
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);
-    EXPECT_EQ(CountOf(r.Stderr, "Macros replayed more than 256 MB, further macro runs ignored"), 1);
+    EXPECT_EQ(CountOf(r.Stderr, "Macros replayed or drew more than 256 MB, further macro runs ignored"), 1);
     /* Reported once, not once per refused branch. */
     EXPECT_EQ(CountOf(r.Stderr, "Macro nesting exceeds 16 levels"), 1);
     std::vector<std::string> pages = PageContents(r.Pdf);
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(CountOf(pages[0], "Q"), 131072);
+    /* 131072 runs at 2 KB each, less the few the drawn text itself takes. */
+    const int runs = CountOf(pages[0], "Q");
+    EXPECT_LE(runs, 131072);
+    EXPECT_GE(runs, 131072 - 1024);
     EXPECT_EQ(CountOf(pages[1], "Afterwards"), 1);
 }
 

@@ -57,6 +57,7 @@ TEST(SetDefaults, EverySettingHasItsDefault)
     EXPECT_STREQ(Settings.Author, "Belcourt");
     EXPECT_STREQ(Settings.Creator, "");
     EXPECT_EQ(Settings.PageLimit, INT_MAX);
+    EXPECT_EQ(Settings.OutputLimitMB, 2048);
     EXPECT_EQ(Settings.MemoryStreamKB, 250);
     EXPECT_EQ(Settings.LineTermination, 0);
     EXPECT_EQ(Settings.BottomMargin, 35.0);
@@ -111,6 +112,9 @@ TEST(ProcessArgument, SwitchTable)
         {{"-M:abc"}, [](const Parsed &) { return Settings.PageLimit == 0; }, "-M:abc"},
         {{"-M:99999999999"}, [](const Parsed &) { return Settings.PageLimit == INT_MAX; }, "-M: huge"},
         {{"-M:3", "-M:4"}, [](const Parsed &) { return Settings.PageLimit == 4; }, "-M twice"},
+        {{"-MB:64"}, [](const Parsed &) { return Settings.OutputLimitMB == 64 && Settings.PageLimit == INT_MAX; }, "-MB:64"},
+        {{"-mb:0"}, [](const Parsed &) { return Settings.OutputLimitMB == 2048; }, "-MB:0 keeps the default"},
+        {{"-MB:-5"}, [](const Parsed &) { return Settings.OutputLimitMB == 2048; }, "-MB:-5 keeps the default"},
         {{"-Q:7"}, [](const Parsed &p) { return p.Spare == 7; }, "-Q:7"},
         {{"-R:0"}, [](const Parsed &) { return Settings.MemoryStreamKB == 0; }, "-R:0"},
         {{"-LT:2"}, [](const Parsed &) { return Settings.LineTermination == 2; }, "-LT:2"},

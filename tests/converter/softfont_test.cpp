@@ -4,6 +4,7 @@
  * table entries they leave behind.
  */
 #include "e2e_support.h"
+#include "softfont_bytes.h"
 #include "unit_support.h"
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
@@ -17,43 +18,6 @@
 
 namespace {
 
-
-void PutWord(std::string &b, size_t offset, int value)
-{
-    b[offset] = (char)((value >> 8) & 255);
-    b[offset + 1] = (char)(value & 255);
-}
-
-/* A 64-byte format 0 header: fixed pitch 120 quarter-dots (10 cpi), height
-   200 quarter-dots (12 pt), 8U, typeface 3, named Courier. */
-std::string Header(size_t size = 64)
-{
-    std::string b(size < 68 ? 68 : size, '\0');
-    b[2] = 0;               /* format */
-    PutWord(b, 10, 50);     /* cell height */
-    PutWord(b, 14, 277);    /* 8U */
-    PutWord(b, 16, 120);
-    PutWord(b, 18, 200);
-    b[25] = 3;
-    memcpy(&b[48], "Courier         ", 16);
-    b.resize(size);
-    return b;
-}
-
-/* A character block: 16-byte descriptor of class 1 followed by the rows. */
-std::string CharBlock(int width, int height, int deltaX, const std::string &rows, int left = 0, int top = 0)
-{
-    std::string b(16, '\0');
-    b[0] = 4;
-    b[2] = 14;
-    b[3] = 1;
-    PutWord(b, 6, left & 0xFFFF);
-    PutWord(b, 8, top & 0xFFFF);
-    PutWord(b, 10, width);
-    PutWord(b, 12, height);
-    PutWord(b, 14, deltaX & 0xFFFF);
-    return b + rows;
-}
 
 class SoftFont : public ::testing::Test {
 protected:
@@ -124,7 +88,7 @@ TEST_F(SoftFont, HeaderGivesPitchHeightResolutionAndSubstitution)
     for (const Case &c : cases) {
         SetDefaults();
         c.settings();
-        std::string header = Header();
+        std::string header = SoftFontHeader();
         c.edit(header);
         FontRecord *f = Download(c.id, header);
         ASSERT_NE(f, nullptr) << c.name;
@@ -138,7 +102,7 @@ TEST_F(SoftFont, HeaderGivesPitchHeightResolutionAndSubstitution)
 
 TEST_F(SoftFont, HeaderFieldsAreCopiedIntoTheRecord)
 {
-    std::string h = Header();
+    std::string h = SoftFontHeader();
     h[4] = 0;
     h[23] = 1;                              /* italic */
     h[24] = (char)-3;                       /* light */
@@ -169,7 +133,7 @@ TEST_F(SoftFont, HeaderFieldsAreCopiedIntoTheRecord)
 TEST_F(SoftFont, ShortHeaderStillMakesAFontWithABlankName)
 {
     const int before = MaxFont;
-    FontRecord *f = Download(3, Header(30));
+    FontRecord *f = Download(3, SoftFontHeader(30));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(MaxFont, before + 1);
     EXPECT_EQ(std::string(f->Name, 16), std::string(16, ' '));
@@ -182,7 +146,7 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
     const int before = MaxFont;
     {
         /* 100 bytes: the 32 after the first 68 are read and dropped. */
-        std::string h = Header(100);
+        std::string h = SoftFontHeader(100);
         PCL.FontId = 7;
         ByteSource in(h + "next");
         PCL_FontHeader(&in.S, (uint32_t)h.size());
@@ -190,7 +154,7 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
         EXPECT_NE(PCL_FindFontById(7), nullptr);
     }
     {
-        std::string h = Header();
+        std::string h = SoftFontHeader();
         h[2] = 16;
         PCL.FontId = 8;
         ByteSource in(h + "next");
@@ -200,7 +164,7 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
     }
     {
         PCL.FontId = 9;
-        ByteSource in(Header().substr(0, 20));
+        ByteSource in(SoftFontHeader().substr(0, 20));
         PCL_FontHeader(&in.S, 64);
         EXPECT_EQ(PCL_FindFontById(9), nullptr);
     }
@@ -209,43 +173,43 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
 
 TEST_F(SoftFont, SecondHeaderWithTheSameIdReplacesTheFirst)
 {
-    FontRecord *first = Download(5, Header());
+    FontRecord *first = Download(5, SoftFontHeader());
     ASSERT_NE(first, nullptr);
-    std::string h = Header();
+    std::string h = SoftFontHeader();
     PutWord(h, 16, 100);
     FontRecord *second = Download(5, h);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(first->Deleted, 1);
     EXPECT_DOUBLE_EQ(second->Pitch, 12.0);
-    DownloadChar(66, CharBlock(8, 1, 40, "\xFF"));
+    DownloadChar(66, SoftFontCharBlock(8, 1, 40, "\xFF"));
     EXPECT_EQ(second->Widths[66], 10);
     EXPECT_EQ(first->Widths[66], 0);
 }
 
 TEST_F(SoftFont, AdvanceWidthIsRoundedFromQuarterDots)
 {
-    ASSERT_NE(Download(1, Header()), nullptr);
+    ASSERT_NE(Download(1, SoftFontHeader()), nullptr);
     struct Case {
         int deltaX, width;
     } cases[] = {{0, -1}, {41, 10}, {-41, -9}, {1, -1}, {2, 1}, {120, 30}, {-32768, -8191}};
     for (const Case &c : cases) {
-        DownloadChar(70, CharBlock(0, 0, c.deltaX, ""));
+        DownloadChar(70, SoftFontCharBlock(0, 0, c.deltaX, ""));
         EXPECT_EQ(PCL_FindFontById(1)->Widths[70], c.width) << "delta X " << c.deltaX;
     }
 }
 
 TEST_F(SoftFont, SubstitutedFontKeepsBitmapsOnlyAbove127)
 {
-    FontRecord *f = Download(1, Header());
+    FontRecord *f = Download(1, SoftFontHeader());
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->Substitute, 1);
     const std::string rows("\x81\x40\x42\x00", 4);   /* 10 dots wide, 2 rows of 2 bytes */
-    DownloadChar(65, CharBlock(10, 2, 44, rows, 3, 20));
+    DownloadChar(65, SoftFontCharBlock(10, 2, 44, rows, 3, 20));
     EXPECT_EQ(f->Widths[65], 11);
     EXPECT_EQ(f->Chars[65], nullptr);
 
-    DownloadChar(200, CharBlock(10, 2, 44, rows, 3, 20));
+    DownloadChar(200, SoftFontCharBlock(10, 2, 44, rows, 3, 20));
     EXPECT_EQ(f->Widths[200], 11);
     const CharBitmap *b = f->Chars[200];
     ASSERT_NE(b, nullptr);
@@ -258,7 +222,7 @@ TEST_F(SoftFont, SubstitutedFontKeepsBitmapsOnlyAbove127)
     EXPECT_EQ(std::string((const char *)b->Bits, 4), rows);
 
     /* A negative left offset is stored the same way. */
-    DownloadChar(201, CharBlock(10, 2, 44, rows, -3, -5));
+    DownloadChar(201, SoftFontCharBlock(10, 2, 44, rows, -3, -5));
     ASSERT_NE(f->Chars[201], nullptr);
     EXPECT_EQ(f->Chars[201]->LeftOffset, -3);
     EXPECT_EQ(f->Chars[201]->TopOffset, -5);
@@ -269,23 +233,23 @@ TEST_F(SoftFont, UnsubstitutedFontKeepsEveryBitmap)
     SetDefaults();
     Settings.SubstituteMin = 20.0;
     Settings.SubstituteMax = 10.0;
-    FontRecord *f = Download(1, Header());
+    FontRecord *f = Download(1, SoftFontHeader());
     ASSERT_NE(f, nullptr);
-    DownloadChar(65, CharBlock(8, 1, 40, "\x3C"));
+    DownloadChar(65, SoftFontCharBlock(8, 1, 40, "\x3C"));
     ASSERT_NE(f->Chars[65], nullptr);
     EXPECT_EQ(f->Chars[65]->Bits[0], 0x3C);
 }
 
 TEST_F(SoftFont, ControlCodeDownloadTurnsSubstitutionOff)
 {
-    FontRecord *f = Download(1, Header());
+    FontRecord *f = Download(1, SoftFontHeader());
     ASSERT_NE(f, nullptr);
-    DownloadChar(65, CharBlock(8, 1, 40, "\x01"));
+    DownloadChar(65, SoftFontCharBlock(8, 1, 40, "\x01"));
     EXPECT_EQ(f->Chars[65], nullptr);
-    DownloadChar(6, CharBlock(8, 1, 40, "\x02"));
+    DownloadChar(6, SoftFontCharBlock(8, 1, 40, "\x02"));
     EXPECT_EQ(f->Substitute, 0);
     ASSERT_NE(f->Chars[6], nullptr);
-    DownloadChar(66, CharBlock(8, 1, 40, "\x03"));
+    DownloadChar(66, SoftFontCharBlock(8, 1, 40, "\x03"));
     ASSERT_NE(f->Chars[66], nullptr);
     /* Downloaded before the change: a width, no bitmap. */
     EXPECT_EQ(f->Widths[65], 10);
@@ -300,25 +264,25 @@ TEST_F(SoftFont, RefusedBlocksAreReadWholeAndLeaveNoBitmap)
         std::string block;
         int width;  /* expected Widths entry; 0 = not recorded */
     };
-    std::string continuation = CharBlock(8, 1, 40, "\xFF");
+    std::string continuation = SoftFontCharBlock(8, 1, 40, "\xFF");
     continuation[1] = 1;
-    std::string class2 = CharBlock(8, 1, 40, "\xFF");
+    std::string class2 = SoftFontCharBlock(8, 1, 40, "\xFF");
     class2[3] = 2;
-    std::string descriptor16 = CharBlock(8, 1, 40, "\xFF\xFF\xFF");
+    std::string descriptor16 = SoftFontCharBlock(8, 1, 40, "\xFF\xFF\xFF");
     descriptor16[2] = 16;
     const Case cases[] = {
         {"continuation block", 200, continuation, 0},
-        {"block shorter than its descriptor", 200, CharBlock(8, 1, 40, "").substr(0, 10), 0},
-        {"code above 255", 300, CharBlock(8, 1, 40, "\xFF"), 0},
-        {"negative code", -1, CharBlock(8, 1, 40, "\xFF"), 0},
+        {"block shorter than its descriptor", 200, SoftFontCharBlock(8, 1, 40, "").substr(0, 10), 0},
+        {"code above 255", 300, SoftFontCharBlock(8, 1, 40, "\xFF"), 0},
+        {"negative code", -1, SoftFontCharBlock(8, 1, 40, "\xFF"), 0},
         {"compressed class", 200, class2, 10},
         {"other descriptor size", 200, descriptor16, 10},
-        {"bitmap larger than the block", 200, CharBlock(8, 4, 40, "\xFF\xFF"), 10},
-        {"taller than 2000 dots", 200, CharBlock(8, 2001, 40, std::string(2001, '\xFF')), 10},
-        {"wider than 16384 dots", 200, CharBlock(16385, 1, 40, std::string(2049, '\xFF')), 10},
+        {"bitmap larger than the block", 200, SoftFontCharBlock(8, 4, 40, "\xFF\xFF"), 10},
+        {"taller than 2000 dots", 200, SoftFontCharBlock(8, 2001, 40, std::string(2001, '\xFF')), 10},
+        {"wider than 16384 dots", 200, SoftFontCharBlock(16385, 1, 40, std::string(2049, '\xFF')), 10},
     };
     for (const Case &c : cases) {
-        FontRecord *f = Download(1, Header());
+        FontRecord *f = Download(1, SoftFontHeader());
         ASSERT_NE(f, nullptr);
         f->Substitute = 0;
         EXPECT_EQ(DownloadChar(c.code, c.block, "next"), "next") << c.name;
@@ -331,19 +295,19 @@ TEST_F(SoftFont, RefusedBlocksAreReadWholeAndLeaveNoBitmap)
 
 TEST_F(SoftFont, CharacterForAnUnknownIdIsReadAndIgnored)
 {
-    ASSERT_NE(Download(1, Header()), nullptr);
+    ASSERT_NE(Download(1, SoftFontHeader()), nullptr);
     PCL.FontId = 2;
-    EXPECT_EQ(DownloadChar(200, CharBlock(8, 1, 40, "\xFF"), "next"), "next");
+    EXPECT_EQ(DownloadChar(200, SoftFontCharBlock(8, 1, 40, "\xFF"), "next"), "next");
     EXPECT_EQ(PCL_FindFontById(1)->Chars[200], nullptr);
     EXPECT_EQ(PCL_FindFontById(1)->Widths[200], 0);
 }
 
 TEST_F(SoftFont, TruncatedCharacterDefinesNothing)
 {
-    FontRecord *f = Download(1, Header());
+    FontRecord *f = Download(1, SoftFontHeader());
     ASSERT_NE(f, nullptr);
     PCL.CharCode = 200;
-    ByteSource in(CharBlock(8, 2, 40, "\xFF"));
+    ByteSource in(SoftFontCharBlock(8, 2, 40, "\xFF"));
     PCL_CharacterData(&in.S, 18);
     EXPECT_EQ(f->Widths[200], 0);
     EXPECT_EQ(f->Chars[200], nullptr);
@@ -351,11 +315,11 @@ TEST_F(SoftFont, TruncatedCharacterDefinesNothing)
 
 TEST_F(SoftFont, RedownloadReplacesTheBitmapWithoutLeaking)
 {
-    FontRecord *f = Download(1, Header());
+    FontRecord *f = Download(1, SoftFontHeader());
     ASSERT_NE(f, nullptr);
-    DownloadChar(200, CharBlock(8, 2, 40, "\x01\x02"));
+    DownloadChar(200, SoftFontCharBlock(8, 2, 40, "\x01\x02"));
     const uint32_t held = MemoryUsed;
-    DownloadChar(200, CharBlock(8, 2, 40, "\x03\x04"));
+    DownloadChar(200, SoftFontCharBlock(8, 2, 40, "\x03\x04"));
     EXPECT_EQ(MemoryUsed, held);
     ASSERT_NE(f->Chars[200], nullptr);
     EXPECT_EQ(std::string((const char *)f->Chars[200]->Bits, 2), "\x03\x04");
@@ -363,9 +327,9 @@ TEST_F(SoftFont, RedownloadReplacesTheBitmapWithoutLeaking)
 
 TEST_F(SoftFont, OversizedBlockIsSkippedWithBoundedMemory)
 {
-    FontRecord *f = Download(1, Header());
+    FontRecord *f = Download(1, SoftFontHeader());
     ASSERT_NE(f, nullptr);
-    std::string block = CharBlock(8, 1, 40, "\x5A") + std::string(10 * 1024 * 1024, '\0');
+    std::string block = SoftFontCharBlock(8, 1, 40, "\x5A") + std::string(10 * 1024 * 1024, '\0');
     MemoryPeak = MemoryUsed;
     EXPECT_EQ(DownloadChar(200, block, "next"), "next");
     ASSERT_NE(f->Chars[200], nullptr);
@@ -435,7 +399,7 @@ std::vector<int> DarkPixels(const std::string &pdf, int x0, int y0, int x1, int 
 TEST(SoftFontJob, BitmapCharacterIsWrittenAsAnInvertedImageMaskBottomRowFirst)
 {
     const std::string rows("\x81\x42", 2);   /* 8 dots wide, 2 rows */
-    const std::string pcl = FontHeaderCommand(5, Header()) + CharCommand(200, CharBlock(8, 2, 40, rows)) +
+    const std::string pcl = FontHeaderCommand(5, SoftFontHeader()) + CharCommand(200, SoftFontCharBlock(8, 2, 40, rows)) +
                             E("(5X") + "\xC8";
     RunResult r = ConvertBytes(pcl);
     std::string why;
@@ -448,11 +412,11 @@ TEST(SoftFontJob, SubstitutedSoftFontTextStaysSearchable)
 {
     /* Proportional, so the text is spaced by the downloaded widths and the
        base font's own, without extra character spacing. */
-    std::string header = Header();
+    std::string header = SoftFontHeader();
     header[13] = 1;
     memcpy(&header[48], "Times Roman     ", 16);
     std::string pcl = FontHeaderCommand(6, header);
-    for (int code : {'S', 'o', 'f', 't', 'n', 'e', 'x'}) pcl += CharCommand(code, CharBlock(8, 1, 100, "\xFF"));
+    for (int code : {'S', 'o', 'f', 't', 'n', 'e', 'x'}) pcl += CharCommand(code, SoftFontCharBlock(8, 1, 100, "\xFF"));
     pcl += E("(6X") + "Soft font text";
     RunResult r = ConvertBytes(pcl);
     EXPECT_EQ(CountOf(AllPages(r), "BI "), 0);
@@ -469,10 +433,10 @@ TEST(SoftFontJob, OverlayFormAndBitmapFontOnEveryPage)
        that draws a black bar at the top of the page and a caption.  The
        soft font's typeface is not Courier's, so the captions stay in the
        built-in Courier. */
-    std::string header = Header();
+    std::string header = SoftFontHeader();
     header[25] = 5;
     const std::string square(48 * 6, '\xFF');
-    std::string pcl = FontHeaderCommand(3, header) + CharCommand(200, CharBlock(48, 48, 200, square, 0, 48));
+    std::string pcl = FontHeaderCommand(3, header) + CharCommand(200, SoftFontCharBlock(48, 48, 200, square, 0, 48));
     pcl += E("&f1Y") + E("&f0X") + E("*p0x0Y") + E("*c900a60b0P") + E("*p0x300Y") + "FORMTEXT" + E("&f1X") +
            E("&f4X");
     for (int page = 1; page <= 3; page++) {
@@ -503,7 +467,7 @@ TEST(SoftFontJob, OverlayFormAndBitmapFontOnEveryPage)
 
 TEST(SoftFontJob, JobEndingInsideADownloadGivesAValidPdf)
 {
-    for (const std::string &cut : {E(")s64W") + Header().substr(0, 20), E("(s40W") + std::string("\x04\x00\x0e", 3)}) {
+    for (const std::string &cut : {E(")s64W") + SoftFontHeader().substr(0, 20), E("(s40W") + std::string("\x04\x00\x0e", 3)}) {
         RunResult r = ConvertBytes("Before" + cut);
         EXPECT_EQ(r.ExitCode, 0);
         std::string why;

@@ -8,15 +8,13 @@
  * temporary file must be gone; anything left over aborts, so that a leak
  * shows up on the input that caused it rather than at exit.
  */
+#include "fuzz_workdir.h"
+
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
 #include "kestran.h"
 #include "pcl/pcl.h"
 #include "pdf/pdf.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,31 +23,12 @@
 
 static std::string WorkDir;
 
-static int FilesIn(const std::string &dir)
-{
-    int n = 0;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
-        closedir(d);
-    }
-    return n;
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char templ[] = "/tmp/kestran-fuzz-XXXXXX";
-    const char *made = mkdtemp(templ);
-    if (!made) abort();
-    WorkDir = made;
+    WorkDir = FuzzMakeWorkDir();
     /* A self-replaying macro may legally run up to the job's replay budget;
        a smaller budget keeps such inputs well inside the time-out. */
     MacroReplayBudget = 8u << 20;
-    /* Temporary page, raster and macro files go to a directory of their own. */
-    setenv("TMP", (WorkDir + "/tmp").c_str(), 1);
-    setenv("PDFTMP", (WorkDir + "/tmp").c_str(), 1);
-    std::string mk = WorkDir + "/tmp";
-    if (mkdir(mk.c_str(), 0700) != 0) abort();
     return 0;
 }
 
@@ -93,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fprintf(stderr, "kestran_fuzz: %d counted files left open after the run\n", (int)FilesOpen);
         abort();
     }
-    if (int left = FilesIn(WorkDir + "/tmp")) {
+    if (int left = FuzzFilesIn(WorkDir + "/tmp")) {
         fprintf(stderr, "kestran_fuzz: %d temporary files left after the run\n", left);
         abort();
     }
