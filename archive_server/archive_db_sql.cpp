@@ -810,8 +810,10 @@ public:
     }
 
 private:
-    // 5 values a row stay far below SQLite's limit of bound values.
-    static constexpr qsizetype kRowsPerStatement = 200;
+    // Few enough that binding stays cheap: Qt's SQLite driver looks up each
+    // value's name among all of the statement's, so the cost of a statement
+    // grows with the square of its values.
+    static constexpr qsizetype kRowsPerStatement = 25;
 
     static QString source() { return QString::fromLatin1(ClassName); }
 
