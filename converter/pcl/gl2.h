@@ -99,6 +99,7 @@ struct Gl2State {
     double MiterLimit;
     int FillType;               /* FT */
     double FillSpacing, FillAngle, FillLevel;
+    Gl2Point AnchorCorner;      /* AC, plotter units */
     double ChordAngle;          /* chord angle of circles and arcs without one, degrees */
     int ChordDeviation;         /* CT1: a given chord value is a distance, not an angle */
 

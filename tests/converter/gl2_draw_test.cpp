@@ -333,6 +333,8 @@ TEST(Gl2Draw, RenderedDrawingsMatchTheSamePostScriptThroughGhostscript)
         {"ellipse by unequal scaling", "IN;SP1;PW0.5;SC0,2,0,1,2;PA2032,4064;CI1016;",
          "matrix currentmatrix 305.01 324 translate 2 1 scale 0 0 72 0 360 arc closepath setmatrix "
          "1.42 setlinewidth stroke"},
+        {"hatch through the anchor corner", "IN;SP1;PW0.5;FT3,254,0;PA1016,1016;RR2032,1016;",
+         "89.01 108 144 72 rectclip 1.42 setlinewidth 108 18 180 { dup 89.01 exch moveto 233.01 exch lineto } for stroke"},
         {"rotated frame", "IN;RO90;IP;SP1;PW1;PA1016,1016;PD3048,1016;",
          "2.83 setlinewidth 506.27 108 moveto 506.27 252 lineto stroke"},
     };
