@@ -206,17 +206,17 @@ struct LabelGeometry {
 static int Gl2_NearestFont(int fixed, int typeface, int italic, int bold)
 {
     int family = 4148;
-    static const int SerifTypefaces[] = {5, 4101, 16901, 4197, 4113, 517};
+    /* Times Roman, CG Times, Times New Roman, Garamond, CG Omega */
+    static const int SerifTypefaces[] = {5, 4101, 16901, 4197, 4113};
     for (int t : SerifTypefaces)
         if (typeface == t) family = 4101;
     if (fixed || typeface == 3 || typeface == 4099) family = 4099;
-    int best = -1;
+    int best = -1, bestMatches = -1;
     for (int i = 0; i < MaxFont && i < BUILTIN_FONTS; i++) {
         const FontRecord *f = Fonts[i];
         if (!f || f->Deleted || f->Id != -1 || f->Typeface != family) continue;
         int matches = (f->Style == (italic ? 1 : 0)) + (f->StrokeWeight == (bold ? 3 : 0));
-        if (best < 0 || matches > 1) best = i;
-        if (matches == 2) return i;
+        if (matches > bestMatches) best = i, bestMatches = matches;
     }
     return best;
 }
