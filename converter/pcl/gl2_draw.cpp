@@ -355,6 +355,10 @@ static void Gl2_PlotCoordinates()
             target = Gl2_UserToPlotter({x, y});
         }
         Gl2_MoveTo(target, GL2.PenDown);
+        if (GL2.SymbolChar && !GL2.PolygonMode) {
+            Gl2_FlushPath();
+            Gl2_DrawSymbol();
+        }
     }
 }
 
@@ -1119,6 +1123,7 @@ static const Gl2Instruction Instructions[] = {
     {"RR", "Fill Rectangle Relative", Gl2_FillRectangleRelative},
     {"RT", "Relative Arc Three Point", Gl2_ArcThreePointRelative},
     {"SC", "Scale", Gl2_Scale},
+    {"SM", "Symbol Mode", Gl2_SymbolModeInstruction},
     {"SP", "Select Pen", Gl2_SelectPen},
     {"TD", "Transparent Data", Gl2_TransparentDataInstruction},
     {"TR", "Transparency Mode", Gl2_Transparency},

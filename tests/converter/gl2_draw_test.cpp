@@ -97,6 +97,8 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
         {"a label down the page, one character a line", "IN;SP1;DV1;PA1016,1016;LBab\x03",
          {" 89.01 108.00 Tm (a) Tj", " 89.01 92.00 Tm (b) Tj"}},
         {"a slanted label", "IN;SP1;SL1;PA1016,1016;LBs\x03", {"13.3333 0.0000 13.3333 13.3333 89.01 108.00 Tm (s)"}},
+        {"symbol mode marks the points it moves to", "IN;SP1;SM*;PA1016,1016;PD2032,1016;SM;PD3048,1016;",
+         {" 85.01 103.33 Tm (*) Tj", " 157.01 103.33 Tm (*) Tj", "161.01 108.00 m\r\n233.01 108.00 l"}},
         {"a rotated coordinate system", "IN;RO90;IP;SP1;PA0,0;PD1016,0;", {"578.27 36.00 m\r\n578.27 108.00 l"}},
         {"a soft-clip window", "IN;SP1;IW1016,1016,2032,2032;PA0,0;PD3048,3048;", {"89.01 108.00 72.00 72.00 re W n"}},
     };
