@@ -108,7 +108,7 @@ void PDF_InitEnvironment()
     PDF_AppendPage(0);
 }
 
-static int PDF_CompressionLevel()
+int PDF_CompressionLevel()
 {
     switch (Settings.Compression) {
     case COMPRESS_SPEED: return 1;

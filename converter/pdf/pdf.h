@@ -73,6 +73,9 @@ void StreamCatchSignals();
 /* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
    of the one stream whose writes it takes; finish writes the rest of the
    compressed data and ends it.  Start gives 0 when zlib cannot start. */
+/* A page's content up to this size is compressed whole; beyond it zlib
+   takes over and streams. */
+enum { DEFLATE_WHOLE_SIZE = 512 * 1024 };
 int StreamStartDeflate(int level);
 void StreamFinishDeflate(Stream *stream);
 
@@ -87,6 +90,8 @@ void StreamSetSize(Stream *stream, uint64_t size);
 
 void PDF_InitEnvironment();
 void PDF_AppendPage(int continuing);
+/* The zlib level of the compressed content streams. */
+int PDF_CompressionLevel();
 void PDF_EndPage(int emit);
 void PDF_EndJob();
 void PDF_EndText();

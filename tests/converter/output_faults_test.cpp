@@ -250,8 +250,14 @@ TEST(OutputFaults, SignalDuringTheRunRemovesEveryWorkingFile)
         ASSERT_GE(job, 0);
         /* Text on a page, a raster picture in progress and a macro being
            recorded: page and raster files are open (macro bodies are kept
-           in memory). */
-        std::string text = TextJob(1) + "Text\x1b*r0A\x1b*b3Wabc\x1b&f1y0X macro body ";
+           in memory).  The picture's rows differ from each other and
+           outgrow what memory keeps of a picture, so that it has its file. */
+        std::string text = TextJob(1) + "Text\x1b*r0A";
+        for (int i = 0; i < 1100; i++) {
+            text += "\x1b*b1050W";
+            for (int k = 0; k < 1050; k++) text.push_back(static_cast<char>(i + k));
+        }
+        text += "\x1b&f1y0X macro body ";
         ASSERT_EQ(write(job, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         std::vector<std::string> files;
         for (int i = 0; i < 5000 && files.size() < 3; i++) {

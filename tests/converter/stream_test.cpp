@@ -203,6 +203,36 @@ TEST_F(StreamTest, ReopeningKeepsSizeAndCopyTakesExactlyThatMany)
     EXPECT_EQ(FilesOpen, 0);
 }
 
+TEST_F(StreamTest, CopyToAPipeComesAfterWhatWasWrittenBeforeIt)
+{
+    /* A pipe takes no copy_file_range: the copy goes by sendfile, after
+       the bytes still in the destination's buffer. */
+    Stream t = Stream();
+    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+    std::string content;
+    for (int i = 0; i < 3000; i++) content.push_back(static_cast<char>('a' + i % 26));
+    StreamWrite(&t, content.data(), static_cast<uint32_t>(content.size()));
+    StreamClose(&t);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Stream out = Stream();
+    out.File = fdopen(ends[1], "wb");
+    ASSERT_NE(out.File, nullptr);
+    StreamWriteText(&out, "head:");
+    CharCopyData(&t, &out);
+    StreamWriteText(&out, ":tail");
+    EXPECT_EQ(out.Size, 3010u);
+    EXPECT_EQ(out.Failed, 0);
+    fclose(out.File);
+    std::string piped;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) piped.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(piped, "head:" + content + ":tail");
+    StreamDiscard(&t, 1);
+}
+
 TEST_F(StreamTest, ShortTemporaryFileFailsTheRunInsteadOfBeingPadded)
 {
     LogCapture log;
@@ -329,7 +359,7 @@ TEST_F(StreamTest, EmptyCompressedStreamIsStillAValidDeflateStream)
     StreamFinishDeflate(&t);
     StreamClose(&t);
     std::string file = ReadFileBytes(t.Name);
-    EXPECT_EQ(file, DeflateWhole("", -1));
+    EXPECT_EQ(file, WholeDeflated("", 6));
     EXPECT_EQ(Inflate(file), "");
     StreamDiscard(&t, 1);
 }
@@ -402,7 +432,9 @@ size_t NoiseLengthCompressingTo(size_t target, int level)
     for (int step = 0; step < 32; step++) {
         size_t size = DeflateWhole(noise.substr(0, n), level).size();
         if (size == target) return n;
-        n += size < target ? 1 : -1;
+        /* Noise compresses to about its own length: step by the miss. */
+        long miss = static_cast<long>(target) - static_cast<long>(size);
+        n += miss > 1 || miss < -1 ? miss : (miss > 0 ? 1 : -1);
     }
     return 0;
 }
@@ -411,14 +443,17 @@ size_t NoiseLengthCompressingTo(size_t target, int level)
 
 TEST_F(StreamTest, CompressedStreamEndingOnAndAroundEveryBufferBoundaryIsComplete)
 {
-    /* The compressor's output buffer holds 8192 bytes.  A stream whose
-       compressed data ends on, just before or just after a multiple of it
-       leaves the buffer full, nearly full or nearly empty when the stream
-       is finished; each must come out whole, whether written in one block
-       or piecemeal. */
-    const std::string noise = NoiseBytes(5 * 8192, 99);
+    /* A page too large to be compressed whole streams through zlib, whose
+       output buffer holds 8192 bytes.  A stream whose compressed data ends
+       on, just before or just after a multiple of it leaves the buffer
+       full, nearly full or nearly empty when the stream is finished; each
+       must come out whole, whether written in one block or piecemeal.
+       Noise does not shrink, so these streams are all beyond the whole
+       page's size. */
+    const size_t first = (DEFLATE_WHOLE_SIZE / 8192 + 1) * 8192;
+    const std::string noise = NoiseBytes(first + 3 * 8192, 99);
     for (int level : {1, -1, 9}) {
-        for (size_t boundary = 8192; boundary <= 4 * 8192; boundary += 8192) {
+        for (size_t boundary = first; boundary <= first + 2 * 8192; boundary += 8192) {
             for (int offset = -3; offset <= 3; offset++) {
                 size_t target = boundary + offset;
                 size_t n = NoiseLengthCompressingTo(target, level);
