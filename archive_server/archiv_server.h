@@ -19,8 +19,8 @@
 struct RunState {
     QTime backuptime;  // set at start-up and by the general settings
     QDate lastbackup;  // set at start-up, by the general settings and by the backup
-    QString logpath;   // set at start-up only
-    QString dvdpath;   // set at start-up; the backup reads it again
+    QString logpath;   // set at start-up and by the general settings
+    QString dvdpath;   // set at start-up and by the general settings; the backup reads it again
 };
 
 class ArchivServer {
@@ -32,13 +32,27 @@ public:
     ArchivServer(FactoryMaker makeFactory, UserMessages &messages);
 
     // Connects the WWS factory, then the archive factory, and reads AR.Para
-    // "1". A failed connection shows its message and gives WwsFailed or
-    // ArchivFailed; a failing database call after that throws DbError.
+    // "1". A failed connection shows its message, with the settings it used
+    // and the reason, and gives WwsFailed or ArchivFailed; a failing
+    // database call after that throws DbError.
     StartResult Start(const ServerSettings &settings);
+
+    // New server settings, taking effect at once: both connections are made
+    // anew with them. They are tried on connections of their own first; when
+    // either cannot be made its message says why, the running connections
+    // stay as they were, and this gives false. Call it between transfers:
+    // objects handed out by the old connections can no longer be used.
+    bool Reconnect(const ServerSettings &settings);
 
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.
     void Shutdown();
+
+    // Opens a further connection to the archive with the settings the
+    // running connection was made with, for a worker thread (a connection
+    // belongs to the thread that opened it). Runs in any thread; gives null
+    // when no connection could be made.
+    std::function<std::unique_ptr<Factory>()> ArchivVerbinder() const;
 
     Factory &wws() { return *wws_; }
     Factory &archiv() { return *archiv_; }
@@ -51,6 +65,7 @@ private:
     UserMessages &messages_;
     std::unique_ptr<Factory> wws_;
     std::unique_ptr<Factory> archiv_;
+    QString archivConnect_;  // connect string of the running archive connection
     bool shutDown_ = false;
 };
 
@@ -68,6 +83,7 @@ struct GeneralSettings {
 GeneralSettings LoadGeneralSettings(Factory &archiv);
 
 // Opens AR.Para "1", sets the parameters from the fields, copies the backup
-// time and the last-backup date into the running program, saves and releases
-// the object, then stores the logout windows through SetDBLogout.
+// time, the last-backup date, the log path and the disc path into the
+// running program, saves and releases the object, then stores the logout
+// windows through SetDBLogout.
 void SaveGeneralSettings(Factory &archiv, const GeneralSettings &fields, RunState &running);

@@ -178,9 +178,14 @@ public:
                              const QDate &datum) = 0;
     // Highest document identifier, 0 when there is none.
     virtual qint64 lastid() = 0;
+    // Identifiers of the stored documents from..to, in order. Identifiers
+    // are not dense: a deleted document, or on PostgreSQL a transfer that was
+    // rolled back, leaves a gap.
+    virtual QList<qint64> DocumentIds(qint64 from, qint64 to) = 0;
     // Records that documents from..to are on that disc. Gives the record's
     // identifier, or empty text when nothing was recorded (empty disc
-    // identifier, or from greater than to).
+    // identifier, or from greater than to). The same range on the same disc
+    // on the same day is recorded once; a second call gives the first row.
     virtual QString SetBackupInfo(const QString &dvdId, qint64 from, qint64 to) = 0;
 };
 
@@ -202,8 +207,10 @@ public:
     // Query "Dirty": one parameter, a weekday code; column 1 a document identifier.
     static constexpr const char *QueryDirty = "Dirty";
 
-    // Clears that weekday's change list.
-    virtual void KillDay(const QString &weekdayCode) = 0;
+    // Clears those entries of that weekday's change list: the ones a backup
+    // read from the query "Dirty". An entry made since (a document saved
+    // again while the backup ran) stays for the next backup.
+    virtual void KillDay(const QString &weekdayCode, const QList<qint64> &ids) = 0;
 };
 
 class ArDvdClass : public ClassObject {
@@ -231,6 +238,9 @@ public:
     // True when the connection was made. A connect string without address or
     // without port makes no connection.
     virtual bool connect(const QString &connectString) = 0;
+    // Why the last connect gave false, in the database's own words where it
+    // gave any; empty when it did not fail or the implementation cannot say.
+    virtual QString lastError() const { return QString(); }
     virtual bool connectionUp() = 0;
     virtual void disconnect() = 0;
     // The stored object; throws DbError when the class or identifier does not
@@ -279,6 +289,9 @@ std::unique_ptr<T> ClassObjectOf(Factory &factory)
 struct BackendConfig {
     enum class Kind { Sqlite, Postgres };
     Kind kind = Kind::Sqlite;
+    // A "backend" setting that names neither: nothing connects, and the
+    // reason names the value (never a silent fall-back to SQLite).
+    QString unknownBackend;
     // SQLite: folder holding one database file per namespace (<NAMESPACE>.sqlite).
     QString dataDir;
     // PostgreSQL: role to log in as (empty: libpq's default, PGUSER or the

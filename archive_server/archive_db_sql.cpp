@@ -657,14 +657,35 @@ public:
         return RunScalar(*session_, source(), QStringLiteral("SELECT MAX(id) FROM ar_dokumente")).toLongLong();
     }
 
+    QList<qint64> DocumentIds(qint64 from, qint64 to) override
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT id FROM ar_dokumente WHERE id >= ? AND id <= ? ORDER BY id"),
+                              {from, to});
+        QList<qint64> ids;
+        while (query.next())
+            ids << query.value(0).toLongLong();
+        return ids;
+    }
+
     QString SetBackupInfo(const QString &dvdId, qint64 from, qint64 to) override
     {
         if (dvdId.isEmpty() || from > to)
             return QString();
+        const QVariant today = DateParam(*session_, session_->config.today());
+        // A backup that is tried again the same day records the same range
+        // once: the row it made before is given back.
+        const QVariant existing =
+            RunScalar(*session_, source(),
+                      QStringLiteral("SELECT MIN(id) FROM ar_backupinfo WHERE dvdid = ? AND von = ? AND bis = ?"
+                                     " AND datum = ?"),
+                      {dvdId, from, to, today});
+        if (!existing.isNull())
+            return QString::number(existing.toLongLong());
         QSqlQuery query = Run(*session_, source(),
                               QStringLiteral("INSERT INTO ar_backupinfo (dvdid, von, bis, datum)"
                                              " VALUES (?, ?, ?, ?) RETURNING id"),
-                              {dvdId, from, to, DateParam(*session_, session_->config.today())});
+                              {dvdId, from, to, today});
         return query.next() ? QString::number(query.value(0).toLongLong()) : QString();
     }
 
@@ -712,10 +733,14 @@ class SqlDirtyClass final : public ArDirtyClass {
 public:
     explicit SqlDirtyClass(SessionPtr session) : session_(std::move(session)) {}
 
-    void KillDay(const QString &weekdayCode) override
+    void KillDay(const QString &weekdayCode, const QList<qint64> &ids) override
     {
-        Run(*session_, QString::fromLatin1(ClassName), QStringLiteral("DELETE FROM ar_dirty WHERE tag = ?"),
-            {weekdayCode});
+        const QString source = QString::fromLatin1(ClassName);
+        Transaction transaction(*session_, source);
+        for (const qint64 id : ids)
+            Run(*session_, source, QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ?"),
+                {weekdayCode, id});
+        transaction.Commit();
     }
 
 private:
@@ -887,12 +912,22 @@ public:
     bool connect(const QString &connectString) override
     {
         disconnect();
+        lastError_.clear();
         ConnectTarget target;
-        if (!ParseConnectString(connectString, target) || target.address.isEmpty() || target.port.isEmpty())
-            return false;
+        if (!session_->config.unknownBackend.isEmpty())
+            return Refuse(QStringLiteral("backend \"%1\" is not known (sqlite or postgres)")
+                              .arg(session_->config.unknownBackend));
+        if (!ParseConnectString(connectString, target))
+            return Refuse(QStringLiteral("\"%1\" is not of the form cn_iptcp:address[port]:namespace")
+                              .arg(connectString));
+        if (target.address.isEmpty())
+            return Refuse(QStringLiteral("no address"));
+        if (target.port.isEmpty())
+            return Refuse(QStringLiteral("no port"));
         const QString databaseName = DatabaseName(session_->config, target.nameSpace);
         if (databaseName.isEmpty())
-            return false;
+            return Refuse(QStringLiteral("database name \"%1\" is not lower-case letters, digits and _")
+                              .arg(session_->config.dbPrefix + target.nameSpace));
         const QString name = QStringLiteral("tolvane-%1").arg(++connectionCounter);
         bool opened = session_->sqlite() ? OpenSqlite(name, target, databaseName)
                                          : OpenPostgres(name, target, databaseName);
@@ -905,12 +940,13 @@ public:
         try {
             CreateSchema(*session_);
         } catch (const DbError &error) {
-            qWarning("tolvane: tables could not be made: %s", error.what());
             disconnect();
-            return false;
+            return Refuse(QStringLiteral("tables could not be made: ") + error.description());
         }
         return true;
     }
+
+    QString lastError() const override { return lastError_; }
 
     bool connectionUp() override { return session_->up && session_->db().isOpen(); }
 
@@ -988,17 +1024,22 @@ private:
     bool OpenSqlite(const QString &name, const ConnectTarget &, const QString &databaseName)
     {
         const QString dir = session_->config.dataDir;
-        if (dir.isEmpty() || !QDir().mkpath(dir))
-            return false;
+        if (dir.isEmpty())
+            return Refuse(QStringLiteral("no data folder (datadir)"));
+        if (!QDir().mkpath(dir))
+            return Refuse(QStringLiteral("data folder (datadir) \"%1\" cannot be made").arg(dir));
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QDir(dir).filePath(databaseName + QStringLiteral(".sqlite")));
+        const QString file = QDir(dir).filePath(databaseName + QStringLiteral(".sqlite"));
+        db.setDatabaseName(file);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.open()) {
-            qWarning("tolvane: %s", qPrintable(db.lastError().text()));
-            return false;
-        }
+        if (!db.open())
+            return Refuse(file + QStringLiteral(": ") + db.lastError().text());
+        // Opening succeeds on a file that is no database; the first
+        // statement finds out.
         QSqlQuery pragma(db);
-        return pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+            return Refuse(file + QStringLiteral(": ") + pragma.lastError().text());
+        return true;
     }
 
     bool OpenPostgres(const QString &name, const ConnectTarget &target, const QString &databaseName)
@@ -1006,7 +1047,7 @@ private:
         bool portOk = false;
         const int port = target.port.toInt(&portOk);
         if (!portOk || port <= 0 || port > 65535)
-            return false;
+            return Refuse(QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(target.port));
         auto configure = [&](QSqlDatabase &db, const QString &database) {
             db.setHostName(target.address);
             db.setPort(port);
@@ -1021,10 +1062,8 @@ private:
             if (db.open())
                 return true;
             const QString why = db.lastError().text();
-            if (!why.contains(QLatin1String("does not exist"))) {
-                qWarning("tolvane: %s", qPrintable(why));
-                return false;
-            }
+            if (!why.contains(QLatin1String("does not exist")))
+                return Refuse(why.trimmed());
         }
         // First use of this namespace on the server: make its database.
         const QString maintenance = name + QStringLiteral("-create");
@@ -1036,7 +1075,9 @@ private:
                 QSqlQuery create(admin);
                 created = create.exec(QStringLiteral("CREATE DATABASE ") + databaseName);
                 if (!created)
-                    qWarning("tolvane: %s", qPrintable(create.lastError().text()));
+                    Refuse(create.lastError().text().trimmed());
+            } else {
+                Refuse(admin.lastError().text().trimmed());
             }
             admin.close();
         }
@@ -1044,10 +1085,18 @@ private:
         if (!created)
             return false;
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        return db.open();
+        return db.open() || Refuse(db.lastError().text().trimmed());
+    }
+
+    // Keeps why the connection was not made; gives false.
+    bool Refuse(const QString &why)
+    {
+        lastError_ = why;
+        return false;
     }
 
     SessionPtr session_ = std::make_shared<Session>();
+    QString lastError_;
 };
 
 }  // namespace

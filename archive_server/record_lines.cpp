@@ -87,6 +87,9 @@ QStringList RecordFields(const QByteArray &raw)
 
 QString DvdIdentityPath(const QString &dvdPath)
 {
+    // No disc path is no disc: never the root directory's dvdid.dat.
+    if (dvdPath.trimmed().isEmpty())
+        return QString();
     return dvdPath + QStringLiteral("/dvdid.dat");
 }
 

@@ -19,7 +19,8 @@ QByteArray RecordLine(const QVariantList &fields);
 QStringList RecordFields(const QByteArray &line);
 
 // The disc's identity file: line 1 the disc identifier, line 2 (once a
-// backup has run) the identifier of the last document on the disc.
+// backup has run) the identifier of the last document on the disc. Empty
+// (a path that names no file) when there is no disc path.
 QString DvdIdentityPath(const QString &dvdPath);
 
 struct DvdIdentity {

@@ -37,13 +37,22 @@ void WriteServerSettings(const ServerSettings &settings)
     group.SetText("arport", settings.arport);
 }
 
+void SetBackendKind(BackendConfig &config, const QString &value)
+{
+    const QString name = value.trimmed().toLower();
+    config.unknownBackend.clear();
+    config.kind = BackendConfig::Kind::Sqlite;
+    if (name == QLatin1String("postgres"))
+        config.kind = BackendConfig::Kind::Postgres;
+    else if (!name.isEmpty() && name != QLatin1String("sqlite"))
+        config.unknownBackend = value;
+}
+
 BackendConfig ReadBackendConfig()
 {
     const ServerGroup group;
     BackendConfig config;
-    config.kind = group.Text("backend").trimmed().toLower() == QLatin1String("postgres")
-                      ? BackendConfig::Kind::Postgres
-                      : BackendConfig::Kind::Sqlite;
+    SetBackendKind(config, group.Text("backend"));
     config.dataDir = group.Text("datadir");
     if (config.dataDir.isEmpty())
         config.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +

@@ -15,8 +15,13 @@ ServerSettings ReadServerSettings();
 // Writes wwsip, wwsport, arip and arport, in that order, as they stand.
 void WriteServerSettings(const ServerSettings &settings);
 
+// The back-end a "backend" value names: "postgres" PostgreSQL; "sqlite",
+// empty or missing SQLite (case and blanks around it aside). Any other value
+// is kept as config.unknownBackend, and nothing connects.
+void SetBackendKind(BackendConfig &config, const QString &value);
+
 // How the databases are stored, from the same group:
-//   backend  "postgres" for PostgreSQL; anything else (or nothing) SQLite
+//   backend  "postgres" or "sqlite" (default), as SetBackendKind reads it
 //   datadir  SQLite's folder (default: the user's data folder + "/ZureveRerodi")
 //   pguser   PostgreSQL role (default: libpq's PGUSER or the login name)
 //   dbprefix put before the database names (default: none)

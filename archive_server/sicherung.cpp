@@ -1,6 +1,7 @@
 #include "sicherung.h"
 #include "texts.h"
 
+#include "disc_files.h"
 #include "record_lines.h"
 #include "zip_files.h"
 
@@ -37,6 +38,12 @@ void WriteLine(QFile &file, const QVariantList &fields)
                              QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
+// The first two fields of a directory line: the range of documents.
+struct Bereich {
+    QString from, to;
+    bool operator==(const Bereich &other) const { return from == other.from && to == other.to; }
+};
+
 void CloseFile(std::unique_ptr<QFile> &file)
 {
     if (!file)
@@ -46,6 +53,12 @@ void CloseFile(std::unique_ptr<QFile> &file)
     file.reset();
     if (!flushed)
         throw SicherungError(T(kSourceDatei), QStringLiteral("cannot write %1: %2").arg(name, why));
+}
+
+// A name the directory file gives for a zip on the disc, with no folder part.
+bool PlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/'));
 }
 
 QString Canonical(const QString &dir)
@@ -98,8 +111,23 @@ bool DeleteWorkFiles(const QString &dir, const QStringList &protectedDirs)
     return true;
 }
 
-Sicherung::Sicherung(Factory &archiv, RunState &state, UserMessages &messages, SicherungUi ui, Clock now)
-    : archiv_(archiv), state_(state), messages_(messages), ui_(std::move(ui)), now_(std::move(now))
+// What one run has found and written so far.
+struct Sicherung::Lauf {
+    QDate runDate;
+    QTime runTime;
+    QString weekday;
+    QString dvdId;
+    qint64 dvdLast = 0;     // last document on the disc before this run
+    qint64 lastBacked = 0;  // last new document of this run; 0 when none
+    bool haveImages = false;
+    QList<qint64> dirtyRead;  // every entry of the day's change list the query gave
+    QList<qint64> changed;    // the changed documents written, in order
+    QString zipName;
+    QString dokverzDat;
+};
+
+Sicherung::Sicherung(Factory &archiv, RunState &state, SicherungUi ui, Clock now)
+    : archiv_(archiv), state_(state), ui_(std::move(ui)), now_(std::move(now))
 {
 }
 
@@ -119,7 +147,6 @@ QString Sicherung::BildDatei(qint64 id, const QString &workDir)
     auto dokument = OpenById<ArDokument>(archiv_, idText);
     ui_.Meldung(T(Text::DokumentId) + idText + T(Text::Bildinformation));
     const QString key = dokument->belart + dokument->belnr;
-    ui_.Ereignisse();
     const QString type = dokument->GetDoktyp(idText);
     if (!type.isEmpty()) {
         if (!PlainFileType(type)) {
@@ -141,7 +168,6 @@ QString Sicherung::BildDatei(qint64 id, const QString &workDir)
 void Sicherung::CloseFiles()
 {
     idDat_.reset();
-    dokverz_.reset();
 }
 
 void Sicherung::LoescheArbeitsdateien()
@@ -152,24 +178,42 @@ void Sicherung::LoescheArbeitsdateien()
         ui_.Meldung(T(Text::ArbeitsverzeichnisNichtGeleert) + workDir_);
 }
 
+void Sicherung::PruefeAbbruch() const
+{
+    if (ui_.Abbrechen && ui_.Abbrechen())
+        throw SicherungError(T(kSourceDatei), T(Text::SicherungAbgebrochen));
+}
+
 void Sicherung::Fehlerpfad(const std::exception &error)
 {
-    QString source = T(kSourceDatei);
+    QString source = T(kSourceDatei), description = QString::fromUtf8(error.what());
     if (const auto *dbError = dynamic_cast<const DbError *>(&error))
         source = dbError->source();
     else if (const auto *own = dynamic_cast<const SicherungError *>(&error))
         source = own->source();
-    messages_.Show(source, MessageIcon::Critical, T(Text::ErrorTitle));
+    // The source alone ("tolvane") tells the operator nothing: the
+    // description names the cause and the path.
+    ui_.Fehler(source + QStringLiteral(": ") + description);
     CloseFiles();
     LoescheArbeitsdateien();
     ui_.Meldung(T(Text::SicherungBeendet));
-    ui_.Bedienung(true);
 }
 
-void Sicherung::Run()
+const char *Sicherung::DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday) const
+{
+    if (dvdId.isEmpty())
+        return Text::DvdNichtIdentifizierbar;
+    if (dvdId.left(6) != aktdvdid)
+        return Text::FalscheDvd;
+    if (dvdId.mid(6, 2) != weekday)
+        return Text::FalscherWochentag;
+    return nullptr;
+}
+
+Sicherung::Ergebnis Sicherung::Run()
 {
     if (running_)
-        return;
+        return Ergebnis::Laeuft;
     running_ = true;
     struct Reset {
         bool &flag;
@@ -180,184 +224,245 @@ void Sicherung::Run()
     workDirKnown_ = false;
     imageFiles_.clear();
     CloseFiles();
-    bool endsProgram = false;  // steps whose errors end the program
     try {
-        // 1. Parameters and the run's date and time.
-        ui_.ListeLeeren();
-        auto para = OpenById<ArPara>(archiv_, QStringLiteral("1"));
-        const QString aktdvdid = para->aktdvdid;
-        state_.dvdpath = para->dvdpath;
-        workDir_ = para->Temppath;
-        workDirKnown_ = true;
-        para->sys_Close();
-        const QDateTime runStart = now_();
-        const QDate runDate = runStart.date();
-        const QString weekday = WeekdayCode(runDate);
-
-        // 2. The disc's identity; whatever cannot be read stays empty.
-        const DvdIdentity identity = ReadDvdIdentity(DvdIdentityPath(state_.dvdpath));
-        const QString dvdId = identity.dvdId;
-        const qint64 dvdLast = identity.lastId;
-
-        // 3. The disc checks, and the work directory the run will empty.
-        const char *refusal = nullptr;
-        if (dvdId.isEmpty())
-            refusal = Text::DvdNichtIdentifizierbar;
-        else if (dvdId.left(6) != aktdvdid)
-            refusal = Text::FalscheDvd;
-        else if (dvdId.mid(6, 2) != weekday)
-            refusal = Text::FalscherWochentag;
-        if (refusal) {
-            messages_.Show(T(refusal), MessageIcon::Critical);
-            return;
-        }
-        // The run writes into the work directory and empties it at the end:
-        // one that is also another folder, or none at all, is refused before
-        // anything is written.
-        if (!UsableWorkDir(workDir_, ProtectedDirs())) {
-            messages_.Show(T(Text::ArbeitsverzeichnisUngeeignet) + workDir_, MessageIcon::Critical);
-            return;
-        }
-
-        // 4.
-        ui_.Bedienung(false);
-        ui_.Ereignisse();
-        ui_.Meldung(T(Text::SicherungStarten));
-
-        // 5.
-        auto dokumente = ClassObjectOf<ArDokumenteClass>(archiv_);
-        const qint64 lastid = dokumente->lastid();
-        qint64 lastBacked = 0;
-        bool haveImages = false;
-        idDat_ = std::make_unique<QFile>(Join(workDir_, QStringLiteral("id.dat")));
-        if (!idDat_->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw SicherungError(T(kSourceDatei), QStringLiteral("cannot create %1: %2")
-                                                      .arg(idDat_->fileName(), idDat_->errorString()));
-        WriteLine(*idDat_, {runDate});
-        WriteLine(*idDat_, {runStart.time()});
-
-        // 6. New documents since the last one on the disc.
-        for (qint64 id = dvdLast + 1; id <= lastid; ++id) {
-            lastBacked = id;
-            haveImages = true;
-            const QString key = BildDatei(id, workDir_);
-            WriteLine(*idDat_, {id, key});
-        }
-
-        // 7.
-        bool backupInfoFailed = false;
-        if (haveImages) {
-            ui_.Meldung(T(Text::BackupInfoErstellen));
-            if (dokumente->SetBackupInfo(dvdId, dvdLast + 1, lastBacked).isEmpty()) {
-                messages_.Show(T(Text::BackupInfoFehler), MessageIcon::Critical);
-                backupInfoFailed = true;
-            }
-        }
-
-        if (!backupInfoFailed) {
-            // 8. The directory file.
-            endsProgram = true;
-            const QString zipName = ZipName(now_());
-            const QString dokverzDat = Join(state_.logpath, QStringLiteral("dokverz.dat"));
-            CopyReplacing(dokverzDat, Join(state_.logpath, QStringLiteral("dokverz.bak")));
-            dokverz_ = std::make_unique<QFile>(dokverzDat);
-            if (!dokverz_->open(QIODevice::WriteOnly | QIODevice::Append))
-                throw SicherungError(T(kSourceDatei), QStringLiteral("cannot open %1: %2")
-                                                          .arg(dokverzDat, dokverz_->errorString()));
-            bool directoryChanged = false;
-            if (lastBacked > 0) {
-                WriteLine(*dokverz_, {dvdLast + 1, lastBacked, zipName});
-                directoryChanged = true;
-            }
-
-            // 9. Documents changed on this weekday that are not among the new ones.
-            auto dirty = archiv_.openQuery(QString::fromLatin1(ArDirtyClass::ClassName),
-                                           QString::fromLatin1(ArDirtyClass::QueryDirty));
-            dirty->execute({weekday});
-            while (dirty->next()) {
-                const qint64 id = dirty->column(1).toLongLong();
-                if (id > lastBacked || id < dvdLast + 1) {
-                    haveImages = true;
-                    directoryChanged = true;
-                    const QString key = BildDatei(id, workDir_);
-                    dokumente->SetBackupInfo(dvdId, id, id);
-                    WriteLine(*idDat_, {id, key});
-                    WriteLine(*dokverz_, {id, id, zipName});
-                }
-            }
-            dirty->close();
-            CloseFile(idDat_);
-            CloseFile(dokverz_);
-            endsProgram = false;
-
-            // 10. The directory file, zipped, onto the disc.
-            if (directoryChanged) {
-                ui_.Meldung(T(Text::VerzeichnisZippen));
-                ui_.Ereignisse();
-                CopyReplacing(Join(state_.dvdpath, QStringLiteral("dokverz.zip")),
-                              Join(state_.dvdpath, QStringLiteral("dokverz.bak")));
-                QFile::remove(Join(state_.dvdpath, QStringLiteral("dokverz.zip")));
-                const QString workZip = Join(workDir_, QStringLiteral("dokverz.zip"));
-                QString zipError;
-                // No progress here: the line above says what is being zipped.
-                if (!ZipFiles(workZip, {dokverzDat}, {}, &zipError))
-                    throw SicherungError(T(kSourceZip), zipError);
-                if (!QFile::copy(workZip, Join(state_.dvdpath, QStringLiteral("dokverz.zip"))))
-                    throw SicherungError(T(kSourceDatei), QStringLiteral("cannot copy %1 to the disc").arg(workZip));
-            }
-
-            if (haveImages) {
-                // 11. The day zip onto the disc.
-                ui_.Meldung(T(Text::DateienKomprimieren));
-                ui_.Ereignisse();
-                const QString dokZip = Join(workDir_, QStringLiteral("dok.zip"));
-                QStringList files = imageFiles_;
-                files << Join(workDir_, QStringLiteral("id.dat"));
-                QString zipError;
-                const auto progress = [this](const QString &name) {
-                    ui_.Fortschritt(T(Text::DateienKomprimieren) + QLatin1Char(' ') + name);
-                };
-                if (!ZipFiles(dokZip, files, progress, &zipError))
-                    throw SicherungError(T(kSourceZip), zipError);
-                const QString target = Join(state_.dvdpath, zipName);
-                ui_.Meldung(T(Text::Tagesdatei) + target + T(Text::AufDvdSchreiben));
-                // An existing file of that name is an earlier backup: never replaced.
-                if (!QFile::copy(dokZip, target))
-                    throw SicherungError(T(kSourceDatei), QStringLiteral("cannot copy %1 to %2").arg(dokZip, target));
-                if (!QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther))
-                    throw SicherungError(T(kSourceDatei), QStringLiteral("cannot make %1 read-only").arg(target));
-                QFile::remove(dokZip);
-                ui_.Meldung(T(Text::NeueDvdId));
-                if (lastBacked > 0 &&
-                    !WriteDvdIdentity(DvdIdentityPath(state_.dvdpath), dvdId, lastBacked))
-                    throw SicherungError(T(kSourceDatei), QStringLiteral("cannot write %1")
-                                                              .arg(DvdIdentityPath(state_.dvdpath)));
-                ui_.Meldung(T(Text::TagesaenderungRuecksetzen));
-                ui_.Ereignisse();
-                ClassObjectOf<ArDirtyClass>(archiv_)->KillDay(weekday);
-                ClassObjectOf<ArDvdClass>(archiv_)->SetLastbackup(dvdId);
-            } else {
-                // 12.
-                ui_.Meldung(T(Text::KeineBilddaten));
-            }
-        }
-
-        // 13. The run's date is the backup's date, also when the run goes past
-        // midnight, so the next day's backup is not skipped.
-        auto done = OpenById<ArPara>(archiv_, QStringLiteral("1"));
-        done->lastbackup = runDate;
-        state_.lastbackup = runDate;
-        done->sys_Save();
-        done->sys_Close();
+        return Ablauf();
+    } catch (const DirectoryFailure &) {
         CloseFiles();
-        LoescheArbeitsdateien();
-        ui_.Meldung(T(Text::SicherungBeendet));
-        ui_.Bedienung(true);
+        throw;
     } catch (const std::exception &error) {
-        if (endsProgram) {
-            CloseFiles();
-            throw;
-        }
         Fehlerpfad(error);
+        return Ergebnis::Fehler;
     }
+}
+
+// The run's steps. Nothing is recorded (directory file, backup information,
+// identity file, change list) before the day zip is complete on the disc
+// under its own name, so a run that fails or is killed leaves no record of
+// a zip that is not there; the next run starts again from the disc's
+// identity file.
+Sicherung::Ergebnis Sicherung::Ablauf()
+{
+    ui_.ListeLeeren();
+    auto para = OpenById<ArPara>(archiv_, QStringLiteral("1"));
+    const QString aktdvdid = para->aktdvdid;
+    state_.dvdpath = para->dvdpath;
+    workDir_ = para->Temppath;
+    workDirKnown_ = true;
+    para->sys_Close();
+    Lauf lauf;
+    const QDateTime runStart = now_();
+    lauf.runDate = runStart.date();
+    lauf.runTime = runStart.time();
+    lauf.weekday = WeekdayCode(lauf.runDate);
+    lauf.dokverzDat = Join(state_.logpath, QStringLiteral("dokverz.dat"));
+
+    // The disc's identity; whatever cannot be read stays empty.
+    const DvdIdentity identity = ReadDvdIdentity(DvdIdentityPath(state_.dvdpath));
+    lauf.dvdId = identity.dvdId;
+    lauf.dvdLast = identity.lastId;
+    if (const char *refusal = DiscRefusal(lauf.dvdId, aktdvdid, lauf.weekday)) {
+        ui_.Fehler(T(refusal));
+        return Ergebnis::Abgewiesen;
+    }
+    // The run writes into the work directory and empties it at the end:
+    // one that is also another folder, or none at all, is refused before
+    // anything is written.
+    if (!UsableWorkDir(workDir_, ProtectedDirs())) {
+        ui_.Fehler(T(Text::ArbeitsverzeichnisUngeeignet) + workDir_);
+        return Ergebnis::Abgewiesen;
+    }
+
+    ui_.Meldung(T(Text::SicherungStarten));
+    RemovePartFiles(state_.dvdpath);
+    SchreibeBilder(lauf);
+    SchreibeGeaenderte(lauf);
+    if (!lauf.haveImages) {
+        ui_.Meldung(T(Text::KeineBilddaten));
+        AppendDirectoryLines(lauf, {});
+        // A directory zip that an earlier run could not put on the disc is
+        // made now, so the disc does not stay without one.
+        if (!QFileInfo::exists(Join(state_.dvdpath, QStringLiteral("dokverz.zip"))) &&
+            QFileInfo(lauf.dokverzDat).size() > 0)
+            VerzeichnisAufDisc(lauf);
+        Abschluss(lauf);
+        return Ergebnis::Beendet;
+    }
+    TagesdateiAufDisc(lauf);
+    if (Verzeichnen(lauf)) {
+        ui_.Meldung(T(Text::NeueDvdId));
+        if (lauf.lastBacked > 0 && !WriteDvdIdentity(DvdIdentityPath(state_.dvdpath), lauf.dvdId, lauf.lastBacked))
+            throw SicherungError(T(kSourceDatei), QStringLiteral("%1: cannot be written")
+                                                      .arg(DvdIdentityPath(state_.dvdpath)));
+        ui_.Meldung(T(Text::TagesaenderungRuecksetzen));
+        ClassObjectOf<ArDirtyClass>(archiv_)->KillDay(lauf.weekday, lauf.dirtyRead);
+        ClassObjectOf<ArDvdClass>(archiv_)->SetLastbackup(lauf.dvdId);
+        VerzeichnisAufDisc(lauf);
+    }
+    Abschluss(lauf);
+    return Ergebnis::Beendet;
+}
+
+// New documents since the last one on the disc, into the work directory.
+void Sicherung::SchreibeBilder(Lauf &lauf)
+{
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(archiv_);
+    const qint64 lastid = dokumente->lastid();
+    idDat_ = std::make_unique<QFile>(Join(workDir_, QStringLiteral("id.dat")));
+    if (!idDat_->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw SicherungError(T(kSourceDatei),
+                             QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
+    WriteLine(*idDat_, {lauf.runDate});
+    WriteLine(*idDat_, {lauf.runTime});
+    // The range dvdLast + 1 .. lastid is recorded whole; an identifier in it
+    // without a document has nothing to back up, and is not an error that
+    // would stop every backup from then on.
+    if (lastid > lauf.dvdLast) {
+        lauf.lastBacked = lastid;
+        lauf.haveImages = true;
+    }
+    for (const qint64 id : dokumente->DocumentIds(lauf.dvdLast + 1, lastid)) {
+        PruefeAbbruch();
+        const QString key = BildDatei(id, workDir_);
+        WriteLine(*idDat_, {id, key});
+    }
+}
+
+// Documents changed on this weekday that are not among the new ones. A
+// failure while the change list is read ends the program.
+void Sicherung::SchreibeGeaenderte(Lauf &lauf)
+{
+    try {
+        auto dirty = archiv_.openQuery(QString::fromLatin1(ArDirtyClass::ClassName),
+                                       QString::fromLatin1(ArDirtyClass::QueryDirty));
+        dirty->execute({lauf.weekday});
+        while (dirty->next()) {
+            const qint64 id = dirty->column(1).toLongLong();
+            lauf.dirtyRead << id;
+            if (id > lauf.lastBacked || id < lauf.dvdLast + 1) {
+                PruefeAbbruch();
+                lauf.haveImages = true;
+                const QString key = BildDatei(id, workDir_);
+                lauf.changed << id;
+                WriteLine(*idDat_, {id, key});
+            }
+        }
+        dirty->close();
+        CloseFile(idDat_);
+    } catch (const SicherungError &) {
+        throw;
+    } catch (const DbError &error) {
+        throw DirectoryFailure(error.source(), error.description());
+    }
+}
+
+// The day zip, made in the work directory, goes onto the disc under a
+// temporary name and gets its own name once it is complete there.
+void Sicherung::TagesdateiAufDisc(Lauf &lauf)
+{
+    ui_.Meldung(T(Text::DateienKomprimieren));
+    lauf.zipName = ZipName(now_());
+    const QString dokZip = Join(workDir_, QStringLiteral("dok.zip"));
+    QStringList files = imageFiles_;
+    files << Join(workDir_, QStringLiteral("id.dat"));
+    QString error;
+    const auto progress = [this](const QString &name) {
+        ui_.Fortschritt(T(Text::DateienKomprimieren) + QLatin1Char(' ') + name);
+    };
+    if (!ZipFiles(dokZip, files, progress, &error))
+        throw SicherungError(T(kSourceZip), error);
+    PruefeAbbruch();
+    const QString target = Join(state_.dvdpath, lauf.zipName);
+    ui_.Meldung(T(Text::Tagesdatei) + target + T(Text::AufDvdSchreiben));
+    // An existing file of that name is an earlier backup: never replaced.
+    if (!PutFileDurably(dokZip, target, Replace::Never, true, &error))
+        throw SicherungError(T(kSourceDatei), error);
+    QFile::remove(dokZip);
+}
+
+// The records of what is now on the disc: the backup information and the
+// directory file's lines. Gives false when the backup information was
+// refused (the run then ends as completed, as before the zips were made).
+bool Sicherung::Verzeichnen(Lauf &lauf)
+{
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(archiv_);
+    if (lauf.lastBacked > 0) {
+        ui_.Meldung(T(Text::BackupInfoErstellen));
+        if (dokumente->SetBackupInfo(lauf.dvdId, lauf.dvdLast + 1, lauf.lastBacked).isEmpty()) {
+            ui_.Fehler(T(Text::BackupInfoFehler));
+            return false;
+        }
+    }
+    QList<QVariantList> lines;
+    if (lauf.lastBacked > 0)
+        lines << QVariantList{lauf.dvdLast + 1, lauf.lastBacked, lauf.zipName};
+    for (const qint64 id : lauf.changed)
+        lines << QVariantList{id, id, lauf.zipName};
+    AppendDirectoryLines(lauf, lines);
+    for (const qint64 id : lauf.changed)
+        dokumente->SetBackupInfo(lauf.dvdId, id, id);
+    return true;
+}
+
+// Appends the run's lines to the directory file (after keeping its former
+// state as dokverz.bak). A line of a range that a killed run of the same day
+// already recorded, for a zip that is on the disc, is not written again:
+// that zip holds the same documents. A failure ends the program.
+void Sicherung::AppendDirectoryLines(const Lauf &lauf, const QList<QVariantList> &lines)
+{
+    CopyReplacing(lauf.dokverzDat, Join(state_.logpath, QStringLiteral("dokverz.bak")));
+    QList<Bereich> recorded;
+    QFile existing(lauf.dokverzDat);
+    const QString dayPrefix = ZipName(QDateTime(lauf.runDate, QTime(0, 0))).left(12);  // "ar_yyyymmdd_"
+    if (existing.open(QIODevice::ReadOnly)) {
+        while (!existing.atEnd()) {
+            const QStringList fields = RecordFields(existing.readLine());
+            const QString zip = fields.value(2);
+            if (zip.startsWith(dayPrefix) && PlainFileName(zip) && QFileInfo::exists(Join(state_.dvdpath, zip)))
+                recorded << Bereich{fields.value(0), fields.value(1)};
+        }
+    }
+    QByteArray bytes;
+    for (const QVariantList &line : lines) {
+        if (!recorded.contains(Bereich{line.value(0).toString(), line.value(1).toString()}))
+            bytes += RecordLine(line);
+    }
+    QString error;
+    if (!AppendDurably(lauf.dokverzDat, bytes, &error))
+        throw DirectoryFailure(T(kSourceDatei), error);
+}
+
+// The directory file, zipped, onto the disc; the disc's previous one is kept
+// as dokverz.bak. When the new one cannot be put there the old one is
+// removed (dokverz.bak still holds it), so the next run sees that the disc
+// has none and makes it.
+void Sicherung::VerzeichnisAufDisc(const Lauf &lauf)
+{
+    ui_.Meldung(T(Text::VerzeichnisZippen));
+    const QString workZip = Join(workDir_, QStringLiteral("dokverz.zip"));
+    const QString discZip = Join(state_.dvdpath, QStringLiteral("dokverz.zip"));
+    QString error;
+    // No progress here: the line above says what is being zipped.
+    if (!ZipFiles(workZip, {lauf.dokverzDat}, {}, &error))
+        throw SicherungError(T(kSourceZip), error);
+    QString ignored;
+    if (QFileInfo::exists(discZip))
+        PutFileDurably(discZip, Join(state_.dvdpath, QStringLiteral("dokverz.bak")), Replace::Always, false, &ignored);
+    if (!PutFileDurably(workZip, discZip, Replace::Always, false, &error)) {
+        QFile::remove(discZip);
+        throw SicherungError(T(kSourceDatei), error);
+    }
+}
+
+// The run's date is the backup's date, also when the run goes past
+// midnight, so the next day's backup is not skipped.
+void Sicherung::Abschluss(const Lauf &lauf)
+{
+    auto done = OpenById<ArPara>(archiv_, QStringLiteral("1"));
+    done->lastbackup = lauf.runDate;
+    state_.lastbackup = lauf.runDate;
+    done->sys_Save();
+    done->sys_Close();
+    CloseFiles();
+    LoescheArbeitsdateien();
+    ui_.Meldung(T(Text::SicherungBeendet));
 }

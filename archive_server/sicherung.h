@@ -37,16 +37,21 @@ inline constexpr const char *DokumentId = "Dokument ID=";
 inline constexpr const char *Bildinformation = " Bildinformation verarbeiten";
 inline constexpr const char *DateitypUngueltig = " Dateityp nicht verwendbar, Bild nicht gesichert: ";
 inline constexpr const char *ArbeitsverzeichnisNichtGeleert = "Arbeitsverzeichnis nicht geleert: ";
-inline constexpr const char *ErrorTitle = "Error";
+inline constexpr const char *SicherungAbgebrochen = "Sicherung abgebrochen, das Programm wird beendet";
 }  // namespace Text
 
-// What the run does to the main window.
+// What the run does to the main window. The run may go on in a worker
+// thread: each of these is then delivered to the window's thread.
 struct SicherungUi {
     std::function<void(const QString &)> Meldung;       // a new line at the top of the activity list
     std::function<void(const QString &)> Fortschritt;   // rewrites the compression progress line
     std::function<void()> ListeLeeren;                  // clears the activity list
-    std::function<void(bool)> Bedienung;                // enables or disables Timer1, "Backup" and "Beenden"
-    std::function<void()> Ereignisse;                   // lets pending window events be processed
+    // A refusal or failure of the run, for the activity list and the log;
+    // never a box that waits for someone.
+    std::function<void(const QString &)> Fehler;
+    // True when the run is to stop (the program is ending). Asked between
+    // the steps that come before anything is recorded.
+    std::function<bool()> Abbrechen;
 };
 
 // A failure of the backup's own file or zip work. source() names the
@@ -63,19 +68,32 @@ private:
     QString source_;
 };
 
+// A failure while the directory file is written or the change list is read:
+// it ends the program.
+class DirectoryFailure : public SicherungError {
+public:
+    using SicherungError::SicherungError;
+};
+
 class Sicherung {
 public:
     using Clock = std::function<QDateTime()>;
 
-    Sicherung(Factory &archiv, RunState &state, UserMessages &messages, SicherungUi ui,
+    enum class Ergebnis {
+        Abgewiesen,  // refused by the disc checks; nothing changed
+        Beendet,     // completed: the last-backup date is today
+        Fehler,      // the error path: nothing recorded for a zip that is not on the disc
+        Laeuft,      // a run was going on already; this call did nothing
+    };
+
+    Sicherung(Factory &archiv, RunState &state, SicherungUi ui,
               Clock now = [] { return QDateTime::currentDateTime(); });
 
-    // The backup run. A refused or completed run returns normally; an error
-    // while the directory file is written or the change list is read (which
-    // ends the program) is thrown on, every other error takes the error path.
-    // A call while a run is going on (from an event processed during it)
-    // returns at once.
-    void Run();
+    // The backup run. An error while the directory file is written or the
+    // change list is read (which ends the program) is thrown on; every other
+    // error takes the error path. A call while a run is going on returns at
+    // once.
+    Ergebnis Run();
 
     // Writes one document's image file into the work directory and gives its
     // key text (belart followed by belnr).
@@ -87,6 +105,17 @@ public:
     static QString ZipName(const QDateTime &at);
 
 private:
+    struct Lauf;
+    Ergebnis Ablauf();
+    const char *DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday) const;
+    void SchreibeBilder(Lauf &lauf);
+    void SchreibeGeaenderte(Lauf &lauf);
+    void TagesdateiAufDisc(Lauf &lauf);
+    bool Verzeichnen(Lauf &lauf);
+    void VerzeichnisAufDisc(const Lauf &lauf);
+    void Abschluss(const Lauf &lauf);
+    void AppendDirectoryLines(const Lauf &lauf, const QList<QVariantList> &lines);
+    void PruefeAbbruch() const;
     void Fehlerpfad(const std::exception &error);
     void CloseFiles();
     void LoescheArbeitsdateien();
@@ -94,7 +123,6 @@ private:
 
     Factory &archiv_;
     RunState &state_;
-    UserMessages &messages_;
     SicherungUi ui_;
     Clock now_;
     bool running_ = false;
@@ -103,7 +131,6 @@ private:
     bool workDirKnown_ = false;     // once AR.Para has been read
     QStringList imageFiles_;        // image files this run wrote, in order
     std::unique_ptr<QFile> idDat_;
-    std::unique_ptr<QFile> dokverz_;
 };
 
 // A file type the archive gives may become part of a file name only when it

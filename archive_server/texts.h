@@ -11,8 +11,8 @@ inline QString T(const char *text)
 
 namespace Text {
 inline constexpr const char *Title = "Zurevererodi";
-inline constexpr const char *WwsNichtErreichbar = "WWS-Server nicht ereichbar";
-inline constexpr const char *ArchivNichtErreichbar = "Archiv-Server nicht ereichbar";
+inline constexpr const char *WwsNichtErreichbar = "WWS-Server nicht erreichbar";
+inline constexpr const char *ArchivNichtErreichbar = "Archiv-Server nicht erreichbar";
 
 inline constexpr const char *HauptCaption = "Ferrow Rivavuvirave Verbindungsserver";
 inline constexpr const char *Aktiv = "Verbindung Aktiv";

@@ -76,15 +76,18 @@ tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), s
 bool tolvane::Start()
 {
     try {
-        if (server_.Start(ReadServerSettings()) != ArchivServer::StartResult::Running) {
+        // Saved settings take effect at once: the connections are tried
+        // again with them. Closing the window without saving ends the program.
+        while (server_.Start(ReadServerSettings()) != ArchivServer::StartResult::Running) {
             einstserv settings(this);
-            settings.exec();
-            return false;
+            if (settings.exec() != QDialog::Accepted)
+                return false;
         }
     } catch (const std::exception &error) {
         Abbruch(error);
         return false;
     }
+    MakeSicherung();
     Timer1->start();
     return true;
 }
@@ -109,15 +112,20 @@ void tolvane::EndProgram(int exitCode)
 {
     ended_ = true;
     Timer1->stop();
+    if (sicherung_)
+        sicherung_->Stop();
     QCoreApplication::exit(exitCode);
 }
 
 void tolvane::closeEvent(QCloseEvent *event)
 {
-    if (!ended_)
-        server_.Shutdown();
     ended_ = true;
     Timer1->stop();
+    // A backup still going stops before it records anything, before the
+    // connections close.
+    if (sicherung_)
+        sicherung_->Stop();
+    server_.Shutdown();
     event->accept();
 }
 
@@ -131,9 +139,16 @@ void tolvane::Timer1_Timer()
         ~Done() { flag = false; }
     } done{tickRunning_};
 
+    if (serverSettingsSaved_) {
+        serverSettingsSaved_ = false;
+        Guarded([this] { server_.Reconnect(ReadServerSettings()); });
+        if (ended_)
+            return;
+    }
     const RunState &state = server_.state;
     if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
-                  dvderst->isChecked())) {
+                  dvderst->isChecked()) &&
+        sicherung_ && sicherung_->AutomaticStartAllowed()) {
         Guarded([this] { RunBackup(); });
         if (ended_)
             return;
@@ -170,16 +185,11 @@ void tolvane::Timer1_Timer()
 
 void tolvane::RunBackup()
 {
-    // One run at a time: a tick or a menu click handled while a message of
-    // the run is open, or while the run lets events through, starts nothing.
-    static bool running = false;
-    if (running || ended())
-        return;
-    running = true;
-    struct Reset {
-        ~Reset() { running = false; }
-    } reset;
+    StartBackup(true);
+}
 
+void tolvane::MakeSicherung()
+{
     SicherungUi ui;
     ui.Meldung = [this](const QString &text) { Meldung(text); };
     // The compression progress rewrites the newest line, which is the
@@ -190,22 +200,35 @@ void tolvane::RunBackup()
             line->setText(0, text);
     };
     ui.ListeLeeren = [this] { list1->clear(); };
-    ui.Bedienung = [this](bool enabled) {
-        back->setEnabled(enabled);
-        end->setEnabled(enabled);
-        if (enabled)
-            Timer1->start();
-        else
-            Timer1->stop();
+    ui.Fehler = [this](const QString &text) {
+        Meldung(text);
+        qWarning("%s", qPrintable(text));
     };
-    ui.Ereignisse = [] { QCoreApplication::processEvents(); };
-    Sicherung sicherung(server().archiv(), server().state, server().messages(), ui);
-    Guarded([&sicherung] { sicherung.Run(); });
+    sicherung_ = std::make_unique<SicherungsLauf>(server_.state, ui);
+    connect(sicherung_.get(), &SicherungsLauf::Beendet, this, &tolvane::BackupEnded);
+}
+
+// While the worker runs, "Backup" and "Beenden" are off; the timer and the
+// transfers go on.
+void tolvane::StartBackup(bool automatic)
+{
+    if (ended_ || !sicherung_ || !sicherung_->Start(automatic, server_.ArchivVerbinder()))
+        return;
+    back->setEnabled(false);
+    end->setEnabled(false);
+}
+
+void tolvane::BackupEnded()
+{
+    back->setEnabled(true);
+    end->setEnabled(true);
+    if (const std::exception_ptr failure = sicherung_->failure())
+        Guarded([failure] { std::rethrow_exception(failure); });
 }
 
 void tolvane::back_Click()
 {
-    RunBackup();
+    StartBackup(false);
 }
 
 void tolvane::end_Click()
@@ -214,10 +237,13 @@ void tolvane::end_Click()
     EndProgram(0);
 }
 
+// Saved server settings take effect at once: the next tick, which never
+// starts while a transfer is going on, connects anew with them.
 void tolvane::einstserver_Click()
 {
     einstserv settings(this);
-    settings.exec();
+    if (settings.exec() == QDialog::Accepted)
+        serverSettingsSaved_ = true;
 }
 
 void tolvane::einstallgemein_Click()

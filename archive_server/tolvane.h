@@ -6,6 +6,7 @@
 #include "archiv_server.h"
 #include "converter_call.h"
 #include "polling.h"
+#include "sicherung_lauf.h"
 
 #include <QMainWindow>
 
@@ -46,10 +47,14 @@ public:
         }
     }
 
-    // The daily backup onto the disc, when the tick finds it due and from the
-    // menu item "Backup"; returns at once while one is running. Virtual, so
-    // that a test can see the tick call it.
+    // The daily backup onto the disc, when the tick finds it due: started in
+    // its worker thread unless one is running or the pause after a refused
+    // or failed run is not over. Virtual, so that a test can see the tick
+    // call it.
     virtual void RunBackup();
+
+    // The backup's worker; made by Start.
+    SicherungsLauf *sicherung() { return sicherung_.get(); }
 
     bool ended() const { return ended_; }
     ArchivServer &server() { return server_; }
@@ -81,14 +86,20 @@ private slots:
 
 private:
     void EndProgram(int exitCode);
+    void MakeSicherung();
+    void StartBackup(bool automatic);
+    void BackupEnded();
 
     ArchivServer &server_;
     bool ended_ = false;
     // True while a tick runs, also while it waits for the converter or a
     // message box of its own is open: a tick arriving then does nothing.
     bool tickRunning_ = false;
+    // The server settings were saved; the next tick connects anew.
+    bool serverSettingsSaved_ = false;
     // Made at the first transfer, once both connections are up; kept for the
     // run, since it remembers the documents that could not be converted.
     std::unique_ptr<KestranProcess> converter_;
     std::unique_ptr<Polling> polling_;
+    std::unique_ptr<SicherungsLauf> sicherung_;
 };

@@ -37,8 +37,8 @@ std::unique_ptr<Factory> Connect(const BackendConfig &config, const Connection &
     if (!factory->connect(ConnectString(target.address, target.port, target.nameSpace)) ||
         !factory->connectionUp())
         throw DbError(QStringLiteral("Factory"),
-                      QStringLiteral("no connection to %1 at %2 port %3")
-                          .arg(target.nameSpace, target.address, target.port));
+                      QStringLiteral("no connection to %1 at %2 port %3: %4")
+                          .arg(target.nameSpace, target.address, target.port, factory->lastError()));
     return factory;
 }
 
@@ -177,9 +177,7 @@ int main(int argc, char **argv)
 
     BackendConfig config = ReadBackendConfig();
     if (parser.isSet(QStringLiteral("backend")))
-        config.kind = parser.value(QStringLiteral("backend")).toLower() == QLatin1String("postgres")
-                          ? BackendConfig::Kind::Postgres
-                          : BackendConfig::Kind::Sqlite;
+        SetBackendKind(config, parser.value(QStringLiteral("backend")));
     if (parser.isSet(QStringLiteral("datadir")))
         config.dataDir = parser.value(QStringLiteral("datadir"));
     if (parser.isSet(QStringLiteral("pguser")))

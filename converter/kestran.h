@@ -31,10 +31,11 @@ struct Stream {
     uint8_t *Memory;     /* buffer of a memory stream */
     uint32_t Kind;       /* STREAM_FILE or STREAM_MEMORY */
     uint32_t Deflate;    /* nonzero while writes pass through the Compressor */
-    uint32_t Size;       /* bytes written since the stream was opened for writing */
+    uint64_t Size;       /* bytes written since the stream was opened for writing */
     char Name[TEXT_SIZE];/* path of the bound file; empty for standard and memory streams */
     uint32_t Counted;    /* opened by StreamOpen, so its close counts in FilesOpen */
     uint32_t Capacity;   /* bytes of Memory: a memory stream holds at most Capacity - 1 */
+    uint32_t Failed;     /* a write, read or close of File failed (pdf/stream.cpp, StreamFail) */
 };
 
 /* ------------------------------------------------------------------------
@@ -58,6 +59,7 @@ struct RunSettings {
     int FirstLandscape;     /* 0 portrait (-P), 1 landscape (-L) */
     int DefaultPaper;       /* index into PageSize, 4 (A4) by default */
     int InterpretHPGL2;     /* -2 */
+    int LeaveOutHPGL2;      /* -NOGL: HP-GL/2 is passed over, not drawn */
     int ShadesBeneath;      /* on; -NOPRE turns it off */
     int TrueTypeNames;      /* on; -MM turns it off */
     int Compression;        /* COMPRESS_* */
@@ -89,13 +91,13 @@ struct PageRecord {
     PageRecord *Next;
     int32_t Landscape;          /* 0 portrait, 1 landscape */
     int32_t PaperSize;          /* row of PageSize */
-    uint32_t PreObjectPos;      /* offsets in the working streams */
-    uint32_t PreLengthPos;
-    uint32_t ContentObjectPos;
-    uint32_t ContentLengthPos;
-    uint32_t PageObjectPos;
-    uint32_t PreLength;         /* start offset while open, length once filed */
-    uint32_t ContentLength;
+    uint64_t PreObjectPos;      /* offsets in the working streams */
+    uint64_t PreLengthPos;
+    uint64_t ContentObjectPos;
+    uint64_t ContentLengthPos;
+    uint64_t PageObjectPos;
+    uint64_t PreLength;         /* start offset while open, length once filed */
+    uint64_t ContentLength;
 };
 
 struct PdfState {
@@ -195,7 +197,7 @@ struct RasterState {
 struct PclState {
     /* input and line termination */
     Stream InStream;
-    int InputCount;             /* bytes consumed from InStream */
+    uint64_t InputCount;        /* bytes consumed from InStream */
     int LineTermination;
     int MacroRecording;
     int OverlayRunning;
@@ -215,6 +217,7 @@ struct PclState {
     double CursorStack[CURSOR_STACK_SIZE][2];
     int CursorDepth;
     int Duplex;
+    int DuplexFrontPage;        /* index of a page printed on a front side */
 
     /* macros */
     Macro *pMacro[MAX_MACROS];

@@ -10,7 +10,7 @@ PACKAGES=(
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
     libzip-dev unzip
     postgresql
-    qpdf poppler-utils ghostscript groff fonts-urw-base35
+    qpdf poppler-utils ghostscript groff fonts-urw-base35 netpbm
     xvfb xauth
 )
 

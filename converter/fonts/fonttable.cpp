@@ -187,6 +187,7 @@ void PCL_InitFonts()
 {
     MaxFont = 0;
     PCL_FontTableChanged();
+    PDF_ResetExtraGlyphs();
     PCL.CurrentFont = 0;
     PCL.TextOpen = 0;
     PCL.TextInPreStream = 0;

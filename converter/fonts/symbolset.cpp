@@ -83,6 +83,53 @@ static int SymbolGermanReverse(int code)
     return code;
 }
 
+/* Unicode of the WinAnsi codes 128-159 (0: unused). */
+static const uint16_t WinAnsiHigh[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+/* The WinAnsi code of a Unicode character, or -1 when WinAnsi lacks it. */
+static int SymbolAnsiOfUnicode(int u)
+{
+    if ((u >= 32 && u < 127) || (u >= 160 && u <= 255)) return u;
+    for (int i = 0; i < 32; i++)
+        if (u != 0 && WinAnsiHigh[i] == u) return 128 + i;
+    return -1;
+}
+
+static const UnicodeSymbolSet *SymbolUnicodeSet(int set)
+{
+    for (const UnicodeSymbolSet &s : UnicodeSymbolSets)
+        if (s.Value == set) return &s;
+    return nullptr;
+}
+
+/* Index in ExtraGlyphs of a character, or -1 (for 0 too).  The table
+   holds exactly the characters of the sets that the built-in fonts cannot
+   print as WinAnsi text with a known width. */
+static int SymbolExtraGlyph(int u)
+{
+    int lo = 0, hi = EXTRA_GLYPHS - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        if (ExtraGlyphs[mid].Unicode == u) return mid;
+        if (ExtraGlyphs[mid].Unicode < u) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    return -1;
+}
+
+/* For the sets held as Unicode: the WinAnsi code of the byte's character,
+   or -1 when the set has no character there or WinAnsi lacks it (such a
+   byte is drawn through ExtraGlyphs or, when no table knows it, printed
+   unchanged as before). */
+static int SymbolUnicodeSetAnsi(int byte, const UnicodeSymbolSet *set)
+{
+    int u = set->Unicode[byte & 0xFF];
+    return u ? SymbolAnsiOfUnicode(u) : -1;
+}
+
 static int SymbolIsLatin1(int set)
 {
     return set == SYMSET_0N || set == SYMSET_9U;
@@ -109,6 +156,10 @@ int SymbolTextCode(int byte, int requestedSet, int codeShift)
     default:
         break;
     }
+    if (const UnicodeSymbolSet *set = SymbolUnicodeSet(requestedSet)) {
+        int ansi = SymbolUnicodeSetAnsi(byte, set);
+        return ansi >= 0 ? ansi : byte;
+    }
     if (SymbolShiftActive(requestedSet, codeShift)) {
         if (byte == 165) return 163;
         return byte - 3 < 0 ? byte : byte - 3;
@@ -131,6 +182,12 @@ int SymbolFontCode(int byte, int requestedSet, const FontRecord *font)
     if (requestLatin1 && fontSet == SYMSET_12U) return SymbolInverseLookup(byte, PC850ToAnsi);
     if (requestedSet == SYMSET_1G && fontLatin1) return SymbolGerman(byte);
     if (requestLatin1 && fontSet == SYMSET_1G) return SymbolGermanReverse(byte);
+    /* A set held as Unicode reaches a Roman-8 or Latin 1 font through the
+       WinAnsi code of its character. */
+    const UnicodeSymbolSet *set = SymbolUnicodeSet(requestedSet);
+    int ansi = set ? SymbolUnicodeSetAnsi(byte, set) : -1;
+    if (ansi >= 0 && fontLatin1) return ansi;
+    if (ansi >= 0 && fontSet == SYMSET_8U) return SymbolInverseLookup(ansi, Roman8ToAnsi);
     return byte;
 }
 
@@ -177,9 +234,11 @@ const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font)
     m->CodeShift = font->CodeShift;
     m->UnicodeShift = Settings.UnicodeShift;
     /* Every translation keeps a byte within 0 to 255. */
+    const UnicodeSymbolSet *set = font->SymbolSet != requestedSet ? SymbolUnicodeSet(requestedSet) : nullptr;
     for (int b = 0; b < 256; b++) {
         m->Text[b] = static_cast<uint8_t>(SymbolTextCode(b, requestedSet, font->CodeShift));
         m->Font[b] = static_cast<uint8_t>(SymbolFontCode(b, requestedSet, font));
+        m->Glyph[b] = set ? static_cast<uint16_t>(SymbolExtraGlyph(set->Unicode[b]) + 1) : 0;
     }
     return m;
 }

@@ -119,6 +119,55 @@ struct TextHeader {
     }
 };
 
+/* ---- glyphs beyond WinAnsi
+ *
+ * A built-in font prints the characters that WinAnsi (with a width the
+ * font's table knows) cannot carry through two more resources: "Fo<i>X",
+ * the same base font with an encoding whose /Differences name those
+ * glyphs at codes given in order of first use, and "Fo<i>S", Symbol, for
+ * the mathematical glyphs that text designs lack.  The open text object
+ * switches between them with Tf.
+ */
+
+enum { TEXT_WINANSI, TEXT_EXTRA, TEXT_SYMBOL };
+static int TextResource;        /* the resource the open text object draws with */
+static double TextSize;         /* the open text object's font size */
+
+enum { EXTRA_CODES = 255 };     /* codes 1-255 of a second resource */
+struct FontExtraGlyphs {
+    uint8_t CodeOf[EXTRA_GLYPHS];       /* 0: no code given yet */
+    uint16_t GlyphAtCode[256];          /* 1 + glyph index */
+    int Codes;
+    uint16_t GlyphAtSymbolCode[256];    /* 1 + glyph index */
+    int UsesSymbol;
+};
+static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
+
+void PDF_ResetExtraGlyphs()
+{
+    memset(ExtraUse, 0, sizeof ExtraUse);
+}
+
+int PDF_ExtraCodes(int font)
+{
+    return font >= 0 && font < BUILTIN_FONTS ? ExtraUse[font].Codes : 0;
+}
+
+int PDF_UsesSymbol(int font)
+{
+    return font >= 0 && font < BUILTIN_FONTS ? ExtraUse[font].UsesSymbol : 0;
+}
+
+int PDF_ExtraGlyphAt(int font, int code)
+{
+    return PDF_ExtraCodes(font) && code >= 0 && code <= 255 ? ExtraUse[font].GlyphAtCode[code] - 1 : -1;
+}
+
+int PDF_SymbolGlyphAt(int font, int code)
+{
+    return PDF_UsesSymbol(font) && code >= 0 && code <= 255 ? ExtraUse[font].GlyphAtSymbolCode[code] - 1 : -1;
+}
+
 static void PDF_BeginText(Stream *stream, FontRecord *font)
 {
     const FontRecord *request = ActiveRequest();
@@ -140,6 +189,8 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
     h.Put(" ");
     h.PutFixed(size, 2);
     h.Put(" Tf ");
+    TextResource = TEXT_WINANSI;
+    TextSize = size;
     if (PCL.PrintDirection == 0) {
         h.PutFixed(x, 2);
         h.Put(" ");
@@ -163,20 +214,37 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
     PDF.PageHasContent = 1;
 }
 
-/* Appends one WinAnsi code to the open text object, opening one first. */
-static void PDF_TextPut(int code, FontRecord *font)
+static void PDF_OpenText(FontRecord *font)
 {
-    if (!PCL.TextOpen) {
-        if (code == 32) return; /* leading spaces only move the cursor */
-        PCL.TextInPreStream = 0;
-        double grey = 1.0;
-        int greyApplies = PDF_TextGrey(&grey);
-        Stream *stream = PDF_TextStream();
-        if (greyApplies) StreamPrintf(stream, "%.2f g ", grey);
-        PCL_SetFillColour(stream, greyApplies ? grey : 1.0);
-        PDF_BeginText(stream, font);
-        PCL.TextOpen = 1;
-    }
+    PCL.TextInPreStream = 0;
+    double grey = 1.0;
+    int greyApplies = PDF_TextGrey(&grey);
+    Stream *stream = PDF_TextStream();
+    if (greyApplies) StreamPrintf(stream, "%.2f g ", grey);
+    PCL_SetFillColour(stream, greyApplies ? grey : 1.0);
+    PDF_BeginText(stream, font);
+    PCL.TextOpen = 1;
+}
+
+/* Ends the open string and continues in another resource of the font. */
+static void PDF_SelectTextResource(int resource)
+{
+    if (TextResource == resource) return;
+    static const char *const Suffix[3] = {"", "X", "S"};
+    TextHeader h;
+    h.Put(") Tj /Fo");
+    h.PutInt(PCL.CurrentFont);
+    h.Put(Suffix[resource]);
+    h.Put(" ");
+    h.PutFixed(TextSize, 2);
+    h.Put(" Tf (");
+    StreamWrite(PDF_TextStream(), h.Text, (uint32_t)h.Length);
+    TextResource = resource;
+}
+
+/* One code into the open string, escaped as a PDF literal string wants. */
+static void PDF_WriteTextCode(int code)
+{
     Stream *stream = PDF_TextStream();
     if (code == '(' || code == ')' || code == '\\') {
         char escaped[3] = {'\\', static_cast<char>(code), 0};
@@ -189,6 +257,50 @@ static void PDF_TextPut(int code, FontRecord *font)
         StreamWriteText(stream, octal);
     }
     PDF.PageHasContent = 1;
+}
+
+/* Appends one WinAnsi code to the open text object, opening one first. */
+static void PDF_TextPut(int code, FontRecord *font)
+{
+    if (!PCL.TextOpen) {
+        if (code == 32) return; /* leading spaces only move the cursor */
+        PDF_OpenText(font);
+    }
+    PDF_SelectTextResource(TEXT_WINANSI);
+    PDF_WriteTextCode(code);
+}
+
+/* Draws glyph g of ExtraGlyphs with the current built-in font: a ligature
+   as its letters, a mathematical glyph from Symbol, any other through the
+   font's second resource.  When the second resource has no code left,
+   the byte prints as a code no table knows. */
+static void PDF_GlyphPut(int g, FontRecord *font, int byte)
+{
+    const ExtraGlyph &glyph = ExtraGlyphs[g];
+    if (glyph.Letters[0]) {
+        for (const char *c = glyph.Letters; *c; c++) PDF_TextPut((unsigned char)*c, font);
+        return;
+    }
+    FontExtraGlyphs &use = ExtraUse[PCL.CurrentFont];
+    int resource = TEXT_SYMBOL, code = glyph.SymbolCode;
+    if (code) {
+        use.GlyphAtSymbolCode[code] = (uint16_t)(g + 1);
+        use.UsesSymbol = 1;
+    } else {
+        if (!use.CodeOf[g]) {
+            if (use.Codes >= EXTRA_CODES) {
+                PDF_TextPut(byte, font);
+                return;
+            }
+            use.CodeOf[g] = (uint8_t)++use.Codes;
+            use.GlyphAtCode[use.Codes] = (uint16_t)(g + 1);
+        }
+        resource = TEXT_EXTRA;
+        code = use.CodeOf[g];
+    }
+    if (!PCL.TextOpen) PDF_OpenText(font);
+    PDF_SelectTextResource(resource);
+    PDF_WriteTextCode(code);
 }
 
 /* PC-8 code 196 is a horizontal line: drawn as a bar across the character
@@ -302,6 +414,8 @@ int PDF_StartTextRun(TextRun *run)
     run->HmiAdvance = PCL.UnitsPerInch * PCL.HMI;
     run->PlainText = (run->Font->Id == -1 || run->Font->Substitute == 1) && !PCL.Underline &&
                      PCL.PrintDirection == 0;
+    /* Downloaded fonts hold their own characters at their own codes. */
+    run->Glyphs = run->Font->Id == -1 && PCL.CurrentFont < BUILTIN_FONTS ? run->Map->Glyph : nullptr;
     return 1;
 }
 
@@ -317,13 +431,29 @@ static inline double PDF_RunAdvance(const TextRun *run, int code)
     return run->HmiAdvance;
 }
 
+/* Advance of glyph g of ExtraGlyphs: the design's width at the requested
+   size for a proportional font, one HMI for a fixed one. */
+static double PDF_GlyphAdvance(const TextRun *run, int g)
+{
+    const ExtraGlyph &glyph = ExtraGlyphs[g];
+    if (run->Font->Spacing == 0) return run->HmiAdvance;
+    if (glyph.Letters[0]) {
+        double advance = 0;
+        for (const char *c = glyph.Letters; *c; c++) advance += PDF_RunAdvance(run, (unsigned char)*c);
+        return advance;
+    }
+    int base = run->Font->BaseFont >= 0 && run->Font->BaseFont < 12 ? run->Font->BaseFont : 0;
+    return PCL.UnitsPerInch * glyph.Widths[base] / 1000.0 * ActiveRequest()->Height / 72;
+}
+
 void PDF_TextRunOut(const TextRun *run, int byte)
 {
     /* Most characters of a text job land in an open text object as
        themselves: that case is taken here without the general path's
        checks.  Everything else (opening a text object, escapes, bitmaps,
        the PC-8 line, other print directions) goes the general way. */
-    if (run->PlainText && PCL.TextOpen) {
+    int glyph = run->Glyphs ? run->Glyphs[byte & 0xFF] : 0;
+    if (run->PlainText && PCL.TextOpen && !glyph && TextResource == TEXT_WINANSI) {
         int code = run->Map->Text[byte & 0xFF];
         if (code >= 32 && code <= 127 && code != '(' && code != ')' && code != '\\' &&
             !(run->RequestedSet == SYMSET_10U && byte == 196)) {
@@ -339,9 +469,11 @@ void PDF_TextRunOut(const TextRun *run, int byte)
     FontRecord *font = run->Font;
     int fontCode = run->Map->Font[byte & 0xFF];
     int textCode = run->Map->Text[byte & 0xFF];
-    double advance = PDF_RunAdvance(run, fontCode);
+    double advance = glyph ? PDF_GlyphAdvance(run, glyph - 1) : PDF_RunAdvance(run, fontCode);
 
-    if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
+    if (glyph) {
+        PDF_GlyphPut(glyph - 1, font, textCode);
+    } else if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
         if (run->RequestedSet == SYMSET_10U && byte == 196)
             PDF_DrawLineCharacter(font);
         else

@@ -61,6 +61,19 @@ static int DriverOutputIsInput()
            in.st_ino == out.st_ino;
 }
 
+/* The streams counted their failures as they met them; here they decide
+   once whether the PDF is kept.  A job that could not be read whole gives
+   1, a PDF that could not be written whole 2, and neither leaves a PDF
+   file behind. */
+static int DriverFinishOutput()
+{
+    if (PCL.InStream.Failed || StreamFailures || !PDF.Stream.Size) {
+        StreamAbandonOutput(&PDF.Stream);
+        return PCL.InStream.Failed ? 1 : 2;
+    }
+    return StreamCommitOutput(&PDF.Stream) ? 0 : 2;
+}
+
 int KestranMain(int argc, char **argv)
 {
     int quiet = 0, titleGiven = 0, exitCode = 0;
@@ -68,6 +81,7 @@ int KestranMain(int argc, char **argv)
     SetDefaults();
     ParseCommandLine(argc, argv, &quiet, &titleGiven);
     if (!quiet) ShowBanner();
+    StreamCatchSignals();
 
     if (PCL.InStream.Name[0]) {
         StreamOpen(&PCL.InStream, "rb", "main/PCL.InStream");
@@ -84,7 +98,7 @@ int KestranMain(int argc, char **argv)
         if (DriverOutputIsInput())
             LogMessage(LOG_WARNING, "Output file '%s' is the input file, not overwritten!", PDF.Stream.Name);
         else if (PDF.Stream.Name[0])
-            StreamOpen(&PDF.Stream, "wb", "main/PDF.Stream");
+            StreamOpenOutput(&PDF.Stream, "main/PDF.Stream");
         else
             StreamBindStandard(&PDF.Stream, stdout);
 
@@ -102,10 +116,7 @@ int KestranMain(int argc, char **argv)
             PDF_ExitEnvironment();
             PDF_FreePages();
             PCL_ReleaseState();
-            /* A PDF file that could not be completed is not written: that
-               is reported like an output that could not be opened. */
-            exitCode = PDF.Stream.Size ? 0 : 2;
-            StreamClose(&PDF.Stream);
+            exitCode = DriverFinishOutput();
         }
         StreamClose(&PCL.InStream);
     }

@@ -37,7 +37,7 @@ void LogMessage(int level, const char *format, ...)
     int used = 0;
     if (level == LOG_WARNING) used = snprintf(line, 64, "WARNING: ");
     else if (level == LOG_TECH) used = snprintf(line, 64, "TECH: ");
-    if (Settings.Debug) used += snprintf(line + used, 64 - used, "[%X] ", (unsigned)PCL.InputCount);
+    if (Settings.Debug) used += snprintf(line + used, 64 - used, "[%llX] ", (unsigned long long)PCL.InputCount);
     memcpy(line + used, text, length);
     used += length;
     line[used++] = '\n';

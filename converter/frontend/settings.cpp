@@ -60,6 +60,7 @@ void SetDefaults()
 
     MemoryUsed = MemoryPeak = 0;
     FilesOpen = FilesPeak = 0;
+    StreamFailures = 0;
     memset(OnceFlags, 0, sizeof OnceFlags);
     ArgFileDepth = ArgFilesRead = 0;
 }
@@ -155,6 +156,7 @@ static const SwitchEntry SwitchTable[] = {
     {"LETTER", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.DefaultPaper = 1; }},
     {"LEGAL", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.DefaultPaper = 2; }},
     {"2", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.InterpretHPGL2 = 1; }},
+    {"NOGL", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.LeaveOutHPGL2 = 1; }},
     {"NOPRE", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.ShadesBeneath = 0; }},
     {"MM", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.TrueTypeNames = 0; }},
     {"CNONE", SWITCH_WORD, [](const char *, SwitchContext *) { Settings.Compression = COMPRESS_NONE; }},

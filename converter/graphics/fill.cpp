@@ -82,6 +82,19 @@ int PCL_ShadeLevel(int patternId)
     return 0;
 }
 
+void PCL_PaletteColour(int index, double rgb[3])
+{
+    /* The palette that ESC * r # U selected, whatever the foreground. */
+    const int *c = SimplePalette[((index % 8) + 8) % 8];
+    for (int i = 0; i < 3; i++) {
+        switch (PCL.PaletteMode) {
+        case COLOUR_SIMPLE_RGB: rgb[i] = c[i]; break;
+        case COLOUR_SIMPLE_CMY: rgb[i] = 1 - c[i]; break;
+        default: rgb[i] = index == 0 ? 1 : 0; break;
+        }
+    }
+}
+
 void PCL_SetFillColour(Stream *stream, double intensity)
 {
     switch (PCL.ColourMode) {
@@ -176,6 +189,47 @@ static void PCL_DrawCrossHatch(double x, double y, double w, double h, int hatch
 
 enum { DRAW_SOLID, DRAW_WHITE, DRAW_SHADING, DRAW_HATCH };
 
+/* A LaserJet lays the rectangle out in the print direction: its width
+   along the rotated X axis and its height down the rotated Y axis, from
+   the cursor.  The corner (x, y) and the extents (w, h) become those of
+   the same area on the unrotated page. */
+static void PCL_RectangleOnPage(double *x, double *y, double *w, double *h)
+{
+    double width = *w, height = *h;
+    switch (PCL.PrintDirection & 3) {
+    case 1: /* rotated X runs up the page, rotated Y to the right */
+        *y -= width;
+        *w = height;
+        *h = width;
+        break;
+    case 2: /* both axes reversed */
+        *x -= width;
+        *y -= height;
+        break;
+    case 3: /* rotated X runs down the page, rotated Y to the left */
+        *x -= height;
+        *w = height;
+        *h = width;
+        break;
+    default:
+        break;
+    }
+}
+
+/* A hatch drawn a quarter turn round: its horizontal lines run vertical
+   and its rising diagonals fall. */
+static int PCL_HatchOnPage(int hatch)
+{
+    if ((PCL.PrintDirection & 1) == 0) return hatch;
+    switch (hatch) {
+    case HATCH_HORIZONTAL: return HATCH_VERTICAL;
+    case HATCH_VERTICAL: return HATCH_HORIZONTAL;
+    case HATCH_RISING: return HATCH_FALLING;
+    case HATCH_FALLING: return HATCH_RISING;
+    default: return hatch;
+    }
+}
+
 /* Draws the current rectangle at the cursor.  The width stops 18 points
    inside the right edge of the page; the height is not limited. */
 static void PCL_DrawRectangle(int kind, int levelOrHatch)
@@ -186,6 +240,7 @@ static void PCL_DrawRectangle(int kind, int levelOrHatch)
     double rightLimit = (pageWidth - leftOrigin - 18.0) * PCL.UnitsPerInch / 72;
     double x = PCL.CursorX, y = PCL.CursorY;
     double w = PCL.RectWidth, h = PCL.RectHeight;
+    PCL_RectangleOnPage(&x, &y, &w, &h);
     if (x >= rightLimit) return;
     if (x + w > rightLimit) w = rightLimit - x;
 
@@ -205,7 +260,7 @@ static void PCL_DrawRectangle(int kind, int levelOrHatch)
         PCL_DrawShading(x, y, w, h, levelOrHatch);
         break;
     case DRAW_HATCH:
-        PCL_DrawCrossHatch(x, y, w, h, levelOrHatch);
+        PCL_DrawCrossHatch(x, y, w, h, PCL_HatchOnPage(levelOrHatch));
         break;
     }
     PDF.PageHasContent = 1;

@@ -23,6 +23,10 @@ void PCL_ResetColourState();
 /* Transparencies and the current pattern back to 0. */
 void PCL_ResetPatternState();
 int PCL_ShadeLevel(int patternId);
+/* The colour (RGB, 0 to 1) of a pen or palette index in the selected
+   palette: the simple palettes by index modulo 8; in black and white, and for
+   palettes that are not drawn in colour, 0 is white and any other black. */
+void PCL_PaletteColour(int index, double rgb[3]);
 void PCL_SetFillColour(Stream *stream, double intensity);
 void PCL_FillRectangleCommand(int value);
 

@@ -17,6 +17,7 @@
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
+#include <cerrno>
 #include <cstring>
 
 /* A picture stores at most this many rows; further rows and offsets still
@@ -310,8 +311,15 @@ static uint8_t RowBlock[RASTER_READ_ROWS][RASTER_ROW_BYTES];
    bytes read, 0 when the file cannot be positioned. */
 static size_t PCL_ReadRowRecords(Stream *rowFile, int first, int count)
 {
-    if (fseek(rowFile->File, static_cast<long>(first) * RASTER_ROW_BYTES, SEEK_SET) != 0) return 0;
-    return fread(RowBlock, 1, static_cast<size_t>(count) * RASTER_ROW_BYTES, rowFile->File);
+    if (fseek(rowFile->File, static_cast<long>(first) * RASTER_ROW_BYTES, SEEK_SET) != 0) {
+        StreamFail(rowFile, "Read of", strerror(errno));
+        return 0;
+    }
+    size_t got = fread(RowBlock, 1, static_cast<size_t>(count) * RASTER_ROW_BYTES, rowFile->File);
+    /* Short is the end of the file (blank rows at the end are never
+       written); an error is a picture that cannot be read back. */
+    if (ferror(rowFile->File)) StreamFail(rowFile, "Read of", strerror(errno));
+    return got;
 }
 
 /* Writes record index of RowBlock as one image row: its first rowBytes

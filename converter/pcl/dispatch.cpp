@@ -114,11 +114,22 @@ static void HalfLineFeed(Command &)
     PCL_LineFeed(1);
 }
 
+/* ESC % # B: an odd value (1) starts the pen at the PCL cursor, an even
+   one where the last block left it.  With -NOGL the block is passed over
+   (and logged with -2) as before drawing was known. */
 static void EnterHPGL2(Command &c)
 {
-    int atEnd = Settings.InterpretHPGL2 ? PCL_EnterHPGL2(c.Source) : PCL_SkipHPGL2(c.Source);
+    int atEnd;
+    if (!Settings.LeaveOutHPGL2) atEnd = PCL_DrawHPGL2(c.Source, c.Int == 1 || c.Int == 3);
+    else if (Settings.InterpretHPGL2) atEnd = PCL_EnterHPGL2(c.Source);
+    else atEnd = PCL_SkipHPGL2(c.Source);
     if (atEnd) return;
     LogOnce(ONCE_HPGL2_PRESENT, "Warning file contains HP-GL/2 vector graphics instructions");
+}
+
+static void EnterPCL(Command &c)
+{
+    if (!Settings.LeaveOutHPGL2) PCL_LeaveHPGL2(c.Int);
 }
 
 static void UniversalExit(Command &c)
@@ -129,6 +140,7 @@ static void UniversalExit(Command &c)
     }
     PDF_EndText();
     PCL.MacroRecording = 0;
+    PCL_ResetHPGL2();
     /* Job-language lines follow up to the next escape sequence. */
     for (;;) {
         int b = PCL_PeekByte(c.Source);
@@ -145,6 +157,7 @@ static void HorizontalColumns(Command &c)
 static void PageSideEject(Command &c)
 {
     if (c.Int >= 0 && c.Int <= 2 && PDF.PageHasContent) PCL_FormFeed();
+    if (c.Int == 1 || c.Int == 2) PCL_StartSheet(c.Int == 1);
 }
 
 static void HorizontalDecipoints(Command &c)
@@ -259,12 +272,6 @@ static void PaperSourceEject(Command &c)
     if (c.Int >= 0 && PDF.PageHasContent) PCL_FormFeed();
 }
 
-static void PerforationSkip(Command &)
-{
-    PCL.TopMargin = Units() / 2;
-    PCL_TopOfText();
-}
-
 static void Orientation(Command &c)
 {
     int landscape = c.Int == 1 || c.Int == 3;
@@ -278,6 +285,7 @@ static void Duplex(Command &c)
 {
     if (c.Int < 0 || c.Int > 2) return;
     if (c.Int != PCL.Duplex && PDF.PageHasContent) PCL_FormFeed();
+    if (c.Int != PCL.Duplex) PCL_StartSheet(1);
     PCL.Duplex = c.Int;
 }
 
@@ -540,6 +548,21 @@ static void RasterResolution(Command &c)
     }
 }
 
+static void PictureFrameSize(Command &c)
+{
+    PCL_PictureFrameSize(c.Terminator == 'Y', c.Real);
+}
+
+static void PlotSize(Command &c)
+{
+    PCL_PlotSize(c.Terminator == 'L', c.Real);
+}
+
+static void PictureFrameAnchor(Command &c)
+{
+    PCL_PictureFrameAnchor(c.Int);
+}
+
 static void ColourComponent(Command &c)
 {
     PCL.ColourComponent[c.Terminator - 'A'] = PCL_RealToInt(c.Real);
@@ -613,8 +636,8 @@ static const CommandEntry Commands[] = {
     CMD("", 'Y', "Display Functions On", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("", 'Z', "Display Functions Off", VALUE_NONE, KEEP_TEXT, NoEffect),
 
-    CMD("%", 'A', "Enter PCL Mode", VALUE_NONE, CLOSE_TEXT, NoEffect),
-    CMD("%", 'B', "Enter HP-GL/2 Mode", VALUE_NONE, CLOSE_TEXT, EnterHPGL2),
+    CMD("%", 'A', "Enter PCL Mode", VALUE_INT, CLOSE_TEXT, EnterPCL),
+    CMD("%", 'B', "Enter HP-GL/2 Mode", VALUE_INT, CLOSE_TEXT, EnterHPGL2),
     CMD("%", 'X', "Universal Exit Language", VALUE_INT, KEEP_TEXT, UniversalExit),
 
     CMD("&a", 'C', "Horizontal Cursor Position (Columns)", VALUE_REAL, CLOSE_TEXT, HorizontalColumns),
@@ -645,7 +668,10 @@ static const CommandEntry Commands[] = {
     CMD("&l", 'F', "Text Length", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'G', "Output Bin", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'H', "Paper Source", VALUE_INT, KEEP_TEXT, PaperSourceEject),
-    CMD("&l", 'L', "Perforation Skip", VALUE_NONE, KEEP_TEXT, PerforationSkip),
+    /* Perforation skip only says whether text may run into the bottom
+       margin; it leaves the top margin a job set (Ghostscript's drivers
+       send ESC & l 0 e 0 L and draw from the paper's top edge). */
+    CMD("&l", 'L', "Perforation Skip", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'O', "Orientation", VALUE_INT, CLOSE_TEXT, Orientation),
     CMD("&l", 'P', "Page Length", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&l", 'S', "Simplex/Duplex Print", VALUE_INT, KEEP_TEXT, Duplex),
@@ -706,11 +732,11 @@ static const CommandEntry Commands[] = {
     CMD("*c", 'R', "Symbol Set ID Code", VALUE_NONE, KEEP_TEXT, UserSymbolSets),
     CMD("*c", 'S', "Symbol Set Control", VALUE_NONE, KEEP_TEXT, UserSymbolSets),
     CMD("*c", 'W', "User-Defined Pattern", VALUE_COUNT, KEEP_TEXT, SkipData),
-    CMD("*c", 'K', "HP-GL/2 Horizontal Plot Size", VALUE_NONE, KEEP_TEXT, NoEffect),
-    CMD("*c", 'L', "HP-GL/2 Vertical Plot Size", VALUE_NONE, KEEP_TEXT, NoEffect),
-    CMD("*c", 'T', "Picture Frame Anchor Point", VALUE_NONE, KEEP_TEXT, NoEffect),
-    CMD("*c", 'X', "Picture Frame Horizontal Size", VALUE_NONE, KEEP_TEXT, NoEffect),
-    CMD("*c", 'Y', "Picture Frame Vertical Size", VALUE_NONE, KEEP_TEXT, NoEffect),
+    CMD("*c", 'K', "HP-GL/2 Horizontal Plot Size", VALUE_REAL, KEEP_TEXT, PlotSize),
+    CMD("*c", 'L', "HP-GL/2 Vertical Plot Size", VALUE_REAL, KEEP_TEXT, PlotSize),
+    CMD("*c", 'T', "Picture Frame Anchor Point", VALUE_INT, KEEP_TEXT, PictureFrameAnchor),
+    CMD("*c", 'X', "Picture Frame Horizontal Size", VALUE_REAL, KEEP_TEXT, PictureFrameSize),
+    CMD("*c", 'Y', "Picture Frame Vertical Size", VALUE_REAL, KEEP_TEXT, PictureFrameSize),
 
     CMD("*l", 'O', "Logical Operation", VALUE_NONE, KEEP_TEXT, LogicalOperation),
     CMD("*o", 'W', "Driver Configuration", VALUE_COUNT, KEEP_TEXT, SkipData),

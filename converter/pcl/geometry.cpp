@@ -218,6 +218,7 @@ void PCL_SetPageSize(int code)
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
     PCL.OverlayMacroId = -1;
+    PCL_DefaultPictureFrame();
 }
 
 void PCL_SetOrientation(int landscape)
@@ -228,6 +229,7 @@ void PCL_SetOrientation(int landscape)
     PCL_TopOfText();
     if (landscape) PCL.CursorY += 0.3 * PCL.UnitsPerInch;
     PCL.OverlayMacroId = -1;
+    PCL_DefaultPictureFrame();
 }
 
 void PCL_SetUnitOfMeasure(int unitsPerInch)
@@ -305,6 +307,7 @@ void PCL_Reset()
     PCL.Duplex = 0;
     PCL_DefaultFonts();
     PCL_ResetColourState();
+    PCL_ResetHPGL2();
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
 }
@@ -314,9 +317,24 @@ double PCL_ToPoints(double v)
     return v * 72 / PCL.UnitsPerInch;
 }
 
+void PCL_StartSheet(int front)
+{
+    PCL.DuplexFrontPage = front ? PDF.Pages : PDF.Pages - 1;
+}
+
+int PCL_OnBackSide()
+{
+    return PCL.Duplex != 0 && ((PDF.Pages - PCL.DuplexFrontPage) & 1) != 0;
+}
+
+/* A duplexing printer turns the sheet over for its back side, so the left
+   offset registration moves the image the other way there: Ghostscript's
+   duplex LaserJet drivers send -180 decipoints for a front side and +180
+   for a back side to place both pages alike. */
 double PCL_PageX(double x)
 {
-    return PCL.LogicalLeft + PCL.LeftRegistration + PCL_ToPoints(x);
+    double registration = PCL_OnBackSide() ? -PCL.LeftRegistration : PCL.LeftRegistration;
+    return PCL.LogicalLeft + registration + PCL_ToPoints(x);
 }
 
 double PCL_PageY(double y)

@@ -7,7 +7,7 @@
  * -2 the block is read instruction by instruction and each instruction is
  * written to the log.
  */
-#include "pcl.h"
+#include "gl2.h"
 
 #include "../frontend/frontend.h"
 #include "../pdf/pdf.h"
@@ -23,7 +23,7 @@ static int HPGL2_UpperLetter(int c)
 
 /* Reads the two letters that start an instruction, as capitals.  Returns 0
    when either is not a letter; a first letter read stays consumed. */
-static int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2])
+int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2])
 {
     for (int i = 0; i < 2; i++) {
         int letter = HPGL2_UpperLetter(PCL_PeekByte(source));

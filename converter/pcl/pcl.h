@@ -10,11 +10,19 @@
 /* ---- byte source with one byte of push-back.  Reads from PCL.InStream
    count in PCL.InputCount; reads from macro bodies do not. */
 
+/* The end of a byte source: a read error rather than the end of the data
+   marks the stream failed (defined in reader.cpp). */
+void PCL_NoteEndOfSource(Stream *source);
+
 inline int PCL_ReadByte(Stream *source)
 {
     if (!source->File) return EOF;
     int c = getc_unlocked(source->File);
-    if (c != EOF && source == &PCL.InStream) PCL.InputCount++;
+    if (c == EOF) {
+        PCL_NoteEndOfSource(source);
+        return EOF;
+    }
+    if (source == &PCL.InStream) PCL.InputCount++;
     return c;
 }
 
@@ -47,7 +55,8 @@ inline uint32_t PCL_ReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
 {
     if (!source->File || count == 0) return 0;
     uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
-    if (source == &PCL.InStream) PCL.InputCount += (int)got;
+    if (got < count) PCL_NoteEndOfSource(source);
+    if (source == &PCL.InStream) PCL.InputCount += got;
     return got;
 }
 
@@ -110,6 +119,11 @@ void PCL_Reset();
 
 /* Cursor positions and lengths to PDF points on the current page. */
 double PCL_ToPoints(double v);
+/* Duplex sides: the current page is a front side (front 1) or a back side
+   (0), and the pages after it alternate; PCL_OnBackSide says which the
+   current page is (never a back side when printing simplex). */
+void PCL_StartSheet(int front);
+int PCL_OnBackSide();
 double PCL_PageX(double x);
 double PCL_PageY(double y);
 
@@ -133,9 +147,25 @@ void PCL_DeleteMacro(int id);
 void PCL_DeleteMacros(int temporaryOnly);
 void PCL_AutomaticOverlay();
 
-/* ---- HP-GL/2: both return 1 at end of input, 0 before an ESC */
+/* ---- HP-GL/2: the three readers return 1 at end of input, 0 before an
+   ESC.  Skipping passes over a block, entering logs each instruction (-2);
+   drawing puts the block on the page (and logs it with -2). */
 
 int PCL_SkipHPGL2(Stream *source);
 int PCL_EnterHPGL2(Stream *source);
+int PCL_DrawHPGL2(Stream *source, int atCursor);
+/* ESC % # A: 1 moves the PCL cursor to the pen. */
+void PCL_LeaveHPGL2(int value);
+/* Start of the run, its end, and the printer reset (IN and the default
+   picture frame). */
+void PCL_InitHPGL2();
+void PCL_ReleaseHPGL2();
+void PCL_ResetHPGL2();
+/* The picture frame: ESC * c # X / # Y (decipoints), # K / # L (inches),
+   0 T; a page size or orientation sets the default frame. */
+void PCL_PictureFrameSize(int vertical, double decipoints);
+void PCL_PlotSize(int vertical, double inches);
+void PCL_PictureFrameAnchor(int value);
+void PCL_DefaultPictureFrame();
 
 #endif

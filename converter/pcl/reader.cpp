@@ -10,6 +10,7 @@
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
+#include <cerrno>
 #include <cstring>
 
 enum { ESC = 27, ESCAPE_FIELD = 80 };
@@ -24,6 +25,32 @@ struct EscapeRecord {
     int Terminator;
 };
 
+/* Set when the job's input meets its end; a command whose handler meets
+   it was cut off inside its data. */
+static int InputEnded;
+
+void PCL_NoteEndOfSource(Stream *source)
+{
+    if (ferror_unlocked(source->File)) StreamFail(source, "Read of", strerror(errno));
+    if (source == &PCL.InStream) InputEnded = 1;
+}
+
+/* A job that ends in the middle of a command has lost its end: said once,
+   for the job's input only (a macro body replays what was recorded). */
+static void PCL_ReportCutOff(const Stream *source, const char *where)
+{
+    if (source != &PCL.InStream || OnceFlags[ONCE_INPUT_CUT_OFF]) return;
+    OnceFlags[ONCE_INPUT_CUT_OFF] = 1;
+    LogMessage(LOG_WARNING, "Print job ends inside %s!", where);
+}
+
+/* The end of input inside an escape sequence: reported, and the loop ends. */
+static int PCL_EndsInsideSequence(const Stream *source)
+{
+    PCL_ReportCutOff(source, "an escape sequence");
+    return 0;
+}
+
 static int PCL_Recording(const Stream *record)
 {
     return record && PCL.MacroRecording;
@@ -31,8 +58,12 @@ static int PCL_Recording(const Stream *record)
 
 static void PCL_Dispatch(Stream *source, const char *group, const char *value, int terminator)
 {
+    InputEnded = 0;
     if (PCL_DispatchHook) PCL_DispatchHook(source, group, value, terminator);
     else ProcessEscapeCode(source, group, value, terminator);
+    /* After the universal exit, job-language lines may run to the end. */
+    int universalExit = strcmp(group, "%") == 0 && terminator == 'X';
+    if (InputEnded && !universalExit) PCL_ReportCutOff(source, "the data of a command");
 }
 
 /* Writes ESC, the group, the value and, when given, the terminator: one
@@ -75,7 +106,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
     int endedRecording = 0;
     int terminated = 1;
     int c = PCL_PeekByte(source);
-    if (c == EOF) return 0;
+    if (c == EOF) return PCL_EndsInsideSequence(source);
 
     for (;;) {
         /* A new part: its value, then its terminator. */
@@ -90,7 +121,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
                 escape->Value[length] = 0;
             }
             c = PCL_PeekByte(source);
-            if (c == EOF) return 0;
+            if (c == EOF) return PCL_EndsInsideSequence(source);
         }
 
         if (!((c >= 0x40 && c <= 0x5E) || (c >= 0x60 && c <= 0x7E))) {
@@ -118,7 +149,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
         }
 
         c = PCL_PeekByte(source);
-        if (c == EOF) return 0;
+        if (c == EOF) return more ? PCL_EndsInsideSequence(source) : 0;
         if (!more) break;
 
         /* Drivers repeat the group after a lower-case terminator
@@ -126,7 +157,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
         if (escape->Group[1] && c == (unsigned char)escape->Group[0]) {
             PCL_ReadByte(source);
             c = PCL_PeekByte(source);
-            if (c == EOF) return 0;
+            if (c == EOF) return PCL_EndsInsideSequence(source);
             if (c != (unsigned char)escape->Group[1]) {
                 LogMessage(LOG_TECH, "ParseComplexEscapeCode RTL logic failed for <esc>%s%s%c with %c%c",
                            escape->Group, escape->Value, escape->Terminator, escape->Group[0], c);
@@ -134,7 +165,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
             }
             PCL_ReadByte(source);
             c = PCL_PeekByte(source);
-            if (c == EOF) return 0;
+            if (c == EOF) return PCL_EndsInsideSequence(source);
         }
     }
 
@@ -155,7 +186,7 @@ int ReadEscapeCode(Stream *source, Stream *record)
     escape.Terminator = 0;
 
     int c = PCL_PeekByte(source);
-    if (c == EOF) return 0;
+    if (c == EOF) return PCL_EndsInsideSequence(source);
 
     if (c >= 0x30 && c <= 0x7E) {
         /* Two-character command such as ESC E. */
@@ -176,7 +207,7 @@ int ReadEscapeCode(Stream *source, Stream *record)
         escape.Group[groups++] = (char)c;
         escape.Group[groups] = 0;
         c = PCL_PeekByte(source);
-        if (c == EOF) return 0;
+        if (c == EOF) return PCL_EndsInsideSequence(source);
     }
 
     if (groups == 0) {

@@ -43,6 +43,7 @@ void PCL_InitState()
     PCL_ResetRaster();
     PCL_ResetColourState();
     PCL_ResetPatternState();
+    PCL_InitHPGL2();
 
     PCL.CursorX = PCL.LeftMargin;
     PCL_TopOfText();
@@ -53,6 +54,7 @@ void PCL_ReleaseState()
     /* A picture still open at the end of the job holds a temporary file;
        it is discarded like at a printer reset. */
     PCL_ResetRaster();
+    PCL_ReleaseHPGL2();
     DeleteSoftFonts(0);
     PCL_DeleteMacros(0);
     PCL_ReleaseFonts();

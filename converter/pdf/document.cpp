@@ -4,14 +4,19 @@
  * trailer, written in one pass at the end of the job.
  *
  * Objects: 1 information, 2 catalog, 3 outlines, 4 resources shared by all
- * pages, 5 page tree, 6 link annotation, 5k+7 to 5k+11 page k, and three
- * objects per used font behind the last page.
+ * pages, 5 page tree, 6 link annotation, 5k+7 to 5k+11 page k, three
+ * objects per used font behind the last page, and behind those the
+ * resources for glyphs beyond WinAnsi.
  */
 #include "pdf.h"
 #include "../fonts/fonts.h"
 #include "../frontend/frontend.h"
 
+#include <cerrno>
 #include <ctime>
+#include <string>
+
+static const uint64_t XREF_OFFSET_MAX = 9999999999ull;
 
 PdfState PDF;
 
@@ -30,7 +35,7 @@ const char *const BaseFontNamesType1[12] = {
 static const char ProducerMaker[] = "Marrowby";
 static const char LinkURI[] = "http://www.marrowby.com/kestran/";
 
-void PDF_AddObject(int capacity, int *count, uint32_t *table)
+void PDF_AddObject(int capacity, int *count, uint64_t *table)
 {
     if (!table || *count >= capacity) {
         LogMessage(LOG_WARNING, "Out of object memory (PDF_AddObject)!");
@@ -91,7 +96,26 @@ static void PDF_WriteWidths(const FontRecord *font)
     StreamWriteText(out, "]\r\nendobj\r\n\r\n");
 }
 
-static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *table)
+/* Descriptor flags that say what the face is, so that a viewer without
+   the font substitutes the face the job chose: FixedPitch for the Courier
+   family, Serif for Times, Italic for the slanted styles, ForceBold only
+   for bold, and Nonsymbolic throughout (the glyphs are the standard Latin
+   ones, named by the encoding). */
+enum {
+    FLAG_FIXED_PITCH = 1, FLAG_SERIF = 2, FLAG_NONSYMBOLIC = 32, FLAG_ITALIC = 64, FLAG_FORCE_BOLD = 262144
+};
+static unsigned long PDF_DescriptorFlags(int base)
+{
+    int style = base % 4;
+    unsigned long flags = FLAG_NONSYMBOLIC;
+    if (base <= 3) flags |= FLAG_FIXED_PITCH;
+    if (base >= 8) flags |= FLAG_SERIF;
+    if (style == 2 || style == 3) flags |= FLAG_ITALIC;
+    if (style == 1 || style == 3) flags |= FLAG_FORCE_BOLD;
+    return flags;
+}
+
+static void PDF_WriteFont(int i, int n, int capacity, int *count, uint64_t *table)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
@@ -101,7 +125,7 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *tabl
         StreamPrintf(out, "%i 0 obj\r\n", n + 1);
         PDF_WriteWidths(font);
 
-        unsigned long flags = base <= 3 ? 262177 : base >= 8 ? 262178 : 262176;
+        unsigned long flags = PDF_DescriptorFlags(base);
         int style = base % 4;
         int stemV = (style == 1 || style == 3) ? 145 : 110;
         int italicAngle = (style == 2 || style == 3) ? -15 : 0;
@@ -112,13 +136,11 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *tabl
                      "/Ascent 720 /CapHeight 660 /Descent -270 /ItalicAngle %i /StemV %i >>\r\nendobj\r\n\r\n",
                      n + 2, name, flags, italicAngle, stemV);
 
-        char baseName[64];
-        snprintf(baseName, sizeof baseName, "%s+%06i", name, i);
         PDF_AddObject(capacity, count, table);
         StreamPrintf(out,
                      "%i 0 obj << /Type /Font /Subtype /%s /Name /%s%i\r\n/BaseFont /%s /FontDescriptor %i 0 R "
                      "/Encoding /WinAnsiEncoding ",
-                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, baseName, n + 2);
+                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, name, n + 2);
         StreamPrintf(out, "\r\n/FirstChar 32 /LastChar 255 /Widths %i 0 R ", n + 1);
         StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
     } else {
@@ -134,7 +156,108 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint32_t *tabl
     }
 }
 
-static void PDF_WriteInfo(int capacity, int *count, uint32_t *table)
+/* ---- the resources for glyphs beyond WinAnsi
+ *
+ * Behind the three objects of every used font come, in font table order,
+ * for each used font that printed glyphs beyond WinAnsi its second
+ * resource and that one's ToUnicode map, and for each that printed Symbol
+ * glyphs its Symbol resource and map.
+ */
+
+static int PDF_ExtraResourceObjects(int i)
+{
+    return (PDF_ExtraCodes(i) ? 2 : 0) + (PDF_UsesSymbol(i) ? 2 : 0);
+}
+
+/* A ToUnicode map of the given codes (at most 256), so that text
+   extraction gives each glyph's character. */
+static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int entries, int capacity, int *count,
+                               uint64_t *table)
+{
+    std::string map =
+        "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\nbegincmap\r\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
+        "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n"
+        "1 begincodespacerange\r\n<00> <FF>\r\nendcodespacerange\r\n";
+    /* A bfchar section holds at most 100 entries. */
+    for (int start = 0; start < entries; start += 100) {
+        int block = entries - start < 100 ? entries - start : 100;
+        char line[48];
+        snprintf(line, sizeof line, "%i beginbfchar\r\n", block);
+        map += line;
+        for (int k = start; k < start + block; k++) {
+            snprintf(line, sizeof line, "<%02X> <%04X>\r\n", codes[k] & 0xFF, unicodes[k] & 0xFFFF);
+            map += line;
+        }
+        map += "endbfchar\r\n";
+    }
+    map += "endcmap\r\nCMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
+    PDF_AddObject(capacity, count, table);
+    StreamPrintf(&PDF.Stream, "%i 0 obj << /Length %lu >>\r\nstream\r\n", n, (unsigned long)map.size());
+    StreamWrite(&PDF.Stream, map.data(), (uint32_t)map.size());
+    StreamWriteText(&PDF.Stream, "endstream\r\nendobj\r\n\r\n");
+}
+
+/* Font i's second resource: its base font with the glyphs it printed
+   beyond WinAnsi named at codes 1 to n, their widths those of the design
+   (a proportional font), and the ToUnicode map as object n + 1.
+   descriptor is the font's descriptor object (0 for a fixed font). */
+static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *count, uint64_t *table)
+{
+    const FontRecord *font = Fonts[i];
+    Stream *out = &PDF.Stream;
+    int base = FontBaseIndex(font), codes = PDF_ExtraCodes(i);
+    int proportional = font->Spacing != 0;
+    const char *name = proportional && !Settings.TrueTypeNames ? BaseFontNamesType1[base] : BaseFontNamesTrueType[base];
+    PDF_AddObject(capacity, count, table);
+    StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /%s /Name /Fo%iX\r\n/BaseFont /%s ", n,
+                 proportional && !Settings.TrueTypeNames ? "MMType1" : "TrueType", i, name);
+    if (proportional) StreamPrintf(out, "/FontDescriptor %i 0 R ", descriptor);
+    StreamWriteText(out, "\r\n/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 1");
+    int codeList[256], unicodes[256];
+    for (int c = 1; c <= codes; c++) {
+        const ExtraGlyph &g = ExtraGlyphs[PDF_ExtraGlyphAt(i, c)];
+        StreamPrintf(out, "%s/%s", c % 8 == 0 ? "\r\n" : " ", g.Name);
+        codeList[c - 1] = c;
+        unicodes[c - 1] = g.Text;
+    }
+    StreamWriteText(out, " ] >>\r\n");
+    if (proportional) {
+        StreamPrintf(out, "/FirstChar 1 /LastChar %i /Widths [", codes);
+        for (int c = 1; c <= codes; c++)
+            StreamPrintf(out, "%s%i", c % 16 == 0 ? "\r\n" : " ", ExtraGlyphs[PDF_ExtraGlyphAt(i, c)].Widths[base]);
+        StreamWriteText(out, " ]\r\n");
+    }
+    StreamPrintf(out, "/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", n + 1);
+    PDF_WriteToUnicode(n + 1, codeList, unicodes, codes, capacity, count, table);
+}
+
+/* Font i's Symbol resource, with Symbol's widths for the codes it used and
+   the ToUnicode map as object n + 1. */
+static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint64_t *table)
+{
+    Stream *out = &PDF.Stream;
+    int first = 256, last = 0, used = 0, codeList[256], unicodes[256];
+    for (int c = 0; c < 256; c++) {
+        int g = PDF_SymbolGlyphAt(i, c);
+        if (g < 0) continue;
+        first = c < first ? c : first;
+        last = c;
+        codeList[used] = c;
+        unicodes[used++] = ExtraGlyphs[g].Text;
+    }
+    PDF_AddObject(capacity, count, table);
+    StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /Type1 /Name /Fo%iS /BaseFont /Symbol\r\n", n, i);
+    StreamPrintf(out, "/FirstChar %i /LastChar %i /Widths [", first, last);
+    for (int c = first; c <= last; c++) {
+        int g = PDF_SymbolGlyphAt(i, c);
+        StreamPrintf(out, "%s%i", (c - first + 1) % 16 == 0 ? "\r\n" : " ", g < 0 ? 0 : ExtraGlyphs[g].Widths[0]);
+    }
+    StreamPrintf(out, " ]\r\n/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", n + 1);
+    PDF_WriteToUnicode(n + 1, codeList, unicodes, used, capacity, count, table);
+}
+
+static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
 {
     Stream *out = &PDF.Stream;
     PDF_AddObject(capacity, count, table);
@@ -166,15 +289,16 @@ void PDF_ExitEnvironment()
 {
     Stream *out = &PDF.Stream;
     int pages = PDF.Pages;
-    int capacity = 5 * pages + 3 * MaxFont + 6;
-    uint32_t *table = nullptr;
+    int capacity = 5 * pages + 3 * MaxFont + 4 * BUILTIN_FONTS + 6;
+    uint64_t *table = nullptr;
     int count = 0;
 
     /* Without the object table there can be no cross-reference table, and
-       without the working streams no pages: rather than a file whose
+       without sound working streams no pages: rather than a file whose
        offsets point nowhere, no PDF is written at all (the output stays
        empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || PDF_OutputFull() || !MemAllocT(&table, sizeof(uint32_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
+    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
+        !MemAllocT(&table, sizeof(uint64_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
         LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
         StreamDiscard(&PDF.PageStream, 0);
         StreamDiscard(&PDF.PagePreStream, 0);
@@ -191,11 +315,16 @@ void PDF_ExitEnvironment()
 
     PDF_AddObject(capacity, &count, table);
     StreamPrintf(out, "%i 0 obj << /ProcSet [ /PDF /Text /ImageB ]\r\n", 4);
-    int used = 0;
+    int usedFonts = 0;
+    for (int i = 0; i < MaxFont; i++) usedFonts += FontUsed(i);
+    int used = 0, extra = 5 * pages + 3 * usedFonts + 7;
     for (int i = 0; i < MaxFont; i++) {
         if (!FontUsed(i)) continue;
         if (!used) StreamWriteText(out, "/Font << ");
         StreamPrintf(out, "/%s%i %i 0 R\r\n", "Fo", i, 5 * pages + 3 * used + 9);
+        if (PDF_ExtraCodes(i)) StreamPrintf(out, "/Fo%iX %i 0 R\r\n", i, extra);
+        if (PDF_UsesSymbol(i)) StreamPrintf(out, "/Fo%iS %i 0 R\r\n", i, extra + (PDF_ExtraCodes(i) ? 2 : 0));
+        extra += PDF_ExtraResourceObjects(i);
         used++;
     }
     if (used) StreamWriteText(out, ">> ");
@@ -218,13 +347,13 @@ void PDF_ExitEnvironment()
     /* Only the first PDF.Pages records were filed: a dropped last page
        keeps its record behind them, and its object numbers belong to the
        fonts. */
-    uint32_t base = out->Size, pre = PDF.PagePreStream.Size;
+    uint64_t base = out->Size, pre = PDF.PagePreStream.Size;
     const PageRecord *page = PDF.PageList;
     for (int k = 0; k < pages && page; k++, page = page->Next) {
-        const uint32_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
+        const uint64_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
                                      base + pre + page->ContentObjectPos, base + pre + page->ContentLengthPos,
                                      base + pre + page->PageObjectPos};
-        for (uint32_t offset : offsets)
+        for (uint64_t offset : offsets)
             if (count < capacity) table[count++] = offset;
     }
 
@@ -234,8 +363,24 @@ void PDF_ExitEnvironment()
     int j = 0;
     for (int i = 0; i < MaxFont; i++)
         if (FontUsed(i)) PDF_WriteFont(i, 5 * pages + 3 * j++ + 6, capacity, &count, table);
+    j = 0;
+    extra = 5 * pages + 3 * usedFonts + 7;
+    for (int i = 0; i < MaxFont; i++) {
+        if (!FontUsed(i)) continue;
+        int descriptor = Fonts[i]->Spacing ? 5 * pages + 3 * j + 8 : 0;
+        j++;
+        if (PDF_ExtraCodes(i)) PDF_WriteExtraFont(i, extra, descriptor, capacity, &count, table);
+        if (PDF_UsesSymbol(i)) PDF_WriteSymbolFont(i, extra + (PDF_ExtraCodes(i) ? 2 : 0), capacity, &count, table);
+        extra += PDF_ExtraResourceObjects(i);
+    }
 
-    uint32_t xref = out->Size;
+    uint64_t xref = out->Size;
+    /* Cross-reference entries hold ten digits: a file beyond that cannot
+       be indexed, and a cut offset would point into the wrong object. */
+    if (xref > XREF_OFFSET_MAX) {
+        errno = EFBIG;
+        StreamWriteFailed(out);
+    }
     StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", count + 1);
     for (int i = 0; i < count; i++) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)table[i]);
     StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n", count + 1, 2,

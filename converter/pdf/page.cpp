@@ -55,7 +55,7 @@ static void PDF_MovePreStreamToFile()
         PDF_WorkFailed = 1;
         return;
     }
-    StreamWriteRaw(&file, PDF.PagePreStream.Memory, PDF.PagePreStream.Size);
+    StreamWriteRaw(&file, PDF.PagePreStream.Memory, (uint32_t)PDF.PagePreStream.Size);
     MemFree(PDF.PagePreStream.Memory);
     PDF.PagePreStream = file;
     LogMessage(LOG_TECH, "Page pre-streams moved to the temporary file %s", file.Name);
@@ -68,10 +68,9 @@ static void PDF_PreWrite(const char *format, ...)
     char text[1024];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
+    long length = StreamFormatText(text, sizeof text, format, args);
     va_end(args);
     if (length < 0) return;
-    if (length >= (int)sizeof text) length = (int)sizeof text - 1;
     Stream *pre = &PDF.PagePreStream;
     if (pre->Kind == STREAM_MEMORY && (uint64_t)pre->Size + (uint64_t)length >= pre->Capacity)
         PDF_MovePreStreamToFile();
@@ -267,6 +266,19 @@ void PDF_EndText()
     PDF_ResetColour(target);
     PDF.PageHasContent = 1;
     PCL.TextOpen = 0;
+}
+
+Stream *PDF_BeginDrawing()
+{
+    PDF_EndText();
+    StreamWriteText(&PDF.PageStream, "q\r\n");
+    PDF.PageHasContent = 1;
+    return &PDF.PageStream;
+}
+
+void PDF_EndDrawing()
+{
+    StreamWriteText(&PDF.PageStream, "Q\r\n");
 }
 
 void PDF_ResetColour(Stream *stream)

@@ -9,13 +9,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { DEFLATE_OUT_SIZE = 8192, DEFLATE_STAGE_SIZE = 16384, FORMAT_SIZE = 1024 };
@@ -28,7 +32,7 @@ static const uint32_t COPY_SIZE = 1024; /* bytes per read when copying a file */
 static struct {
     z_stream Z;
     uint8_t Out[DEFLATE_OUT_SIZE];
-    uint32_t LastFlush;         /* total output at the last flush */
+    uint64_t LastFlush;         /* total output at the last flush */
     uint8_t Staged[DEFLATE_STAGE_SIZE];
     uint32_t StagedCount;
     int Active;
@@ -68,6 +72,115 @@ static void StreamReleaseBuffer(FILE *file)
         if (FileBufferOwner[i] == file) FileBufferOwner[i] = nullptr;
 }
 
+/* ---- failures.  A stream whose file cannot take (or give back) what the
+   PDF needs marks itself failed and says so once; the driver looks at the
+   count once, at the end of the run, and turns it into the exit code. */
+
+int StreamFailures;
+
+static const char *StreamShownName(const Stream *stream)
+{
+    if (stream->Name[0]) return stream->Name;
+    if (stream->File == stdout) return "standard output";
+    if (stream->File == stdin) return "standard input";
+    return "an unnamed stream";
+}
+
+void StreamFail(Stream *stream, const char *what, const char *reason)
+{
+    /* A log that cannot be written has no one to tell, and the PDF does
+       not depend on it. */
+    if (stream == &ErrorFile) return;
+    if (!stream->Failed) LogMessage(LOG_WARNING, "%s '%s' failed (%s)!", what, StreamShownName(stream), reason);
+    stream->Failed = 1;
+    StreamFailures++;
+}
+
+void StreamWriteFailed(Stream *stream)
+{
+    StreamFail(stream, "Write to", strerror(errno));
+}
+
+/* ---- the files to remove when a signal ends the run.  The handler may
+   only read this table and call unlink, so a slot's path is complete
+   before the slot is marked used, and unmarked before it is reused. */
+
+enum { CLEANUP_SLOTS = MAX_MACROS + 64 };
+static struct {
+    char Path[TEXT_SIZE];
+    volatile sig_atomic_t Used;
+} CleanupFiles[CLEANUP_SLOTS];
+static char CleanupOutput[PATH_MAX];         /* the output's temporary file */
+static volatile sig_atomic_t CleanupOutputUsed;
+static const int CleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+static void StreamRegisterCleanup(const char *path)
+{
+    for (auto &slot : CleanupFiles)
+        if (!slot.Used) {
+            CopyBounded(slot.Path, path);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            slot.Used = 1;
+            return;
+        }
+}
+
+static void StreamUnregisterCleanup(const char *path)
+{
+    for (auto &slot : CleanupFiles)
+        if (slot.Used && strcmp(slot.Path, path) == 0) {
+            slot.Used = 0;
+            return;
+        }
+}
+
+static void StreamCleanupOnSignal(int sig)
+{
+    int saved = errno;
+    for (auto &slot : CleanupFiles)
+        if (slot.Used) unlink(slot.Path);
+    if (CleanupOutputUsed) unlink(CleanupOutput);
+    errno = saved;
+    /* Ends the process by the same signal, so the caller sees why. */
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void StreamCatchSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = StreamCleanupOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : CleanupSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : CleanupSignals) sigaction(sig, &action, nullptr);
+    /* A reader that went away makes the write fail with EPIPE, which the
+       run reports like any other failed write (and cleans up after)
+       rather than dying silently with its files left behind. */
+    signal(SIGPIPE, SIG_IGN);
+}
+
+/* Deletes a working file and takes it out of the table. */
+static int StreamRemoveFile(const char *path)
+{
+    StreamUnregisterCleanup(path);
+    return remove(path) == 0;
+}
+
+/* Blocks the cleanup signals while a file is created and entered in the
+   table, so that no signal falls between the two. */
+static void StreamHoldSignals(sigset_t *saved)
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : CleanupSignals) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, saved);
+}
+
+static void StreamReleaseSignals(const sigset_t *saved)
+{
+    sigprocmask(SIG_SETMASK, saved, nullptr);
+}
+
 /* ---- open and close */
 
 void StreamBindStandard(Stream *stream, FILE *file)
@@ -83,9 +196,23 @@ void StreamBindStandard(Stream *stream, FILE *file)
     if (file == stdout || file == stdin) StreamGiveBuffer(file);
 }
 
+/* A directory opens for reading but gives no bytes: it is refused as a file
+   that cannot be opened. */
+static FILE *StreamOpenFile(const char *name, const char *mode)
+{
+    FILE *file = fopen(name, mode);
+    struct stat st;
+    if (file && !strchr(mode, 'w') && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
 int StreamOpen(Stream *stream, const char *mode, const char *context)
 {
-    stream->File = fopen(stream->Name, mode);
+    stream->File = StreamOpenFile(stream->Name, mode);
     if (!stream->File) {
         LogMessage(LOG_WARNING, "File open for '%s' mode '%s' failed (%s)!", stream->Name, mode, context);
         return 0;
@@ -96,6 +223,7 @@ int StreamOpen(Stream *stream, const char *mode, const char *context)
         stream->Deflate = 0;
         stream->Size = 0;
         stream->Capacity = 0;
+        stream->Failed = 0;
     }
     stream->Counted = 1;
     StreamGiveBuffer(stream->File);
@@ -119,9 +247,12 @@ void StreamClose(Stream *stream)
     }
     if (stream->Deflate) StreamAbandonDeflate(stream);
     if (!stream->File) return;
+    /* Closing writes what the buffer still holds: a full disk may show
+       only here. */
     FILE *file = stream->File;
-    stream->File = nullptr;
     int closed = fclose(file) == 0;
+    if (!closed) StreamFail(stream, "Close of", strerror(errno));
+    stream->File = nullptr;
     StreamReleaseBuffer(file);
     if (closed && stream->Counted) FilesOpen--;
     stream->Counted = 0;
@@ -133,14 +264,14 @@ void StreamWriteRaw(Stream *stream, const void *data, uint32_t count)
 {
     /* A stream whose open failed has no file: its writes go nowhere. */
     if (!stream->File || !count) return;
-    fwrite_unlocked(data, 1, count, stream->File);
+    if (fwrite_unlocked(data, 1, count, stream->File) != count) StreamWriteFailed(stream);
     stream->Size += count;
 }
 
 void StreamFlushDeflate(Stream *stream)
 {
-    uint32_t total = (uint32_t)Compressor.Z.total_out;
-    StreamWriteRaw(stream, Compressor.Out, total - Compressor.LastFlush);
+    uint64_t total = Compressor.Z.total_out;
+    StreamWriteRaw(stream, Compressor.Out, (uint32_t)(total - Compressor.LastFlush));
     Compressor.LastFlush = total;
     Compressor.Z.next_out = Compressor.Out;
     Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
@@ -154,7 +285,10 @@ static void StreamDeflateInput(Stream *stream, const void *data, uint32_t count)
     Compressor.Z.avail_in = count;
     while (Compressor.Z.avail_in > 0) {
         if (Compressor.Z.avail_out == 0) StreamFlushDeflate(stream);
-        if (deflate(&Compressor.Z, Z_NO_FLUSH) != Z_OK) break;
+        if (deflate(&Compressor.Z, Z_NO_FLUSH) != Z_OK) {
+            StreamFail(stream, "Compression of", "compressor error");
+            break;
+        }
     }
     Compressor.Z.avail_in = 0;
 }
@@ -212,7 +346,7 @@ void StreamPutByteOther(Stream *stream, int byte)
             }
         } else {
             if (!stream->File) return;
-            putc_unlocked(byte, stream->File);
+            if (putc_unlocked(byte, stream->File) == EOF) StreamWriteFailed(stream);
             stream->Size++;
             return;
         }
@@ -325,12 +459,25 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     return 1;
 }
 
+/* Every real the PDF file holds passes here: a PDF 1.2 reader takes reals
+   up to 32767 in magnitude, and no infinity or NaN, so larger values (a
+   -SC:1e308, a 79-digit PCL value, an overflowed product) are written as
+   the nearest value it takes, and NaN as 0. */
+static const double PDF_REAL_LIMIT = 32767.0;
+
+static double StreamPdfReal(double v)
+{
+    if (std::isnan(v)) return 0.0;
+    return std::max(-PDF_REAL_LIMIT, std::min(PDF_REAL_LIMIT, v));
+}
+
 static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int zero)
 {
     char digits[64];
     size_t count;
     int negative;
     if (prec < 0) prec = 6;
+    v = StreamPdfReal(v);
     if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
         StreamFormatPadded(out, negative, digits, count, width, zero);
         return;
@@ -346,6 +493,7 @@ size_t StreamFormatFixed(char *text, double v, int prec)
     char digits[64];
     size_t count;
     int negative;
+    v = StreamPdfReal(v);
     if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
         size_t n = 0;
         if (negative) text[n++] = '-';
@@ -423,20 +571,26 @@ static long StreamFormat(char *text, size_t size, const char *f, va_list args)
     return (long)out.Length;
 }
 
+long StreamFormatText(char *text, size_t size, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    long length = StreamFormat(text, size, format, args);
+    if (length < 0) length = vsnprintf(text, size, format, again);
+    va_end(again);
+    if (length >= (long)size) length = (long)size - 1;
+    return length;
+}
+
 void StreamPrintf(Stream *stream, const char *format, ...)
 {
     char text[FORMAT_SIZE];
-    va_list args, again;
+    va_list args;
     va_start(args, format);
-    va_copy(again, args);
-    long length = StreamFormat(text, sizeof text, format, args);
-    if (length < 0) length = vsnprintf(text, sizeof text, format, again);
-    va_end(again);
+    long length = StreamFormatText(text, sizeof text, format, args);
     va_end(args);
     /* A text of 1024 bytes or more is cut to its first 1023 bytes. */
-    if (length < 0) return;
-    if (length >= FORMAT_SIZE) length = FORMAT_SIZE - 1;
-    StreamWrite(stream, text, (uint32_t)length);
+    if (length > 0) StreamWrite(stream, text, (uint32_t)length);
 }
 
 /* ---- compression of the open page's main content stream */
@@ -461,11 +615,20 @@ void StreamFinishDeflate(Stream *stream)
     if (!Compressor.Active) return;
     StreamDrainStaged(stream);
     stream->Deflate = 0;
+    /* The buffer may be exactly full when the page ends: deflate can make
+       no progress into it and answers Z_BUF_ERROR, so it is emptied before
+       every call rather than after. */
     for (;;) {
+        if (Compressor.Z.avail_out == 0) StreamFlushDeflate(stream);
         int result = deflate(&Compressor.Z, Z_FINISH);
-        if (result != Z_OK && result != Z_STREAM_END) break;
-        StreamFlushDeflate(stream);
-        if (result == Z_STREAM_END) break;
+        if (result == Z_STREAM_END) {
+            StreamFlushDeflate(stream);
+            break;
+        }
+        if (result != Z_OK) {
+            StreamFail(stream, "Compression of", "compressor error");
+            break;
+        }
     }
     CompressorInputDone += Compressor.Z.total_in;
     deflateEnd(&Compressor.Z);
@@ -483,12 +646,13 @@ static void StreamAbandonDeflate(Stream *stream)
     Compressor.Active = 0;
 }
 
-void StreamSetSize(Stream *stream, uint32_t size)
+void StreamSetSize(Stream *stream, uint64_t size)
 {
     if (stream->Deflate) StreamAbandonDeflate(stream);
     stream->Size = size;
-    /* Later writes to a file land where Size says, as in memory. */
-    if (stream->File) fseek(stream->File, (long)size, SEEK_SET);
+    /* Later writes to a file land where Size says, as in memory; the seek
+       writes out the buffer first. */
+    if (stream->File && fseeko(stream->File, (off_t)size, SEEK_SET) != 0) StreamWriteFailed(stream);
 }
 
 /* ---- temporary files and memory streams */
@@ -508,7 +672,11 @@ int TempFileName(char *name, const char *prefix)
             if (length < 0 || length >= TEXT_SIZE) break; /* a cut path would name another file */
             /* Made exclusively: a name that exists, or a link planted in its
                place, is never taken over. */
-            int fd = open(path, O_CREAT | O_EXCL | O_WRONLY, 0600);
+            sigset_t saved;
+            StreamHoldSignals(&saved);
+            int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd >= 0) StreamRegisterCleanup(path);
+            StreamReleaseSignals(&saved);
             if (fd >= 0) {
                 close(fd);
                 CopyBounded(name, path);
@@ -538,9 +706,13 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
             stream->Name[0] = 0;
             return 1;
         }
-    } else if (TempFileName(stream->Name, prefix)) {
-        if (StreamOpen(stream, mode, context)) return 1;
-        remove(stream->Name);
+    } else {
+        /* A working file that cannot be had loses what was to go into it. */
+        if (TempFileName(stream->Name, prefix)) {
+            if (StreamOpen(stream, mode, context)) return 1;
+            StreamRemoveFile(stream->Name);
+        }
+        StreamFailures++;
     }
     stream->File = nullptr;
     stream->Memory = nullptr;
@@ -554,33 +726,33 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
 void CharCopyData(Stream *source, Stream *destination)
 {
     if (source->Kind == STREAM_MEMORY) {
-        if (source->Memory) StreamWrite(destination, source->Memory, source->Size);
+        if (source->Memory) StreamWrite(destination, source->Memory, (uint32_t)source->Size);
         return;
     }
-    if (!source->Name[0] || !StreamOpen(source, "rb", "CharCopyData/inof")) return;
+    if (!source->Name[0] || !StreamOpen(source, "rb", "CharCopyData/inof")) {
+        StreamFailures++;
+        return;
+    }
     uint8_t buffer[COPY_SIZE];
-    uint32_t remaining = source->Size;
+    uint64_t remaining = source->Size;
     while (remaining > 0) {
-        uint32_t want = remaining < COPY_SIZE ? remaining : COPY_SIZE;
+        uint32_t want = remaining < COPY_SIZE ? (uint32_t)remaining : COPY_SIZE;
         size_t got = fread_unlocked(buffer, 1, want, source->File);
+        StreamWriteRaw(destination, buffer, (uint32_t)got);
+        remaining -= got;
         if (got < want) {
-            /* The file is shorter than what was written to it (a write
-               error went unnoticed).  Blanks stand in for the missing bytes
-               so that every later offset of the PDF file still holds. */
-            LogMessage(LOG_WARNING, "Temporary file '%s' is %lu bytes short!", source->Name,
-                       (unsigned long)(remaining - got));
-            StreamWriteRaw(destination, buffer, (uint32_t)got);
-            remaining -= (uint32_t)got;
-            memset(buffer, ' ', sizeof buffer);
-            while (remaining > 0) {
-                uint32_t n = remaining < COPY_SIZE ? remaining : COPY_SIZE;
-                StreamWriteRaw(destination, buffer, n);
-                remaining -= n;
+            /* The file holds less than was written to it: the PDF would
+               lose those bytes and every offset behind them. */
+            if (ferror_unlocked(source->File)) {
+                StreamFail(source, "Read of", strerror(errno));
+            } else {
+                LogMessage(LOG_WARNING, "Temporary file '%s' is %llu bytes short!", source->Name,
+                           (unsigned long long)remaining);
+                source->Failed = 1;
+                StreamFailures++;
             }
             break;
         }
-        StreamWriteRaw(destination, buffer, want);
-        remaining -= want;
     }
     StreamClose(source);
 }
@@ -596,5 +768,147 @@ int StreamDiscard(Stream *stream, int force)
     }
     if (!force && Settings.KeepTempFiles) return 1;
     if (!stream->Name[0]) return 0;
-    return remove(stream->Name) == 0;
+    return StreamRemoveFile(stream->Name);
+}
+
+/* ---- the PDF output.  A PDF file appears whole or not at all: when the
+   output is a regular file (or does not exist yet) the PDF is written to a
+   private temporary file beside it, which StreamCommitOutput renames over
+   the output once everything reached the disk.  Devices, pipes and
+   standard output are written directly. */
+
+static struct {
+    char Target[PATH_MAX];      /* the file the output names, links followed */
+    mode_t Mode;                /* the rights it gets: those of the file it replaces */
+    int ViaTemporary;
+    int InPlace;                /* an existing regular file rewritten directly */
+} Output;
+
+/* The rights a newly created file would get: 0666 less the umask. */
+static mode_t StreamCreationMode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+/* Finds the file the output name stands for.  Gives 0 when the output is
+   to be written directly (not a regular file, or a link that leads
+   nowhere). */
+static int StreamFindOutputTarget(const char *name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0) {
+        if (errno != ENOENT) return 0;
+        snprintf(Output.Target, sizeof Output.Target, "%s", name);
+        Output.Mode = StreamCreationMode();
+        return 1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!realpath(name, Output.Target) || stat(Output.Target, &st) != 0) return 0;
+    } else {
+        snprintf(Output.Target, sizeof Output.Target, "%s", name);
+    }
+    if (!S_ISREG(st.st_mode) || access(Output.Target, W_OK) != 0) return 0;
+    Output.Mode = st.st_mode & 07777;
+    return 1;
+}
+
+static void StreamForgetOutputTemporary(int remove);
+
+/* Creates the exclusive temporary file beside the target: the target's
+   directory, a hidden name that does not end in ".pdf". */
+static FILE *StreamCreateOutputTemporary()
+{
+    const char *slash = strrchr(Output.Target, '/');
+    int dirLength = slash ? (int)(slash - Output.Target + 1) : 0;
+    char path[PATH_MAX];
+    int length = snprintf(path, sizeof path, "%.*s.%s.XXXXXX", dirLength, Output.Target,
+                          slash ? slash + 1 : Output.Target);
+    if (length < 0 || length >= (int)sizeof path) return nullptr;
+    sigset_t saved;
+    StreamHoldSignals(&saved);
+    int fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0) {
+        snprintf(CleanupOutput, sizeof CleanupOutput, "%s", path);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        CleanupOutputUsed = 1;
+    }
+    StreamReleaseSignals(&saved);
+    if (fd < 0) return nullptr;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        StreamForgetOutputTemporary(1);
+    }
+    return file;
+}
+
+static void StreamForgetOutputTemporary(int remove)
+{
+    if (!CleanupOutputUsed) return;
+    CleanupOutputUsed = 0;
+    if (remove) unlink(CleanupOutput);
+}
+
+int StreamOpenOutput(Stream *stream, const char *context)
+{
+    Output.ViaTemporary = 0;
+    Output.InPlace = 0;
+    FILE *file = nullptr;
+    int regular = StreamFindOutputTarget(stream->Name);
+    if (regular) {
+        file = StreamCreateOutputTemporary();
+        Output.ViaTemporary = file != nullptr;
+    }
+    /* A directory that takes no new files still lets an existing file be
+       rewritten in place, as before. */
+    if (!file) {
+        Output.InPlace = regular;
+        return StreamOpen(stream, "wb", context);
+    }
+    stream->File = file;
+    stream->Memory = nullptr;
+    stream->Kind = STREAM_FILE;
+    stream->Deflate = 0;
+    stream->Size = 0;
+    stream->Capacity = 0;
+    stream->Failed = 0;
+    stream->Counted = 1;
+    StreamGiveBuffer(file);
+    FilesOpen++;
+    if (FilesOpen > FilesPeak) FilesPeak = FilesOpen;
+    return 1;
+}
+
+/* Makes the written PDF the output: on the disk, with the rights of the
+   file it replaces, under the output's name.  Closes the stream. */
+int StreamCommitOutput(Stream *stream)
+{
+    if (!Output.ViaTemporary || !stream->File) {
+        StreamClose(stream);
+        return !stream->Failed;
+    }
+    if (fflush(stream->File) != 0) StreamWriteFailed(stream);
+    else if (fsync(fileno(stream->File)) != 0) StreamFail(stream, "Write to", strerror(errno));
+    else if (fchmod(fileno(stream->File), Output.Mode) != 0) StreamFail(stream, "Write to", strerror(errno));
+    StreamClose(stream);
+    if (!stream->Failed && rename(CleanupOutput, Output.Target) != 0)
+        StreamFail(stream, "Rename to", strerror(errno));
+    StreamForgetOutputTemporary(stream->Failed);
+    Output.ViaTemporary = 0;
+    return !stream->Failed;
+}
+
+/* Closes the stream and throws away what was written: the temporary file
+   goes, a file rewritten in place is emptied again.  A device, a pipe or
+   standard output keeps what reached it. */
+void StreamAbandonOutput(Stream *stream)
+{
+    StreamClose(stream);
+    if (Output.ViaTemporary) StreamForgetOutputTemporary(1);
+    if (Output.InPlace && truncate(Output.Target, 0) != 0)
+        LogMessage(LOG_WARNING, "Output file '%s' could not be emptied (%s)!", stream->Name, strerror(errno));
+    Output.ViaTemporary = 0;
+    Output.InPlace = 0;
 }

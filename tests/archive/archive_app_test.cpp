@@ -59,6 +59,7 @@ public:
         nameSpace_ = text.section(QLatin1Char(':'), -1);
         return inner_->connect(text);
     }
+    QString lastError() const override { return inner_->lastError(); }
     bool connectionUp() override { return inner_->connectionUp(); }
     void disconnect() override
     {
@@ -172,22 +173,44 @@ protected:
     std::unique_ptr<ArchivServer> server_;
 };
 
-TEST_F(AppTest, FailedConnectionShowsItsMessageThenTheServerSettingsAndEnds)
+TEST_F(AppTest, FailedConnectionNamesSettingValueAndReasonThenShowsTheServerSettingsAndEnds)
 {
+    const QString notADir = scratch_.filePath(QStringLiteral("a-file"));
+    QFile file(notADir);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     struct Case {
         const char *wwsip, *wwsport, *arip, *arport;
-        const char *message;
+        const char *backend;  // nullptr: no such setting
+        QString dataDir;
+        QString message;
     } cases[] = {
-        {"", "", "", "", "WWS-Server nicht ereichbar"},
-        {"localhost", "1972", "", "", "Archiv-Server nicht ereichbar"},
+        {"", "", "", "", nullptr, DataDir(), "WWS-Server nicht erreichbar\nwwsip = \"\", wwsport = \"\": no address"},
+        {"localhost", "1972", "", "", nullptr, DataDir(),
+         "Archiv-Server nicht erreichbar\narip = \"\", arport = \"\": no address"},
+        {"localhost", "", "localhost", "1972", nullptr, DataDir(),
+         "WWS-Server nicht erreichbar\nwwsip = \"localhost\", wwsport = \"\": no port"},
+        // A misspelt back-end is refused, not taken as SQLite.
+        {"localhost", "1972", "localhost", "1972", "postgress", DataDir(),
+         "WWS-Server nicht erreichbar\nwwsip = \"localhost\", wwsport = \"1972\": backend \"postgress\" is not "
+         "known (sqlite or postgres)"},
+        {"localhost", "19x2", "localhost", "1972", "postgres", DataDir(),
+         "WWS-Server nicht erreichbar\nwwsip = \"localhost\", wwsport = \"19x2\": port \"19x2\" is not a number "
+         "from 1 to 65535"},
+        {"localhost", "1972", "localhost", "1972", "SQLite", notADir,
+         "WWS-Server nicht erreichbar\nwwsip = \"localhost\", wwsport = \"1972\": data folder (datadir) \"" +
+             notADir + "\" cannot be made"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
         ClearSettings();
-        SetSetting("datadir", DataDir());
-        if (*c.wwsip) {
-            SetSetting("wwsip", QString::fromLatin1(c.wwsip));
-            SetSetting("wwsport", QString::fromLatin1(c.wwsport));
-        }
+        SetSetting("datadir", c.dataDir);
+        SetSetting("wwsip", QString::fromLatin1(c.wwsip));
+        SetSetting("wwsport", QString::fromLatin1(c.wwsport));
+        SetSetting("arip", QString::fromLatin1(c.arip));
+        SetSetting("arport", QString::fromLatin1(c.arport));
+        if (c.backend)
+            SetSetting("backend", QString::fromLatin1(c.backend));
         log_.clear();
         messages_.shown.clear();
         tolvane window(Server());
@@ -200,19 +223,74 @@ TEST_F(AppTest, FailedConnectionShowsItsMessageThenTheServerSettingsAndEnds)
             modalWwsip = modal->findChild<QLineEdit *>(QStringLiteral("wwsip"))->text();
             logWhenOpen = log_;
         });
-        EXPECT_FALSE(window.Start()) << c.message;
-        ASSERT_EQ(messages_.shown.size(), 1u) << c.message;
-        EXPECT_EQ(messages_.shown[0].text, QString::fromUtf8(c.message));
+        EXPECT_FALSE(window.Start());
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].text, c.message);
         EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
         EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Zurevererodi"));
         // The message comes first; the settings window opens after it.
-        EXPECT_EQ(logWhenOpen, QStringList{QStringLiteral("message ") + QString::fromUtf8(c.message)});
+        EXPECT_EQ(logWhenOpen, QStringList{QStringLiteral("message ") + c.message});
         EXPECT_EQ(modalName, QStringLiteral("einstserv"));
         EXPECT_EQ(modalTitle, QStringLiteral("Zurevererodi Einstellungen Server"));
         EXPECT_EQ(modalWwsip, QString::fromLatin1(c.wwsip));
         EXPECT_FALSE(window.Timer1->isActive());
         EXPECT_FALSE(log_.contains(QStringLiteral("beep"))) << "a failed start runs no shutdown";
     }
+}
+
+TEST_F(AppTest, SettingsSavedAfterAFailedStartAreTriedAtOnce)
+{
+    SetSetting("datadir", DataDir());
+    tolvane window(Server());
+    WhenModalOpens([](QWidget *modal) {
+        ASSERT_NE(modal, nullptr);
+        for (const char *name : {"wwsip", "arip"})
+            modal->findChild<QLineEdit *>(QLatin1String(name))->setText(QStringLiteral("localhost"));
+        for (const char *name : {"wwsport", "arport"})
+            modal->findChild<QLineEdit *>(QLatin1String(name))->setText(QStringLiteral("1972"));
+        modal->findChild<QPushButton *>(QStringLiteral("BUSpeich"))->click();
+    });
+    EXPECT_TRUE(window.Start());
+    EXPECT_EQ(messages_.shown.size(), 1u) << "the first failure only";
+    EXPECT_TRUE(window.server().archiv().connectionUp());
+    EXPECT_TRUE(window.Timer1->isActive());
+}
+
+TEST_F(AppTest, ServerSettingsSavedWhileRunningConnectAnewAtTheNextTickOrSayWhyNot)
+{
+    UseWorkingSettings();
+    const QString otherData = scratch_.filePath(QStringLiteral("other"));
+    tolvane window(Server());
+    ASSERT_TRUE(window.Start());
+    auto tick = [&] { QMetaObject::invokeMethod(&window, "Timer1_Timer", Qt::DirectConnection); };
+
+    // An empty address: said, and the running connections stay.
+    WhenModalOpens([](QWidget *modal) {
+        ASSERT_NE(modal, nullptr);
+        modal->findChild<QLineEdit *>(QStringLiteral("arip"))->clear();
+        modal->findChild<QPushButton *>(QStringLiteral("BUSpeich"))->click();
+    });
+    window.einstserver->trigger();
+    tick();
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_EQ(messages_.shown[0].text,
+              QStringLiteral("Archiv-Server nicht erreichbar\narip = \"\", arport = \"1972\": no address"));
+    EXPECT_TRUE(window.server().archiv().connectionUp());
+    EXPECT_NO_THROW(OpenById<ArPara>(window.server().archiv(), QStringLiteral("1")));
+
+    // Working settings on another data folder: the same factories now reach it.
+    SetSetting("datadir", otherData);
+    WhenModalOpens([](QWidget *modal) {
+        ASSERT_NE(modal, nullptr);
+        modal->findChild<QLineEdit *>(QStringLiteral("arip"))->setText(QStringLiteral("localhost"));
+        modal->findChild<QPushButton *>(QStringLiteral("BUSpeich"))->click();
+    });
+    window.einstserver->trigger();
+    tick();
+    EXPECT_EQ(messages_.shown.size(), 1u);
+    EXPECT_TRUE(window.server().archiv().connectionUp());
+    EXPECT_TRUE(QFile::exists(otherData + QStringLiteral("/fwarchiv.sqlite")));
+    window.end->trigger();
 }
 
 TEST_F(AppTest, StartReadsTheParametersAndEnablesTheTimer)
@@ -382,8 +460,9 @@ TEST_F(AppTest, GeneralSettingsShowAndStoreTheParameters)
     const RunState &state = window.server().state;
     EXPECT_EQ(state.backuptime, QTime(23, 45));
     EXPECT_EQ(state.lastbackup, QDate(2024, 3, 8));
-    EXPECT_EQ(state.logpath, QStringLiteral("/var/log/ar")) << "takes effect at the next start";
-    EXPECT_EQ(state.dvdpath, QStringLiteral("/media/dvd"));
+    // Saved paths take effect at once.
+    EXPECT_EQ(state.logpath, QStringLiteral("/srv/log"));
+    EXPECT_EQ(state.dvdpath, QStringLiteral("/mnt/dvd"));
 
     auto para = OpenById<ArPara>(window.server().archiv(), QStringLiteral("1"));
     EXPECT_EQ(para->logpath, QStringLiteral("/srv/log"));

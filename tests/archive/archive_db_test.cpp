@@ -344,8 +344,12 @@ TEST_P(DbTest, SavingAStoredDocumentPutsItInTodaysChangeList)
     OpenById<ArDokument>(*factory, other)->sys_Save();
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
 
-    ClassObjectOf<ArDirtyClass>(*factory)->KillDay(QStringLiteral("FR"));
-    EXPECT_TRUE(DirtyIds(*factory, QStringLiteral("FR")).isEmpty());
+    // Clearing a day takes only the entries a backup read: one saved since
+    // (here: the other document, changed on a Friday too) stays.
+    today_ = QDate(2024, 3, 8);
+    OpenById<ArDokument>(*factory, other)->sys_Save();
+    ClassObjectOf<ArDirtyClass>(*factory)->KillDay(QStringLiteral("FR"), {id.toLongLong()});
+    EXPECT_EQ(DirtyIds(*factory, QStringLiteral("FR")), QStringList{other});
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
 }
 
@@ -403,12 +407,18 @@ TEST_P(DbTest, BackupInfoIsRecordedOnlyForARange)
     EXPECT_FALSE(cls->SetBackupInfo(QStringLiteral("202401MO"), 1, 5).isEmpty());
     EXPECT_FALSE(cls->SetBackupInfo(QStringLiteral("202401MO"), 7, 7).isEmpty());
     EXPECT_TRUE(cls->SetBackupInfo(QStringLiteral("202401MO"), 5, 1).isEmpty());
+    // Tried again the same day: the same row, not a second one.
+    const QString first = cls->SetBackupInfo(QStringLiteral("202401MO"), 1, 5);
+    EXPECT_EQ(cls->SetBackupInfo(QStringLiteral("202401MO"), 1, 5), first);
+    today_ = today_.addDays(7);
+    EXPECT_NE(cls->SetBackupInfo(QStringLiteral("202401MO"), 1, 5), first) << "a week later is another backup";
     EXPECT_TRUE(cls->SetBackupInfo(QString(), 1, 5).isEmpty());
     QSqlQuery rows = Raw(kNamespaceArchiv, QStringLiteral("SELECT dvdid, von, bis FROM ar_backupinfo ORDER BY id"));
     ASSERT_TRUE(rows.next());
     EXPECT_EQ(rows.value(1).toLongLong(), 1);
     EXPECT_EQ(rows.value(2).toLongLong(), 5);
-    ASSERT_TRUE(rows.next());
+    ASSERT_TRUE(rows.next());  // 7..7
+    ASSERT_TRUE(rows.next());  // 1..5 a week later
     EXPECT_FALSE(rows.next());
 }
 

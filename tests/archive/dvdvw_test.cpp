@@ -155,10 +155,16 @@ TEST_P(DvdTest, InitialisingFailsCleanlyWhenTheDiscOrTheDatabaseRefuses)
     ExpectOneMessage(QStringLiteral("DvD konnte in Datenbank nicht angelegt werden"), MessageIcon::Critical, "DvDAdd");
     EXPECT_FALSE(QFile::exists(IdentityFile())) << "no identity file is left on the disc";
 
-    messages_.shown.clear();
-    state_.dvdpath = scratch_.filePath(QStringLiteral("no/drive"));
-    EXPECT_FALSE(Verwaltung().Initialisieren());
-    ExpectOneMessage(QStringLiteral("DvD konnte nicht initialisiert werden"), MessageIcon::Critical, "write");
+    // A drive that is not there, and no disc path at all (never the root
+    // directory's dvdid.dat).
+    const bool rootHadOne = QFile::exists(QStringLiteral("/dvdid.dat"));
+    for (const QString &drive : {scratch_.filePath(QStringLiteral("no/drive")), QString()}) {
+        messages_.shown.clear();
+        state_.dvdpath = drive;
+        EXPECT_FALSE(Verwaltung().Initialisieren());
+        ExpectOneMessage(QStringLiteral("DvD konnte nicht initialisiert werden"), MessageIcon::Critical, "write");
+    }
+    EXPECT_EQ(QFile::exists(QStringLiteral("/dvdid.dat")), rootHadOne);
     EXPECT_TRUE(DiscIds().isEmpty());
 }
 

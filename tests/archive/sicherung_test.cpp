@@ -5,19 +5,31 @@
 
 #include "record_lines.h"
 #include "sicherung.h"
+#include "sicherung_lauf.h"
 #include "tolvane.h"
 #include "zip_files.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <zip.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +74,20 @@ QByteArray Pdf(const QString &tag)
 {
     // Compressible, so a stored entry and a deflated one differ in size.
     return "%PDF-1.2\r\n" + tag.toLatin1() + "\r\n" + QByteArray(400, 'x') + "\r\n%%EOF\r\n";
+}
+
+// Lets the window's thread handle events until the backup worker has ended
+// (at most a minute); false when it has not. No nested event loop: one that
+// an earlier test's "Beenden" asked to quit would return at once.
+bool WaitForRun(SicherungsLauf &lauf)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (lauf.running() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return !lauf.running();
 }
 
 class BackupTest : public ArchiveFixture {
@@ -112,22 +138,23 @@ protected:
     SicherungUi Ui()
     {
         SicherungUi ui;
-        ui.Meldung = [this](const QString &text) { meldungen_ << text; };
+        ui.Meldung = [this](const QString &text) {
+            meldungen_ << text;
+            if (onMeldung_)
+                onMeldung_();
+        };
         ui.Fortschritt = [this](const QString &text) { fortschritt_ << text; };
         ui.ListeLeeren = [this] { meldungen_ << QStringLiteral("<leer>"); };
-        ui.Bedienung = [this](bool enabled) { bedienung_.push_back(enabled); };
-        ui.Ereignisse = [this] {
-            if (ereignisse_)
-                ereignisse_();
-        };
+        ui.Fehler = [this](const QString &text) { fehler_ << text; };
+        ui.Abbrechen = [this] { return abbrechen_; };
         return ui;
     }
 
     void RunAt(const QDateTime &at)
     {
-        Sicherung sicherung(*archiv_, state_, messages_, Ui(), [at] { return at; });
+        Sicherung sicherung(*archiv_, state_, Ui(), [at] { return at; });
         current_ = &sicherung;
-        sicherung.Run();
+        ergebnis_ = sicherung.Run();
         current_ = nullptr;
     }
 
@@ -167,9 +194,11 @@ protected:
     QString disc_, work_, log_;
     RunState state_;
     QStringList meldungen_, fortschritt_;
-    std::vector<bool> bedienung_;
-    std::function<void()> ereignisse_;
+    QStringList fehler_;  // refusals and failures, for the activity list and the log
+    bool abbrechen_ = false;
+    std::function<void()> onMeldung_;
     Sicherung *current_ = nullptr;
+    Sicherung::Ergebnis ergebnis_ = Sicherung::Ergebnis::Laeuft;
 };
 
 const QDateTime kMonday(QDate(2024, 3, 4), QTime(22, 0, 5));
@@ -185,7 +214,8 @@ TEST_P(BackupTest, FreshDiscReceivesEveryDocumentFromOne)
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].text.toStdString();
+    EXPECT_EQ(fehler_, QStringList());
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
     const QString zipName = QStringLiteral("ar_20240304_220005.zip");
     EXPECT_EQ(Entries(disc_), (QStringList{zipName, QStringLiteral("dokverz.zip"), QStringLiteral("dvdid.dat")}));
 
@@ -218,19 +248,19 @@ TEST_P(BackupTest, FreshDiscReceivesEveryDocumentFromOne)
     EXPECT_EQ(state_.dvdpath, disc_);
     EXPECT_EQ(Entries(work_), QStringList()) << "work files deleted";
 
-    EXPECT_EQ(bedienung_, (std::vector<bool>{false, true}));
+    // The records follow the day zip onto the disc.
     const QStringList expected = {
         QStringLiteral("<leer>"),
         QStringLiteral("Sicherungsvorgang starten"),
         QStringLiteral("Dokument ID=1 Bildinformation verarbeiten"),
         QStringLiteral("Dokument ID=2 Bildinformation verarbeiten"),
         QStringLiteral("Dokument ID=3 Bildinformation verarbeiten"),
-        QStringLiteral("BackupInformation erstellen"),
-        QStringLiteral("Verzeichnisdatei Zippen und auf DVD schreiben"),
         QStringLiteral("Dateien komprimieren"),
         QStringLiteral("Tagesdatei ") + disc_ + QLatin1Char('/') + zipName + QStringLiteral(" auf DVD schreiben"),
+        QStringLiteral("BackupInformation erstellen"),
         QStringLiteral("Neue DVD-Id erstellen"),
         QStringLiteral("Tagesänderungsdatei rücksetzen"),
+        QStringLiteral("Verzeichnisdatei Zippen und auf DVD schreiben"),
         QStringLiteral("Temporäre Dateien löschen"),
         QStringLiteral("Sicherungsvorgang beendet"),
     };
@@ -254,7 +284,7 @@ TEST_P(BackupTest, SecondRunContinuesAfterTheRecordedIdentifier)
     today_ = nextWeek.date();
     RunAt(nextWeek);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240311_213000.zip"))),
               (QStringList{QStringLiteral("id00000003.pdf"), QStringLiteral("id00000004.pdf"),
                            QStringLiteral("id.dat")}));
@@ -280,7 +310,7 @@ TEST_P(BackupTest, OnlyChangedDocumentsOfTheDayAreWrittenAndTheDiscKeepsItsLastI
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     const std::vector<ZipEntry> day = ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"));
     ASSERT_EQ(Names(day), (QStringList{QStringLiteral("id00000002.pdf"), QStringLiteral("id.dat")}));
     EXPECT_EQ(day[1].data, QByteArray("#2024-03-04#\r\n#22:00:05#\r\n2,\"RE2\"\r\n"));
@@ -323,7 +353,7 @@ TEST_P(BackupTest, NothingNewOrChangedMakesNoZipButStillSetsTheLastBackup)
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_TRUE(meldungen_.contains(QStringLiteral("Keine Bilddaten zum Sichern vorhanden")));
     EXPECT_FALSE(meldungen_.contains(QStringLiteral("Dateien komprimieren")));
     EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
@@ -363,17 +393,13 @@ TEST_P(BackupTest, WrongOrUnreadableDiscRefusesTheRunAndChangesNothing)
         QFile::remove(disc_ + QStringLiteral("/dvdid.dat"));
         if (c.identity)
             Disc(c.identity);
-        messages_.shown.clear();
+        fehler_.clear();
         meldungen_.clear();
-        bedienung_.clear();
         RunAt(c.at);
         const std::string label = c.identity ? c.identity : "(no file)";
-        ASSERT_EQ(messages_.shown.size(), 1u) << label;
-        EXPECT_EQ(messages_.shown[0].text, QString::fromUtf8(c.message)) << label;
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
-        EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Zurevererodi"));
+        EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Abgewiesen) << label;
+        EXPECT_EQ(fehler_, QStringList{QString::fromUtf8(c.message)}) << label;
         EXPECT_EQ(meldungen_, QStringList{QStringLiteral("<leer>")}) << label;
-        EXPECT_TRUE(bedienung_.empty()) << "timer and menu items untouched";
     }
     EXPECT_EQ(Entries(work_), QStringList{QStringLiteral("bleibt.txt")});
     EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
@@ -395,7 +421,7 @@ TEST_P(BackupTest, WeekendUsesFridaysDiscAndChangeList)
 
     RunAt(saturday);
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240309_201559.zip"))),
               (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000002.pdf"),
                            QStringLiteral("id.dat")}));
@@ -415,7 +441,7 @@ TEST_P(BackupTest, IdentifiersAbove32767AreBackedUp)
 
     RunAt(kMonday);
 
-    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].text.toStdString();
+    EXPECT_EQ(fehler_, QStringList());
     const std::vector<ZipEntry> day = ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"));
     ASSERT_EQ(Names(day), (QStringList{QStringLiteral("id00040000.pdf"), QStringLiteral("id00040001.pdf"),
                                        QStringLiteral("id.dat")}));
@@ -424,22 +450,22 @@ TEST_P(BackupTest, IdentifiersAbove32767AreBackedUp)
     EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 40000 40001")});
 }
 
-TEST_P(BackupTest, ErrorTakesTheErrorPathWithItsSource)
+TEST_P(BackupTest, ErrorTakesTheErrorPathNamingItsSourceCauseAndPath)
 {
     const struct Case {
         const char *what;
         std::function<void()> arrange;
-        const char *source;
+        std::function<QString()> message;
+        QStringList workAfter;  // what the work directory holds afterwards: no plain file
     } cases[] = {
         {"day zip's name taken on the disc",
          [this] { WriteAll(disc_ + QStringLiteral("/ar_20240304_220005.zip"), "earlier"); },
-         "tolvane"},
-        {"a new document that cannot be opened",
-         [this] {
-             auto dokument = OpenById<ArDokument>(*archiv_, QStringLiteral("2"));
-             dokument->sys_DeleteId(QStringLiteral("2"));
-         },
-         "AR.Dokumente"},
+         [this] { return QStringLiteral("tolvane: ") + disc_ + QStringLiteral("/ar_20240304_220005.zip: File exists"); },
+         {}},
+        {"an image file that cannot be written",
+         [this] { QDir().mkpath(work_ + QStringLiteral("/id00000002.pdf")); },
+         [this] { return QStringLiteral("AR.Dokumente: cannot write ") + work_ + QStringLiteral("/id00000002.pdf: Is a directory"); },
+         {QStringLiteral("id00000002.pdf")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,24 +479,42 @@ TEST_P(BackupTest, ErrorTakesTheErrorPathWithItsSource)
         const QByteArray identity = "\"202401MO\"\r\n";
         Disc(identity);
         c.arrange();
-        messages_.shown.clear();
+        const QStringList discBefore = Entries(disc_);
+        fehler_.clear();
         meldungen_.clear();
-        bedienung_.clear();
 
         RunAt(kMonday);
 
-        ASSERT_EQ(messages_.shown.size(), 1u);
-        EXPECT_EQ(messages_.shown[0].text, QString::fromLatin1(c.source));
-        EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Error"));
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
+        EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Fehler);
+        EXPECT_EQ(fehler_, QStringList{c.message()});
         EXPECT_EQ(meldungen_.mid(meldungen_.size() - 2),
                   (QStringList{QStringLiteral("Temporäre Dateien löschen"), QStringLiteral("Sicherungsvorgang beendet")}));
-        EXPECT_EQ(bedienung_, (std::vector<bool>{false, true}));
-        EXPECT_EQ(Entries(work_), QStringList());
+        EXPECT_EQ(Entries(work_), c.workAfter);
+        EXPECT_EQ(Entries(disc_), discBefore);
         EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), identity);
+        EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+        EXPECT_TRUE(BackupInfo().isEmpty());
         EXPECT_TRUE(StoredLastBackup().isNull()) << "tried again at the next tick";
         EXPECT_TRUE(state_.lastbackup.isNull());
     }
+}
+
+TEST_P(BackupTest, IdentifierWithoutADocumentIsSkippedAndTheRangeRecordedWhole)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    OpenById<ArDokument>(*archiv_, QStringLiteral("2"))->sys_DeleteId(QStringLiteral("2"));
+    Disc("\"202401MO\"\r\n");
+
+    RunAt(kMonday);
+
+    EXPECT_EQ(fehler_, QStringList());
+    const std::vector<ZipEntry> day = ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"));
+    ASSERT_EQ(Names(day), (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000003.pdf"),
+                                       QStringLiteral("id.dat")}));
+    EXPECT_EQ(day[2].data, QByteArray("#2024-03-04#\r\n#22:00:05#\r\n1,\"RE1\"\r\n3,\"RE3\"\r\n"));
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 3")});
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n3\r\n"));
 }
 
 TEST_P(BackupTest, EarlierZipOfTheSameNameIsNeverReplaced)
@@ -479,38 +523,67 @@ TEST_P(BackupTest, EarlierZipOfTheSameNameIsNeverReplaced)
     Disc("\"202401MO\"\r\n");
     WriteAll(disc_ + QStringLiteral("/ar_20240304_220005.zip"), "earlier");
     RunAt(kMonday);
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(fehler_.size(), 1);
     EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/ar_20240304_220005.zip")), QByteArray("earlier"));
 }
 
-TEST_P(BackupTest, DirectoryFileThatCannotBeOpenedEndsTheProgram)
+TEST_P(BackupTest, DirectoryFileThatCannotBeWrittenEndsTheProgramAndTheRetryRecordsTheRangeOnce)
 {
     AddDocument(QStringLiteral("1"));
+    AddDocument(QStringLiteral("2"));
     Disc("\"202401MO\"\r\n");
     state_.logpath = scratch_.filePath(QStringLiteral("no/such/folder"));
-    EXPECT_THROW(RunAt(kMonday), SicherungError);
-    EXPECT_TRUE(messages_.shown.empty()) << "the owner reports it";
-    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_THROW(RunAt(kMonday), DirectoryFailure);
+    EXPECT_EQ(fehler_, QStringList()) << "the owner reports it";
+    // The zip is complete on the disc; the disc's identity is not moved on.
+    EXPECT_EQ(Entries(disc_), (QStringList{QStringLiteral("ar_20240304_220005.zip"), QStringLiteral("dvdid.dat")}));
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n"));
     EXPECT_TRUE(StoredLastBackup().isNull());
+
+    state_.logpath = log_;
+    RunAt(kMonday.addSecs(60));
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(ReadAll(log_ + QStringLiteral("/dokverz.dat")), QByteArray("1,2,\"ar_20240304_220105.zip\"\r\n"));
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 2")});
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n2\r\n"));
 }
 
-TEST_P(BackupTest, RunIsNotEnteredAgainFromTheEventsItLetsThrough)
+TEST_P(BackupTest, RunIsNotEnteredAgainWhileItGoesOn)
 {
     AddDocument(QStringLiteral("1"));
     Disc("\"202401MO\"\r\n");
     int inner = 0;
-    ereignisse_ = [&] {
+    onMeldung_ = [&] {
         ASSERT_NE(current_, nullptr);
         EXPECT_TRUE(current_->running());
+        EXPECT_EQ(current_->Run(), Sicherung::Ergebnis::Laeuft);
         ++inner;
-        current_->Run();
     };
     RunAt(kMonday);
     EXPECT_GT(inner, 0);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
     EXPECT_EQ(meldungen_.count(QStringLiteral("Sicherungsvorgang starten")), 1);
     EXPECT_EQ(meldungen_.count(QStringLiteral("<leer>")), 1);
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
+}
+
+TEST_P(BackupTest, StopRequestBeforeTheRecordsEndsTheRunWithoutRecords)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    Disc("\"202401MO\"\r\n");
+    onMeldung_ = [&] {
+        if (meldungen_.last() == QStringLiteral("Dokument ID=2 Bildinformation verarbeiten"))
+            abbrechen_ = true;
+    };
+    RunAt(kMonday);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: Sicherung abgebrochen, das Programm wird beendet")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_EQ(Entries(work_), QStringList());
+    EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+    EXPECT_TRUE(BackupInfo().isEmpty());
+    EXPECT_TRUE(StoredLastBackup().isNull());
 }
 
 // ---------------------------------------------------------------------------
@@ -549,6 +622,7 @@ public:
         return inner_->GetDokId(f, a, n, d);
     }
     qint64 lastid() override { return inner_->lastid(); }
+    QList<qint64> DocumentIds(qint64 from, qint64 to) override { return inner_->DocumentIds(from, to); }
     QString SetBackupInfo(const QString &, qint64, qint64) override { return QString(); }
 
 private:
@@ -585,26 +659,25 @@ private:
     Factory &inner_;
 };
 
-TEST_P(BackupTest, FailedBackupInformationMakesNoZipButSetsTheLastBackup)
+TEST_P(BackupTest, FailedBackupInformationRecordsNothingButSetsTheLastBackup)
 {
     AddDocument(QStringLiteral("1"));
     const QByteArray identity = "\"202401MO\"\r\n";
     Disc(identity);
     FaultyFactory faulty(*archiv_);
     faulty.noBackupInfo = true;
-    Sicherung sicherung(faulty, state_, messages_, Ui(), [] { return kMonday; });
+    Sicherung sicherung(faulty, state_, Ui(), [] { return kMonday; });
     sicherung.Run();
 
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Fehler beim setzen der BackupInforamtion"));
-    EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Zurevererodi"));
-    EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
-    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("Fehler beim setzen der BackupInforamtion")});
+    // The zip was on the disc before the information was refused; nothing
+    // names it, and the disc's identity stays, so the next run writes the
+    // documents again.
+    EXPECT_EQ(Entries(disc_), (QStringList{QStringLiteral("ar_20240304_220005.zip"), QStringLiteral("dvdid.dat")}));
     EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), identity);
     EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
-    EXPECT_EQ(Entries(work_), QStringList()) << "id.dat, left open, is closed and deleted";
+    EXPECT_EQ(Entries(work_), QStringList());
     EXPECT_EQ(StoredLastBackup(), kMonday.date());
-    EXPECT_EQ(bedienung_, (std::vector<bool>{false, true}));
 }
 
 TEST_P(BackupTest, FileTypeThatIsNoPlainExtensionNamesNoFile)
@@ -614,10 +687,10 @@ TEST_P(BackupTest, FileTypeThatIsNoPlainExtensionNamesNoFile)
     const QString outside = scratch_.filePath(QStringLiteral("outside"));
     FaultyFactory faulty(*archiv_);
     faulty.doktyp = QStringLiteral("/../../outside");
-    Sicherung sicherung(faulty, state_, messages_, Ui(), [] { return kMonday; });
+    Sicherung sicherung(faulty, state_, Ui(), [] { return kMonday; });
     sicherung.Run();
 
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(fehler_, QStringList());
     EXPECT_TRUE(meldungen_.contains(
         QStringLiteral("Dokument ID=1 Dateityp nicht verwendbar, Bild nicht gesichert: /../../outside")));
     EXPECT_FALSE(QFile::exists(outside));
@@ -634,12 +707,11 @@ TEST_P(BackupTest, WorkDirectoryThatIsAnotherFolderRefusesTheRun)
         auto para = OpenById<ArPara>(*archiv_, QStringLiteral("1"));
         para->Temppath = workDir;
         para->sys_Save();
-        messages_.shown.clear();
+        fehler_.clear();
         RunAt(kMonday);
-        ASSERT_EQ(messages_.shown.size(), 1u) << workDir.toStdString();
-        EXPECT_TRUE(messages_.shown[0].text.startsWith(
-            QStringLiteral("Arbeitsverzeichnis für die Sicherung nicht verwendbar: ") + workDir));
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
+        EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Abgewiesen);
+        EXPECT_EQ(fehler_, QStringList{QStringLiteral("Arbeitsverzeichnis für die Sicherung nicht verwendbar: ") +
+                                       workDir});
     }
     EXPECT_EQ(Entries(log_), QStringList{QStringLiteral("dokverz.dat")});
     EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
@@ -648,6 +720,306 @@ TEST_P(BackupTest, WorkDirectoryThatIsAnotherFolderRefusesTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, BackupTest, ::testing::Values(Backend::Sqlite), BackendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, BackupTest, ::testing::Values(Backend::Postgres), BackendName);
+
+// ---------------------------------------------------------------------------
+// Faults of the disc and of the process, compared with what is on the disc,
+// in the log directory and in the archive afterwards.
+
+// Incompressible image data, so that a small disc really fills up.
+QByteArray BigPdf(int seed, int size)
+{
+    QRandomGenerator random(static_cast<quint32>(seed));
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = static_cast<char>(random.bounded(256));
+    return "%PDF-1.2\r\n" + bytes + "\r\n%%EOF\r\n";
+}
+
+// A file system of its own over a folder, so that the disc can be full or
+// read-only for real. Mounting needs root (CAP_SYS_ADMIN); without it the
+// tests that need a full disc are skipped, and a read-only disc is a folder
+// without write permission.
+class MountedDisc {
+public:
+    MountedDisc(const QString &dir, int kilobytes) : dir_(QFile::encodeName(dir))
+    {
+        mounted_ = ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
+    }
+    ~MountedDisc()
+    {
+        if (mounted_)
+            ::umount2(dir_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool Remount(int kilobytes, bool readOnly)
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", dir_.constData(), "tmpfs", flags, Options(kilobytes)) == 0;
+    }
+
+private:
+    const void *Options(int kilobytes)
+    {
+        options_ = "size=" + QByteArray::number(kilobytes) + "k,mode=0755";
+        return options_.constData();
+    }
+    QByteArray dir_;
+    QByteArray options_;
+    bool mounted_ = false;
+};
+
+class BackupFaultTest : public BackupTest {
+protected:
+    // A worker run, as the tick starts it, with the test's clock; waits for its end.
+    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf)
+    {
+        const BackendConfig config = config_;
+        const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+        EXPECT_TRUE(lauf.Start(true, [config, connect]() -> std::unique_ptr<Factory> {
+            auto factory = MakeSqlFactory(config);
+            return factory->connect(connect) ? std::move(factory) : nullptr;
+        }));
+        int ergebnis = -1;
+        QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ergebnis](int value) { ergebnis = value; });
+        EXPECT_TRUE(WaitForRun(lauf));
+        return static_cast<Sicherung::Ergebnis>(ergebnis);
+    }
+
+    SicherungUi WindowUi()
+    {
+        SicherungUi ui = Ui();
+        ui.Abbrechen = nullptr;
+        return ui;
+    }
+
+    // Zip files on the disc and the document identifiers their id.dat lists.
+    QMap<QString, QSet<qint64>> ZipsOnDisc()
+    {
+        QMap<QString, QSet<qint64>> zips;
+        for (const QString &name : Entries(disc_)) {
+            if (!name.startsWith(QStringLiteral("ar_")))
+                continue;
+            QSet<qint64> ids;
+            for (const ZipEntry &entry : ReadZip(disc_ + QLatin1Char('/') + name)) {
+                if (entry.name != QLatin1String("id.dat"))
+                    continue;
+                const QList<QByteArray> lines = entry.data.split('\n');
+                for (int i = 2; i < lines.size(); ++i)
+                    if (!lines[i].trimmed().isEmpty())
+                        ids << RecordFields(lines[i]).value(0).toLongLong();
+            }
+            zips[name] = ids;
+        }
+        return zips;
+    }
+
+    QList<QStringList> DirectoryLines()
+    {
+        QList<QStringList> lines;
+        for (const QByteArray &line : ReadAll(log_ + QStringLiteral("/dokverz.dat")).split('\n'))
+            if (!line.trimmed().isEmpty())
+                lines << RecordFields(line);
+        return lines;
+    }
+
+    // Every record names documents that a complete zip on the disc holds:
+    // each directory line its own zip, each backup-information row some zip,
+    // and the disc's identity file no document beyond what its zips hold.
+    void ExpectRecordsOnlyOfWhatIsOnTheDisc(qint64 firstOnDisc)
+    {
+        const QMap<QString, QSet<qint64>> zips = ZipsOnDisc();
+        auto heldBy = [](const QSet<qint64> &ids, qint64 from, qint64 to) {
+            for (qint64 id = from; id <= to; ++id)
+                if (!ids.contains(id))
+                    return false;
+            return true;
+        };
+        for (const QStringList &line : DirectoryLines()) {
+            ASSERT_EQ(line.size(), 3);
+            EXPECT_TRUE(zips.contains(line[2])) << "directory names a missing zip " << line[2].toStdString();
+            EXPECT_TRUE(heldBy(zips.value(line[2]), line[0].toLongLong(), line[1].toLongLong()))
+                << line.join(QLatin1Char(',')).toStdString();
+        }
+        for (const QString &row : BackupInfo()) {
+            const QStringList fields = row.split(QLatin1Char(' '));
+            bool found = false;
+            for (const QSet<qint64> &ids : zips)
+                found = found || heldBy(ids, fields[1].toLongLong(), fields[2].toLongLong());
+            EXPECT_TRUE(found) << "backup information without a zip: " << row.toStdString();
+        }
+        QSet<qint64> all;
+        for (const QSet<qint64> &ids : zips)
+            all.unite(ids);
+        const qint64 last = ReadDvdIdentity(DvdIdentityPath(disc_)).lastId;
+        for (qint64 id = firstOnDisc; id <= last; ++id)
+            EXPECT_TRUE(all.contains(id)) << "identity file counts document " << id << " that no zip holds";
+    }
+
+    void ExpectCompleteOnce(const QStringList &ranges)
+    {
+        EXPECT_EQ(ReadDvdIdentity(DvdIdentityPath(disc_)).lastId, 3);
+        QStringList directory;
+        for (const QStringList &line : DirectoryLines())
+            directory << line[0] + QLatin1Char('-') + line[1];
+        EXPECT_EQ(directory, ranges) << "each range once";
+        QStringList info;
+        for (const QString &row : BackupInfo())
+            info << row.section(QLatin1Char(' '), 1, 1) + QLatin1Char('-') + row.section(QLatin1Char(' '), 2, 2);
+        EXPECT_EQ(info, ranges) << "each range once";
+        for (const QString &name : Entries(disc_))
+            EXPECT_FALSE(name.endsWith(QStringLiteral(".part"))) << name.toStdString();
+        const std::vector<ZipEntry> directoryZip = ReadZip(disc_ + QStringLiteral("/dokverz.zip"));
+        ASSERT_EQ(directoryZip.size(), 1u);
+        EXPECT_EQ(directoryZip[0].data, ReadAll(log_ + QStringLiteral("/dokverz.dat")));
+    }
+};
+
+TEST_P(BackupFaultTest, FullDiscRecordsNothingSaysWhyOnceAndTheRetryCompletesItOnce)
+{
+    MountedDisc mounted(disc_, 64);
+    if (!mounted.mounted())
+        GTEST_SKIP() << "a small file system for the disc needs root";
+    for (int i = 1; i <= 3; ++i) {
+        auto dokument = CreateNew<ArDokument>(*archiv_);
+        dokument->belart = QStringLiteral("RE");
+        dokument->belnr = QString::number(i);
+        dokument->dok().SetBytes(BigPdf(i, 40000));
+        dokument->sys_Save();
+    }
+    Disc("\"202401MO\"\r\n");
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: ") + disc_ +
+                                   QStringLiteral("/ar_20240304_220005.zip: No space left on device")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")}) << "no part of a zip stays";
+    EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+    EXPECT_TRUE(BackupInfo().isEmpty());
+    EXPECT_EQ(ReadAll(disc_ + QStringLiteral("/dvdid.dat")), QByteArray("\"202401MO\"\r\n"));
+    EXPECT_TRUE(StoredLastBackup().isNull());
+    EXPECT_TRUE(state_.lastbackup.isNull());
+    EXPECT_EQ(Entries(work_), QStringList());
+
+    // The tick waits; the retry after the pause fails the same way and says nothing.
+    EXPECT_FALSE(lauf.AutomaticStartAllowed());
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    ASSERT_TRUE(lauf.AutomaticStartAllowed());
+    meldungen_.clear();
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_.size(), 1);
+    EXPECT_EQ(meldungen_, QStringList());
+    EXPECT_TRUE(DirectoryLines().isEmpty());
+    EXPECT_TRUE(BackupInfo().isEmpty());
+
+    // Room on the disc: the next retry completes it, once, and says so.
+    ASSERT_TRUE(mounted.Remount(4096, false));
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(fehler_.size(), 1);
+    EXPECT_EQ(meldungen_, QStringList{QStringLiteral("Sicherungsvorgang beendet")});
+    const QString zipName = Sicherung::ZipName(now);
+    EXPECT_EQ(Entries(disc_), (QStringList{zipName, QStringLiteral("dokverz.zip"), QStringLiteral("dvdid.dat")}));
+    const std::vector<ZipEntry> day = ReadZip(disc_ + QLatin1Char('/') + zipName);
+    ASSERT_EQ(day.size(), 4u);
+    EXPECT_EQ(day[2].data, BigPdf(3, 40000));
+    ExpectCompleteOnce({QStringLiteral("1-3")});
+    EXPECT_EQ(state_.lastbackup, kMonday.date());
+    EXPECT_TRUE(lauf.AutomaticStartAllowed());
+}
+
+TEST_P(BackupFaultTest, ReadOnlyDiscRecordsNothingSaysWhyAndTheRetryCompletesItOnce)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    MountedDisc mounted(disc_, 4096);
+    Disc("\"202401MO\"\r\n");
+    QString cause = QStringLiteral("Read-only file system");
+    if (mounted.mounted()) {
+        ASSERT_TRUE(mounted.Remount(4096, true));
+    } else {
+        ASSERT_NE(::geteuid(), 0u) << "root that cannot mount cannot make a read-only folder either";
+        QFile::setPermissions(disc_, QFile::ReadOwner | QFile::ExeOwner);
+        cause = QStringLiteral("Permission denied");
+    }
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: ") + disc_ + QStringLiteral("/ar_20240304_220005.zip: ") + cause});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_FALSE(QFile::exists(log_ + QStringLiteral("/dokverz.dat")));
+    EXPECT_TRUE(BackupInfo().isEmpty());
+    EXPECT_TRUE(StoredLastBackup().isNull());
+    EXPECT_EQ(DiscLastBackups().value(QStringLiteral("202401MO")), QDate());
+
+    if (mounted.mounted())
+        ASSERT_TRUE(mounted.Remount(4096, false));
+    else
+        QFile::setPermissions(disc_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(fehler_.size(), 1);
+    ExpectCompleteOnce({QStringLiteral("1-3")});
+    EXPECT_EQ(StoredLastBackup(), kMonday.date());
+}
+
+// The backup run of a child process (this test program, see main), which
+// kills itself with SIGKILL at its killAt-th activity-list line (0: never).
+// Gives the child's exit code, or -9 when it was killed.
+int RunChild(const QString &backend, const BackendConfig &config, const QString &logDir, const QDateTime &at,
+             int killAt)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--backup-child"), backend, config.dataDir, config.dbPrefix, logDir,
+                 at.toString(Qt::ISODate), QString::number(killAt)});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return -1000;
+    }
+    return child.exitStatus() == QProcess::CrashExit ? -child.exitCode() : child.exitCode();
+}
+
+TEST_P(BackupFaultTest, KillAtEveryStepLeavesNoRecordOfAMissingZipAndTheRestartCompletesItOnce)
+{
+    const QDateTime at(QDate::currentDate(), QTime(22, 0, 5));
+    const QByteArray code = WeekdayCode(at.date()).toLatin1();
+    const QString backend = GetParam() == Backend::Sqlite ? QStringLiteral("sqlite") : QStringLiteral("postgres");
+    // Documents 2 and 3 are new; 1 is on the disc already and changed today.
+    // A complete run says 12 lines, the last "Sicherungsvorgang beendet".
+    for (int killAt = 1; killAt <= 12; ++killAt) {
+        SCOPED_TRACE(killAt);
+        Raw(QStringLiteral("DELETE FROM ar_dirty"));
+        Raw(QStringLiteral("DELETE FROM ar_dokumente"));
+        Raw(QStringLiteral("DELETE FROM ar_backupinfo"));
+        Raw(QStringLiteral("UPDATE ar_para SET lastbackup = NULL"));
+        for (const QString &dir : {disc_, log_, work_})
+            for (const QString &name : Entries(dir))
+                QFile::remove(dir + QLatin1Char('/') + name);
+        for (int i = 1; i <= 3; ++i)
+            Raw(QStringLiteral("INSERT INTO ar_dokumente (id, belart, belnr, dok) VALUES (?, 'RE', ?, ?)"),
+                {i, QString::number(i), Pdf(QString::number(i))});
+        Raw(QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, 1)"), {QString::fromLatin1(code)});
+        Disc("\"202401" + code + "\"\r\n1\r\n");
+
+        EXPECT_EQ(RunChild(backend, config_, log_, at, killAt), -SIGKILL);
+        ExpectRecordsOnlyOfWhatIsOnTheDisc(2);
+        EXPECT_EQ(RunChild(backend, config_, log_, at.addSecs(60), 0), 0);
+        ExpectRecordsOnlyOfWhatIsOnTheDisc(2);
+        ExpectCompleteOnce({QStringLiteral("2-3"), QStringLiteral("1-1")});
+        EXPECT_TRUE(DirtyIds(QString::fromLatin1(code)).isEmpty());
+        EXPECT_EQ(StoredLastBackup(), at.date());
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, BackupFaultTest, ::testing::Values(Backend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Postgres, BackupFaultTest, ::testing::Values(Backend::Postgres), BackendName);
+
 
 // ---------------------------------------------------------------------------
 // Emptying the work directory, and the file types that may name a file.
@@ -840,6 +1212,16 @@ protected:
 
     void Tick() { QMetaObject::invokeMethod(&window, "Timer1_Timer", Qt::DirectConnection); }
 
+    QStringList Lines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < window.list1->topLevelItemCount(); ++i)
+            lines << window.list1->topLevelItem(i)->text(0);
+        return lines;
+    }
+
+    bool WaitForBackup() { return WaitForRun(*window.sicherung()); }
+
     QTemporaryDir scratch;
     const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
                   log = scratch.filePath(QStringLiteral("log"));
@@ -848,91 +1230,101 @@ protected:
     tolvane window{server};
 };
 
-TEST_F(BackupWindowTest, MenuRunsAtOnceWithTheMenuDisabledAndCannotBeEnteredAgain)
+TEST_F(BackupWindowTest, MenuRunsTheBackupInItsWorkerWhileTheTimerGoesOn)
 {
     const QString code = WeekdayCode(QDate::currentDate());
-
-    // A refused run whose message is open: the menu item does not start another.
-    WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202402" + code.toLatin1() + "\"\r\n");
-    messages.onShow = [&] { window.back->trigger(); };
-    window.back->trigger();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Falsche DvD eingelegt"));
-    messages.onShow = nullptr;
-    messages.shown.clear();
-
-    // The right disc: while the run lets events through, the menu items and
-    // the timer are off, and a click on "Backup" starts nothing.
     WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202401" + code.toLatin1() + "\"\r\n");
-    bool backEnabled = true, endEnabled = true, timerActive = true;
-    QTimer::singleShot(0, &window, [&] {
-        backEnabled = window.back->isEnabled();
-        endEnabled = window.end->isEnabled();
-        timerActive = window.Timer1->isActive();
-        window.RunBackup();
-    });
     window.back->trigger();
+    // The menu handler has returned while the run goes on in its thread.
+    ASSERT_TRUE(window.sicherung()->running());
+    EXPECT_FALSE(window.back->isEnabled());
+    EXPECT_FALSE(window.end->isEnabled());
+    EXPECT_TRUE(window.Timer1->isActive()) << "transfers go on";
+    window.back->trigger();  // disabled: starts nothing
+    EXPECT_FALSE(window.sicherung()->Start(false, server.ArchivVerbinder())) << "one run at a time";
+
+    ASSERT_TRUE(WaitForBackup());
     EXPECT_TRUE(messages.shown.empty()) << messages.shown[0].text.toStdString();
-    EXPECT_FALSE(backEnabled);
-    EXPECT_FALSE(endEnabled);
-    EXPECT_FALSE(timerActive);
     EXPECT_TRUE(window.back->isEnabled());
     EXPECT_TRUE(window.end->isEnabled());
-    EXPECT_TRUE(window.Timer1->isActive());
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate());
+    EXPECT_EQ(server.state.dvdpath, disc);
     EXPECT_EQ(ReadAll(disc + QStringLiteral("/dvdid.dat")), "\"202401" + code.toLatin1() + "\"\r\n1\r\n");
-
-    QStringList lines;
-    for (int i = 0; i < window.list1->topLevelItemCount(); ++i)
-        lines << window.list1->topLevelItem(i)->text(0);
+    const QStringList lines = Lines();
     EXPECT_EQ(lines.value(0), QStringLiteral("Sicherungsvorgang beendet"));
     EXPECT_EQ(lines.count(QStringLiteral("Sicherungsvorgang starten")), 1);
     EXPECT_TRUE(lines.contains(QStringLiteral("Dateien komprimieren id.dat"))) << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_FALSE(lines.contains(QStringLiteral("Falsche DvD eingelegt"))) << "the list was cleared at the start";
     window.end->trigger();
 }
 
-TEST_F(BackupWindowTest, DueBackupRunsFromTheTickNotAgainWhileItsMessageIsOpenNorLaterThatDay)
+TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotRetriedAtOnce)
 {
     server.state.backuptime = QTime(0, 0);
     server.state.lastbackup = QDate::currentDate().addDays(-1);
     window.dvderst->setChecked(true);
     const QString code = WeekdayCode(QDate::currentDate());
-
-    // Refused: ticks that come while the message is open start nothing, the
-    // tick after it tries again.
-    WriteAll(disc + QStringLiteral("/dvdid.dat"), QByteArray("\"202401") + (code == QLatin1String("MO") ? "DI" : "MO") + "\"\r\n");
-    messages.onShow = [&] {
-        Tick();
-        Tick();
-    };
+    WriteAll(disc + QStringLiteral("/dvdid.dat"),
+             QByteArray("\"202401") + (code == QLatin1String("MO") ? "DI" : "MO") + "\"\r\n");
     Tick();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("DvD für falschen Wochentag eingelegt"));
-    messages.onShow = nullptr;
+    ASSERT_TRUE(window.sicherung()->running());
+    ASSERT_TRUE(WaitForBackup());
+    EXPECT_TRUE(messages.shown.empty()) << "no box waits for someone";
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("DvD für falschen Wochentag eingelegt")});
     Tick();
-    EXPECT_EQ(messages.shown.size(), 2u);
+    EXPECT_FALSE(window.sicherung()->running()) << "the retry waits for its pause";
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate().addDays(-1));
 
-    // The right disc: the run completes, and the next tick does not start it again.
-    messages.shown.clear();
+    // The menu runs at once, whatever the pause; the right disc completes it
+    // and the tick does not start it again that day.
     WriteAll(disc + QStringLiteral("/dvdid.dat"), "\"202401" + code.toLatin1() + "\"\r\n");
-    Tick();
-    EXPECT_TRUE(messages.shown.empty());
+    window.back->trigger();
+    ASSERT_TRUE(WaitForBackup());
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate());
     const QStringList onDisc = Entries(disc);
     EXPECT_EQ(onDisc.size(), 3) << onDisc.join(QLatin1Char(' ')).toStdString();
     window.list1->clear();
     Tick();
+    EXPECT_FALSE(window.sicherung()->running());
     EXPECT_EQ(Entries(disc), onDisc);
-    EXPECT_EQ(window.list1->topLevelItemCount(), 0);
     window.end->trigger();
 }
 
 }  // namespace
 
+// The child of the kill test: one backup run on the scratch databases the
+// parent names, killed by itself at its killAt-th activity-list line.
+int BackupChild(const QStringList &args)
+{
+    const Backend backend = args.value(2) == QLatin1String("postgres") ? Backend::Postgres : Backend::Sqlite;
+    TestDatabases db;
+    if (!db.Use(backend, args.value(4), args.value(3)))
+        return 3;
+    auto archiv = MakeSqlFactory(db.config);
+    if (!archiv->connect(ConnectString(db.address, db.port, QString::fromLatin1(kNamespaceArchiv))))
+        return 4;
+    RunState state;
+    state.logpath = args.value(5);
+    const QDateTime at = QDateTime::fromString(args.value(6), Qt::ISODate);
+    const int killAt = args.value(7).toInt();
+    int lines = 0;
+    SicherungUi ui;
+    ui.Meldung = [&](const QString &) {
+        if (++lines == killAt)
+            ::raise(SIGKILL);
+    };
+    ui.Fortschritt = [](const QString &) {};
+    ui.ListeLeeren = [] {};
+    ui.Fehler = [](const QString &text) { std::fprintf(stderr, "backup child: %s\n", qPrintable(text)); };
+    Sicherung sicherung(*archiv, state, ui, [at] { return at; });
+    return sicherung.Run() == Sicherung::Ergebnis::Beendet ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--backup-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return BackupChild(app.arguments());
+    }
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));

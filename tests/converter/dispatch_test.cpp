@@ -170,7 +170,8 @@ const EffectCase EffectCases[] = {
     {"relative top registration", "", E "&l-10Z", [] { return PCL.TopRegistration; }, -1},
     {"duplex", "", E "&l1S", [] { return (double)PCL.Duplex; }, 1},
     {"duplex out of range", E "&l2S", E "&l3S", [] { return (double)PCL.Duplex; }, 2},
-    {"perforation skip resets the top margin", E "&l8C" E "&l2E", E "&l1L", [] { return PCL.TopMargin; }, 150},
+    {"perforation skip leaves the top margin", E "&l8C" E "&l2E", E "&l1L", [] { return PCL.TopMargin; }, 100},
+    {"perforation skip leaves the cursor", E "&l0E" E "*p400Y", E "&l0L", [] { return PCL.CursorY; }, 400},
 };
 #undef E
 

@@ -196,7 +196,7 @@ TEST_F(FontObjectsTest, UsedFontsFollowTheLastPage)
                                    "/FontBBox [-200 -300 1200 900]\r\n/Ascent 720 /CapHeight 660 /Descent -270 "
                                    "/ItalicAngle 0 /StemV 145 >>\r\nendobj\r\n");
     EXPECT_EQ(ObjectText(pdf, 19), "19 0 obj << /Type /Font /Subtype /TrueType /Name /Fo3\r\n/BaseFont "
-                                   "/Arial,Bold+000003 /FontDescriptor 18 0 R /Encoding /WinAnsiEncoding \r\n"
+                                   "/Arial,Bold /FontDescriptor 18 0 R /Encoding /WinAnsiEncoding \r\n"
                                    "/FirstChar 32 /LastChar 255 /Widths 17 0 R >>\r\nendobj\r\n");
     EXPECT_EQ(ObjectText(pdf, 20), "20 0 obj\r\n0\r\nendobj\r\n");
     EXPECT_EQ(ObjectText(pdf, 21), "21 0 obj\r\n0\r\nendobj\r\n");
@@ -235,12 +235,31 @@ TEST_F(FontObjectsTest, Type1NamesUnderMM)
     Proportional.BaseFont = 11;
     std::string pdf = TwoPages([] { Settings.TrueTypeNames = 0; });
     ExpectValid(pdf);
-    EXPECT_NE(ObjectText(pdf, 18).find("/FontName /Times-BoldItalic /Flags 262178 "), std::string::npos);
+    EXPECT_NE(ObjectText(pdf, 18).find("/FontName /Times-BoldItalic /Flags 262242 "), std::string::npos);
     EXPECT_NE(ObjectText(pdf, 18).find("/ItalicAngle -15 /StemV 145"), std::string::npos);
-    EXPECT_NE(ObjectText(pdf, 19).find("/Subtype /MMType1 /Name /Fo3\r\n/BaseFont /Times-BoldItalic+000003 "),
+    EXPECT_NE(ObjectText(pdf, 19).find("/Subtype /MMType1 /Name /Fo3\r\n/BaseFont /Times-BoldItalic "),
               std::string::npos);
     EXPECT_NE(ObjectText(pdf, 22).find("/Subtype /TrueType /Name /Fo17\r\n/BaseFont /TimesNewRoman,Italic "),
               std::string::npos);
+}
+
+TEST_F(FontObjectsTest, DescriptorFlagsTellTheFace)
+{
+    /* FixedPitch 1, Serif 2, Nonsymbolic 32, Italic 64, ForceBold 262144 */
+    struct Case {
+        int BaseFont;
+        unsigned long Flags;
+    } cases[] = {
+        {0, 33},  {1, 262177}, {2, 97},  {3, 262241}, {4, 32},  {5, 262176},
+        {6, 96},  {7, 262240}, {8, 34},  {9, 262178}, {10, 98}, {11, 262242},
+    };
+    for (const Case &c : cases) {
+        Proportional.BaseFont = c.BaseFont;
+        std::string pdf = TwoPages();
+        EXPECT_NE(ObjectText(pdf, 18).find(" /Flags " + std::to_string(c.Flags) + " "), std::string::npos)
+            << c.BaseFont << ": " << ObjectText(pdf, 18);
+        EXPECT_EQ(ObjectText(pdf, 19).find("+0"), std::string::npos) << "no subset-like suffix on the name";
+    }
 }
 
 TEST(Document, WithoutTheObjectTableNoFileIsWritten)
@@ -265,7 +284,7 @@ TEST(Document, AddObjectRefusesBeyondItsCapacity)
 {
     SetDefaults();
     LogCapture log;
-    uint32_t table[2] = {7, 7};
+    uint64_t table[2] = {7, 7};
     int count = 0;
     PDF.Stream.Size = 42;
     PDF_AddObject(2, &count, table);

@@ -126,6 +126,39 @@ TEST_F(Fill, CrossHatchesDrawLinesAnEighteenthOfAnInchApart)
     }
 }
 
+TEST_F(Fill, RectanglesFollowThePrintDirection)
+{
+    /* 150 wide, 30 high at (300, 600): the width runs along the rotated X
+       axis, the height down the rotated Y axis. */
+    const char *const expected[4] = {
+        "89.01 697.88 36.00 -7.20 re f \r\n",  /* to the right and down */
+        "89.01 733.88 7.20 -36.00 re f \r\n",  /* up the page and to the right */
+        "53.01 705.08 36.00 -7.20 re f \r\n",  /* to the left and up */
+        "81.81 697.88 7.20 -36.00 re f \r\n",  /* down the page and to the left */
+    };
+    for (int direction = 0; direction < 4; direction++) {
+        SCOPED_TRACE(direction);
+        TearDown();
+        SetUp();
+        Rectangle(150, 30);
+        PCL.PrintDirection = direction;
+        PCL_FillRectangleCommand(0);
+        EXPECT_EQ(Main(), expected[direction]);
+    }
+}
+
+TEST_F(Fill, HatchesTurnWithThePrintDirection)
+{
+    /* Horizontal lines in direction 90 run up the page: on the page they
+       are the vertical lines of a 40 x 20 area whose top is at 580. */
+    Rectangle(20, 40);
+    PCL.PrintDirection = 1;
+    PCL.PatternId = 1;
+    PCL_FillRectangleCommand(3);
+    EXPECT_EQ(Main(), "89.01 702.68 0.24 -4.80 re f \r\n93.01 702.68 0.24 -4.80 re f \r\n"
+                      "97.01 702.68 0.24 -4.80 re f \r\n");
+}
+
 TEST_F(Fill, ZeroHeightDrawsNoHatchLineButAFlatSolid)
 {
     Rectangle(150, 0);

@@ -4,8 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <set>
+#include <cerrno>
+#include "pcl/pcl.h"
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -199,7 +203,7 @@ TEST_F(StreamTest, ReopeningKeepsSizeAndCopyTakesExactlyThatMany)
     EXPECT_EQ(FilesOpen, 0);
 }
 
-TEST_F(StreamTest, ShortTemporaryFileIsPaddedSoOffsetsHold)
+TEST_F(StreamTest, ShortTemporaryFileFailsTheRunInsteadOfBeingPadded)
 {
     LogCapture log;
     Stream t = Stream();
@@ -210,10 +214,14 @@ TEST_F(StreamTest, ShortTemporaryFileIsPaddedSoOffsetsHold)
     Stream out = Stream();
     CopyBounded(out.Name, Dir.Path("copy").c_str());
     ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+    EXPECT_EQ(StreamFailures, 0);
     CharCopyData(&t, &out);
     StreamClose(&out);
-    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), "abcdef" + std::string(1994, ' '));
+    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), "abcdef");
     EXPECT_EQ(log.Text(), std::string("WARNING: Temporary file '") + t.Name + "' is 1994 bytes short!\n");
+    EXPECT_EQ(StreamFailures, 1);
+    EXPECT_EQ(FilesOpen, 0);
+    StreamDiscard(&t, 1);
 }
 
 TEST_F(StreamTest, DiscardHonoursNoUnlinkUnlessForced)
@@ -333,7 +341,7 @@ TEST_F(StreamTest, PrintfGivesExactlyTheCLibraryText)
     Stream s = Stream();
     ASSERT_EQ(TempFileOpened(64, &s, "pdf", "wb", "test/s"), 1);
     std::vector<double> values = {0, -0.0, 0.125, 0.375, 1.005, 2.675, -0.001, -0.005, 0.005, 148.815, 210.47,
-                                  595.28, 841.88, 1e8, 1e9, 1e12, -1e15, 1e300, 0.5, 1.5, 2.5, -2.5, 99.995, 1.0 / 3};
+                                  595.28, 841.88, 32767, -32767, 32766.995, 0.5, 1.5, 2.5, -2.5, 99.995, 1.0 / 3};
     unsigned seed = 12345;
     for (int i = 0; i < 20000; i++) {
         seed = seed * 1103515245u + 12345u;
@@ -368,4 +376,194 @@ TEST_F(StreamTest, PrintfGivesExactlyTheCLibraryText)
     StreamPrintf(&s, "/%s%i %c %5s|%-3d|%e", "Fo", 17, 'x', "ab", 5, 1.5);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), "/Fo17 x    ab|5  |1.500000e+00");
     StreamDiscard(&s, 0);
+}
+
+namespace {
+
+/* Bytes deflate cannot shrink: it stores them, so the compressed size
+   grows by one for each byte added and every size near a buffer boundary
+   can be reached. */
+std::string NoiseBytes(size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    for (char &b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+/* The length of noise whose one-shot compression at level is exactly
+   target bytes, or 0 when no such length lies near it. */
+size_t NoiseLengthCompressingTo(size_t target, int level)
+{
+    const std::string noise = NoiseBytes(target + 4096, 99);
+    size_t n = target - 16;
+    for (int step = 0; step < 32; step++) {
+        size_t size = DeflateWhole(noise.substr(0, n), level).size();
+        if (size == target) return n;
+        n += size < target ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(StreamTest, CompressedStreamEndingOnAndAroundEveryBufferBoundaryIsComplete)
+{
+    /* The compressor's output buffer holds 8192 bytes.  A stream whose
+       compressed data ends on, just before or just after a multiple of it
+       leaves the buffer full, nearly full or nearly empty when the stream
+       is finished; each must come out whole, whether written in one block
+       or piecemeal. */
+    const std::string noise = NoiseBytes(5 * 8192, 99);
+    for (int level : {1, -1, 9}) {
+        for (size_t boundary = 8192; boundary <= 4 * 8192; boundary += 8192) {
+            for (int offset = -3; offset <= 3; offset++) {
+                size_t target = boundary + offset;
+                size_t n = NoiseLengthCompressingTo(target, level);
+                ASSERT_NE(n, 0u) << "no noise length compresses to " << target << " at level " << level;
+                const std::string data = noise.substr(0, n);
+                for (bool piecemeal : {false, true}) {
+                    Stream t = Stream();
+                    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+                    ASSERT_EQ(StreamStartDeflate(level), 1);
+                    t.Deflate = 1;
+                    if (piecemeal)
+                        for (size_t at = 0; at < data.size(); at += 100)
+                            StreamWrite(&t, data.data() + at, static_cast<uint32_t>(std::min<size_t>(100, n - at)));
+                    else
+                        StreamWrite(&t, data.data(), static_cast<uint32_t>(n));
+                    StreamFinishDeflate(&t);
+                    StreamClose(&t);
+                    std::string file = ReadFileBytes(t.Name);
+                    StreamDiscard(&t, 1);
+                    EXPECT_EQ(file.size(), target) << "level " << level << " size " << target << " piecemeal " << piecemeal;
+                    EXPECT_EQ(t.Size, target);
+                    EXPECT_EQ(file, DeflateWhole(data, level));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(StreamTest, RealsBeyondWhatPdfReadersTakeAreWrittenAsTheNearestTheyTake)
+{
+    /* A PDF 1.2 reader takes reals up to 32767 in magnitude and knows no
+       infinity or NaN. */
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double Value;
+        const char *Format, *Expected;
+    } cases[] = {
+        {1e308, "%.2f", "32767.00"},  {-1e308, "%.3f", "-32767.000"}, {inf, "%.2f", "32767.00"},
+        {-inf, "%.2f", "-32767.00"},  {std::nan(""), "%.2f", "0.00"},  {1e78, "%.2f", "32767.00"},
+        {32767.004, "%.2f", "32767.00"}, {40000, "%8.1f", " 32767.0"}, {-5e9, "%.0f", "-32767"},
+    };
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(4, &s, "pdf", "wb", "test/s"), 1);
+    for (const Case &c : cases) {
+        s.Size = 0;
+        StreamPrintf(&s, c.Format, c.Value);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), c.Expected) << c.Value;
+        if (strcmp(c.Format, "%.2f") == 0) {
+            char text[FIXED_TEXT_SIZE];
+            EXPECT_EQ(std::string(text, StreamFormatFixed(text, c.Value, 2)), c.Expected) << c.Value;
+        }
+    }
+    StreamDiscard(&s, 0);
+}
+
+namespace {
+
+/* A FILE whose writes succeed for the first Room bytes and then fail with
+   ENOSPC, and whose reads give the first Room bytes of Data and then fail
+   with EIO: a disk that fills up, or goes bad, in the middle of a run. */
+struct FaultyFile {
+    std::string Data, Written;
+    size_t Room, At = 0;
+
+    static ssize_t Read(void *cookie, char *buffer, size_t size)
+    {
+        FaultyFile *f = static_cast<FaultyFile *>(cookie);
+        if (f->At >= f->Room) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min({size, f->Room - f->At, f->Data.size() - f->At});
+        memcpy(buffer, f->Data.data() + f->At, n);
+        f->At += n;
+        return static_cast<ssize_t>(n);
+    }
+    static ssize_t Write(void *cookie, const char *buffer, size_t size)
+    {
+        FaultyFile *f = static_cast<FaultyFile *>(cookie);
+        if (f->Written.size() + size > f->Room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        f->Written.append(buffer, size);
+        return static_cast<ssize_t>(size);
+    }
+    FILE *Open(const char *mode)
+    {
+        cookie_io_functions_t io = {Read, Write, nullptr, nullptr};
+        return fopencookie(this, mode, io);
+    }
+};
+
+}  // namespace
+
+TEST_F(StreamTest, WriteFailureMarksTheStreamAndIsReportedOnceWithTheReason)
+{
+    /* Plain blocks, single bytes and compressed data all reach the file
+       through the checked writes; the failure shows when the buffer is
+       written out, at the latest when the file is closed. */
+    enum { BLOCKS, BYTES, COMPRESSED };
+    for (int how : {BLOCKS, BYTES, COMPRESSED}) {
+        SetDefaults();
+        LogCapture log;
+        FaultyFile disk;
+        disk.Room = 5000;
+        Stream s = Stream();
+        CopyBounded(s.Name, "/work/page-file");
+        s.File = disk.Open("wb");
+        ASSERT_NE(s.File, nullptr);
+        if (how == COMPRESSED) {
+            ASSERT_EQ(StreamStartDeflate(0), 1);   /* level 0 stores: the data does not shrink */
+            s.Deflate = 1;
+        }
+        const std::string text(100, 'x');
+        for (int i = 0; i < 200; i++) {
+            if (how == BYTES)
+                for (char c : text) StreamPutByte(&s, c);
+            else
+                StreamWrite(&s, text.data(), static_cast<uint32_t>(text.size()));
+        }
+        if (how == COMPRESSED) StreamFinishDeflate(&s);
+        StreamClose(&s);
+        EXPECT_EQ(s.Failed, 1u) << how;
+        EXPECT_GE(StreamFailures, 1) << how;
+        EXPECT_EQ(log.Text(), "WARNING: Write to '/work/page-file' failed (No space left on device)!\n") << how;
+    }
+}
+
+TEST_F(StreamTest, ReadErrorInTheMiddleOfAJobIsReportedAsTheInputsFailure)
+{
+    LogCapture log;
+    FaultyFile disk;
+    disk.Data = std::string(3000, 'a');
+    disk.Room = 1000;
+    PCL.InStream = Stream();
+    CopyBounded(PCL.InStream.Name, "job.pcl");
+    PCL.InStream.File = disk.Open("rb");
+    ASSERT_NE(PCL.InStream.File, nullptr);
+    int bytes = 0;
+    while (PCL_ReadByte(&PCL.InStream) != EOF) bytes++;
+    EXPECT_EQ(bytes, 1000);
+    EXPECT_EQ(PCL.InStream.Failed, 1u);
+    EXPECT_EQ(StreamFailures, 1);
+    EXPECT_EQ(log.Text(), "WARNING: Read of 'job.pcl' failed (Input/output error)!\n");
+    fclose(PCL.InStream.File);
+    PCL.InStream = Stream();
 }

@@ -92,6 +92,13 @@ TEST(SymbolSets, FontCodeMapsTheJobsByteIntoTheFontsOwnSet)
         {161, SYMSET_8U, SYMSET_8U, 161},    // same set: unchanged
         {200, SYMSET_8U, SYMSET_19M, 200},
         {240, SYMSET_0N, SYMSET_0N, 240},
+        /* Sets held as Unicode reach the built-in Roman-8 fonts' widths
+           through the character: 9E, 5T and 19U e acute is Roman-8 197. */
+        {233, 9 * 32 + 'E' - 64, SYMSET_8U, 197},
+        {233, 5 * 32 + 'T' - 64, SYMSET_8U, 197},
+        {233, 19 * 32 + 'U' - 64, SYMSET_8U, 197},
+        {233, 9 * 32 + 'E' - 64, SYMSET_0N, 233},
+        {65, 8 * 32 + 'M' - 64, SYMSET_8U, 65},   /* Math-8 Alpha: no Roman-8 code, unchanged */
     };
     for (const FontCodeCase &c : cases) {
         FontRecord font = FontInSet(c.FontSet);

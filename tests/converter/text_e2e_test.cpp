@@ -68,10 +68,12 @@ TEST(TextEndToEnd, GroffDocumentKeepsItsWordsAndFonts)
         << "missing or out of order: " << missing << "\n" << text;
 
     std::string fonts = PdfTool("pdffonts", r.Pdf);
-    for (const char *name : {"TimesNewRoman+000008", "TimesNewRoman,Bold+000009",
-                             "TimesNewRoman,Italic+000010", "Arial+000036", "Arial,Bold+000037",
-                             "CourierNew "})
+    /* The plain names that viewers' font substitution knows: a suffix
+       such as "+000008" makes poppler fall back to a bold sans-serif. */
+    for (const char *name : {"TimesNewRoman ", "TimesNewRoman,Bold ", "TimesNewRoman,Italic ", "Arial ",
+                             "Arial,Bold ", "CourierNew "})
         EXPECT_NE(fonts.find(name), std::string::npos) << name << "\n" << fonts;
+    EXPECT_EQ(fonts.find('+'), std::string::npos) << fonts;
 }
 
 TEST(TextEndToEnd, TypeOneNamesUnderMM)
@@ -82,8 +84,8 @@ TEST(TextEndToEnd, TypeOneNamesUnderMM)
     std::string why;
     ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
     std::string fonts = PdfTool("pdffonts", r.Pdf);
-    EXPECT_NE(fonts.find("Times-Roman+000008"), std::string::npos) << fonts;
-    EXPECT_NE(fonts.find("Helvetica-Bold+000037"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("Times-Roman "), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("Helvetica-Bold "), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("CourierNew "), std::string::npos) << fonts; // fixed pitch stays TrueType
 }
 

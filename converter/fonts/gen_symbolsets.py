@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Generate symboltables.cpp: the Unicode character of every code of the
+symbol sets that real jobs select beyond Roman-8, PC-8 and PC-850, and the
+glyphs beyond WinAnsi that those characters are drawn with.
+
+Sources, all on a Debian 12 machine with groff, ghostscript and
+fonts-urw-base35:
+
+- groff's LaserJet 4 font descriptions (font/devlj4): every glyph line
+  gives a troff glyph name and its code as symbol set * 256 + character;
+  groff itself says which Unicode character a glyph name stands for
+  (groff -Tutf8), and font/devlj4/generate/text.map for the ligatures that
+  the terminal device spells out.
+- Python's codecs for the sets that are code pages: Windows Latin 1 (19U,
+  cp1252), Windows Latin 2 (9E, cp1250), Latin 5 (5T, cp1254), ISO 8859-2
+  (2N) and ASCII (0U).
+- Ghostscript's StandardEncoding (PS Text, 10J) and SymbolEncoding (PS
+  Math, 5M) with its copy of the Adobe Glyph List.
+- The URW base-35 AFM files for the glyph names and widths.
+
+Where two sources give one code different characters, the first in
+the order above wins and the difference is reported.  Run from the repository
+root:
+
+    python3 converter/fonts/gen_symbolsets.py > converter/fonts/symboltables.cpp
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import unicodedata
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_widths import ROMAN8_TO_ANSI  # noqa: E402
+
+GROFF_FONTS = sorted(glob.glob("/usr/share/groff/*/font/devlj4"))[-1]
+GS_INIT = sorted(glob.glob("/usr/share/ghostscript/*/Resource/Init"))[-1]
+AFM_DIR = "/usr/share/fonts/type1/urw-base35"
+
+# (PCL identifier, name), in the order of the generated tables.
+SETS = [
+    ("0U", "ASCII"),
+    ("2N", "ISO 8859-2 Latin 2"),
+    ("5M", "PS Math"),
+    ("5T", "Windows Latin 5"),
+    ("6J", "Microsoft Publishing"),
+    ("7J", "DeskTop"),
+    ("8M", "Math-8"),
+    ("9E", "Windows Latin 2"),
+    ("10J", "PS Text"),
+    ("15U", "Pi Font"),
+    ("19U", "Windows Latin 1"),
+]
+CODEPAGES = {"0U": "ascii", "2N": "iso8859_2", "5T": "cp1254", "9E": "cp1250", "19U": "cp1252"}
+GS_ENCODINGS = {"10J": ("gs_std_e.ps", "StandardEncoding"), "5M": ("gs_sym_e.ps", "SymbolEncoding")}
+
+# BaseFont index (family * 4 + bold + 2 * italic) to the URW design drawn
+# for it, for the widths of glyphs beyond WinAnsi.
+BASE_AFMS = [
+    "NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic",
+    "NimbusSans-Regular", "NimbusSans-Bold", "NimbusSans-Italic", "NimbusSans-BoldItalic",
+    "NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic",
+]
+SYMBOL_AFM = "StandardSymbolsPS"
+
+
+def set_value(ident):
+    return int(ident[:-1]) * 32 + ord(ident[-1]) - 64
+
+
+def read_afm(name):
+    """({glyph name: width}, {glyph name: code}) of one AFM file."""
+    widths, codes = {}, {}
+    with open(os.path.join(AFM_DIR, name + ".afm"), encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("C "):
+                fields = dict(p.split()[:2] for p in line.split(";") if len(p.split()) >= 2)
+                widths[fields["N"]] = int(round(float(fields["WX"])))
+                codes[fields["N"]] = int(fields["C"])
+    return widths, codes
+
+
+def adobe_glyph_pairs():
+    """[(glyph name, Unicode)] of Ghostscript's copy of the AGL; a name may
+    stand for several characters (Delta for U+0394 and U+2206)."""
+    with open(os.path.join(GS_INIT, "gs_agl.ps"), encoding="latin-1") as f:
+        return [(m.group(1), int(m.group(2), 16))
+                for m in re.finditer(r"^/(\S+)\s+16#([0-9A-Fa-f]{4})\b", f.read(), re.M)]
+
+
+def adobe_glyph_list():
+    """{glyph name: its first Unicode character in the AGL}."""
+    names = {}
+    for name, uni in adobe_glyph_pairs():
+        names.setdefault(name, uni)
+    return names
+
+
+def gs_encoding(file, name):
+    """The 256 glyph names of a Ghostscript encoding vector."""
+    with open(os.path.join(GS_INIT, file), encoding="latin-1") as f:
+        text = f.read()
+    body = text[text.index("/" + name):]
+    body = re.sub(r"%[^\n]*", "", body)
+    # 32 undefined codes, copied from the start of StandardEncoding
+    body = body.replace("StandardEncoding 0 32 getinterval aload pop", " /.notdef" * 32)
+    glyphs = re.findall(r"/([^\s/\[\]]+)", body)[1:257]
+    assert len(glyphs) == 256, (file, len(glyphs))
+    return glyphs
+
+
+def devlj4_glyphs():
+    """[(troff name, set value, code)] of every devlj4 font description."""
+    glyphs = []
+    for path in sorted(glob.glob(os.path.join(GROFF_FONTS, "*"))):
+        if not os.path.isfile(path) or os.path.basename(path) == "DESC":
+            continue
+        in_charset = False
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                fields = line.split()
+                if fields[:1] == ["charset"]:
+                    in_charset = True
+                elif in_charset and len(fields) >= 4 and fields[1] != '"':
+                    code = int(fields[3])
+                    glyphs.append((fields[0], code >> 8, code & 255))
+    return glyphs
+
+
+def troff_unicode(names):
+    """{troff glyph name: Unicode} as groff's terminal device prints them."""
+    result = {}
+    text_map = {}
+    with open(os.path.join(GROFF_FONTS, "generate", "text.map"), encoding="latin-1") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 3 and not line.startswith("#"):
+                for n in fields[2:]:
+                    text_map.setdefault(n, int(fields[1], 16))
+    plain = sorted(n for n in names if not re.fullmatch(r"u[0-9A-F]{4,5}(_[0-9A-F]{4,5})*", n))
+    # One numbered line per glyph; a name such as \- is its own escape.
+    source = ".nf\n" + "".join("G%d:%s\n" % (k, n if n.startswith("\\") else "\\[%s]" % n)
+                                for k, n in enumerate(plain))
+    out = subprocess.run(["groff", "-Tutf8", "-P-cbou"], input=source.encode(), capture_output=True).stdout
+    printed_of = {}
+    for line in out.decode("utf-8").split("\n"):
+        m = re.match(r"G(\d+):(.*)$", line)
+        if m:
+            printed_of[plain[int(m.group(1))]] = m.group(2).strip()
+    for n in plain:
+        printed = printed_of.get(n, "")
+        if len(printed) == 1:
+            result[n] = ord(printed)
+        elif n in text_map:
+            result[n] = text_map[n]   # ligatures, spelled out by the terminal
+    for n in names:
+        if n not in result and n.startswith("u"):
+            chars = "".join(chr(int(p, 16)) for p in n[1:].split("_"))
+            composed = unicodedata.normalize("NFC", chars)
+            if len(composed) == 1:
+                result[n] = ord(composed)
+    return result
+
+
+def build_sets():
+    """Tables by set, filled from the sources in order of authority: the
+    code pages (a set's definition), groff's font descriptions (the codes
+    a LaserJet prints), Ghostscript's encodings.  A later source that
+    disagrees with an earlier one is reported and not taken: groff's names
+    for two Latin 2 codes are off (MSL 410 is C caron, not A caron), and
+    groff reads PS Math's angle brackets as the mathematical ones."""
+    tables = {ident: [0] * 256 for ident, _ in SETS}
+    origin, reported = {}, set()
+
+    def put(ident, code, uni, source):
+        old = tables[ident][code]
+        if old and old != uni:
+            if (ident, code) not in reported:
+                sys.stderr.write("%s code %d: %s gives U+%04X, kept %s's U+%04X\n"
+                                 % (ident, code, source, uni, origin[ident, code], old))
+                reported.add((ident, code))
+            return
+        tables[ident][code] = uni
+        origin[ident, code] = source
+
+    for ident, codec in CODEPAGES.items():
+        for code in range(32, 256):
+            try:
+                ch = bytes([code]).decode(codec)
+            except UnicodeDecodeError:
+                continue
+            if code != 127 and unicodedata.category(ch) != "Cc":
+                put(ident, code, ord(ch), codec)
+    wanted = {set_value(ident): ident for ident, _ in SETS}
+    glyphs = sorted({g for g in devlj4_glyphs() if g[1] in wanted})
+    unicode_of = troff_unicode({g[0] for g in glyphs})
+    for name, value, code in glyphs:
+        if name in unicode_of:
+            put(wanted[value], code, unicode_of[name], "devlj4 " + name)
+    agl = adobe_glyph_list()
+    for ident, (file, name) in GS_ENCODINGS.items():
+        for code, glyph in enumerate(gs_encoding(file, name)):
+            if glyph != ".notdef" and glyph in agl:
+                put(ident, code, agl[glyph], name)
+    return tables
+
+
+def winansi():
+    """{Unicode: WinAnsi code} for the codes 32-255 that WinAnsi defines."""
+    table = {}
+    for code in range(32, 256):
+        try:
+            table.setdefault(ord(bytes([code]).decode("cp1252")), code)
+        except UnicodeDecodeError:
+            pass
+    return table
+
+
+def roman8_winansi():
+    """The WinAnsi characters that Roman-8 also holds: the built-in fonts'
+    width tables know only these, so every other character is drawn as a
+    glyph beyond WinAnsi, with the design's own width."""
+    held = set(range(32, 127)) | {a for a in ROMAN8_TO_ANSI[32:] if a >= 160}
+    return {u: a for u, a in winansi().items() if a in held}
+
+
+LIGATURES = {0xFB00: "ff", 0xFB01: "fi", 0xFB02: "fl", 0xFB03: "ffi", 0xFB04: "ffl"}
+# Characters whose glyph the fonts hold under the name of an older
+# Unicode character of the same shape.
+SAME_SHAPE = {0x27E8: 0x2329, 0x27E9: 0x232A, 0x0394: 0x2206, 0x03A9: 0x2126, 0x03BC: 0x00B5}
+# What a character extracts as, where that differs from itself: a minus
+# copied from a man page must work as an option's hyphen-minus in a shell.
+EXTRACTS_AS = {0x2212: 0x002D}
+
+
+def drawable(tables):
+    """The tables with each character that no glyph draws replaced by its
+    compatibility form (an em space by a space) when that is a WinAnsi
+    character, else by 0; and the characters so dropped."""
+    ansi = winansi()
+    names = glyph_names()
+    fonts = [read_afm(a)[0] for a in BASE_AFMS]
+    symbol = {n: c for n, c in read_afm(SYMBOL_AFM)[1].items() if 32 <= c <= 255}  # encoded glyphs only
+
+    def has_glyph(uni):
+        shape = names.get(SAME_SHAPE.get(uni, uni), [])
+        return (uni in ansi or uni in LIGATURES or any(all(n in f for f in fonts) for n in shape)
+                or any(n in symbol for n in shape))
+
+    result, dropped = {}, set()
+    for ident, table in tables.items():
+        row = []
+        for uni in table:
+            if uni and not has_glyph(uni):
+                compat = unicodedata.normalize("NFKC", chr(uni))
+                if len(compat) == 1 and ord(compat) in ansi:
+                    uni = ord(compat)
+                else:
+                    dropped.add(uni)
+                    uni = 0
+            row.append(uni)
+        result[ident] = row
+    return result, sorted(dropped)
+
+
+def glyph_names():
+    """{Unicode: [glyph names]} from the AGL, with the uniXXXX form last."""
+    names = {}
+    for name, uni in adobe_glyph_pairs():
+        names.setdefault(uni, []).append(name)
+    return names
+
+
+def extra_glyphs(tables):
+    """The characters beyond WinAnsi and Roman-8: (Unicode, what it
+    extracts as, glyph name, Symbol code or 0, 12 widths, letters).  A glyph
+    in every URW text design is drawn in the job's font; else one in Symbol
+    from Symbol; ligatures are drawn as their letters."""
+    ansi = roman8_winansi()
+    names = glyph_names()
+    fonts = [read_afm(a)[0] for a in BASE_AFMS]
+    symbol_widths, symbol_codes = read_afm(SYMBOL_AFM)
+    wanted = sorted({u for t in tables.values() for u in t if u and u not in ansi})
+    glyphs = []
+    for uni in wanted:
+        text = EXTRACTS_AS.get(uni, uni)
+        if uni in LIGATURES:
+            glyphs.append((uni, text, "", 0, [0] * 12, LIGATURES[uni]))
+            continue
+        shape = names.get(SAME_SHAPE.get(uni, uni), [])
+        text_name = next((n for n in shape if all(n in f for f in fonts)), None)
+        if text_name:
+            glyphs.append((uni, text, text_name, 0, [f[text_name] for f in fonts], ""))
+        else:
+            n = next(n for n in shape if 32 <= symbol_codes.get(n, -1) <= 255)
+            glyphs.append((uni, text, n, symbol_codes[n], [symbol_widths[n]] * 12, ""))
+    return glyphs
+
+
+def main():
+    tables, dropped = drawable(build_sets())
+    glyphs = extra_glyphs(tables)
+    out = sys.stdout
+    out.write("/*\n * symboltables.cpp -- generated by gen_symbolsets.py: do not edit by hand.\n *\n"
+              " * The Unicode character of every code of the symbol sets below (0: the\n"
+              " * set has no character there), from groff's LaserJet 4 font descriptions,\n"
+              " * the code pages of the same name and Ghostscript's PostScript encodings;\n"
+              " * and the glyphs beyond WinAnsi those characters are drawn with.\n")
+    if dropped:
+        out.write(" *\n * Characters that no URW text design nor Symbol holds, left out\n"
+                  " * (their codes print as codes that no table knows):\n *  ")
+        out.write(" ".join("U+%04X" % u for u in dropped) + "\n")
+    out.write(" */\n#include \"fonts.h\"\n\n")
+    out.write("const UnicodeSymbolSet UnicodeSymbolSets[UNICODE_SYMBOL_SETS] = {\n")
+    for ident, name in SETS:
+        table = tables[ident]
+        out.write("    /* %s %s */\n    {%d, {\n" % (ident, name, set_value(ident)))
+        for row in range(0, 256, 8):
+            out.write("        " + ", ".join("0x%04X" % u for u in table[row:row + 8]) + ",\n")
+        out.write("    }},\n")
+    out.write("};\n\n")
+    out.write("const ExtraGlyph ExtraGlyphs[EXTRA_GLYPHS] = {\n")
+    for uni, text, name, symbol, widths, letters in glyphs:
+        out.write('    {0x%04X, 0x%04X, "%s", %d, {%s}, "%s"},\n'
+                  % (uni, text, name, symbol, ", ".join(str(w) for w in widths), letters))
+    out.write("};\n")
+    sys.stderr.write("%d sets, %d glyphs beyond WinAnsi (%d drawn from Symbol), %d left out\n"
+                     % (len(SETS), len(glyphs), sum(1 for g in glyphs if g[3]), len(dropped)))
+    sys.stderr.write("EXTRA_GLYPHS = %d, UNICODE_SYMBOL_SETS = %d\n" % (len(glyphs), len(SETS)))
+
+
+if __name__ == "__main__":
+    main()
