@@ -156,7 +156,8 @@ TEST_F(InterpreterLoop, WhichBytesPrint)
 
 TEST_F(InterpreterLoop, UnfinishedPictureIsDiscardedAtTheEndOfTheRun)
 {
-    Interpret("\x1b*r1A\x1b*b2Wxy");
+    /* The offset takes the picture beyond its memory store into a file. */
+    Interpret("\x1b*r1A\x1b*b9000Y\x1b*b2Wxy");
     ASSERT_TRUE(PCL_RasterInProgress());
     int open = FilesOpen;
     PCL_ReleaseState();
