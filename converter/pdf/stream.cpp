@@ -193,6 +193,7 @@ void StreamBindStandard(Stream *stream, FILE *file)
     stream->Name[0] = 0;
     stream->Counted = 0;
     stream->Capacity = 0;
+    stream->Failed = 0;
     if (file == stdout || file == stdin) StreamGiveBuffer(file);
 }
 
@@ -704,6 +705,7 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
             stream->Size = 0;
             stream->Capacity = (uint32_t)kilobytes * 1024;
             stream->Name[0] = 0;
+            stream->Failed = 0;
             return 1;
         }
     } else {
@@ -893,9 +895,13 @@ int StreamCommitOutput(Stream *stream)
     else if (fsync(fileno(stream->File)) != 0) StreamFail(stream, "Write to", strerror(errno));
     else if (fchmod(fileno(stream->File), Output.Mode) != 0) StreamFail(stream, "Write to", strerror(errno));
     StreamClose(stream);
+    /* Once renamed the name is the output's: no signal may remove it. */
+    sigset_t saved;
+    StreamHoldSignals(&saved);
     if (!stream->Failed && rename(CleanupOutput, Output.Target) != 0)
         StreamFail(stream, "Rename to", strerror(errno));
     StreamForgetOutputTemporary(stream->Failed);
+    StreamReleaseSignals(&saved);
     Output.ViaTemporary = 0;
     return !stream->Failed;
 }
