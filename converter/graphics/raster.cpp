@@ -4,16 +4,11 @@
  * A picture arrives as a start command, row transfers (unencoded,
  * run-length, TIFF PackBits or delta row) and Y offsets, and an end
  * command.  Every row is decoded into the 1050-byte seed row and appended,
- * whole, to the picture's row store: one record of RASTER_ROW_BYTES per
- * row, so record i starts at byte 1050 * i.  At the end the records are
- * read back from the last to the first and written as one 1-bit inline
- * image mask; with the negative height in the image matrix the first row
- * lands at the top.
- *
- * The store is a memory stream while the picture stays within
- * RASTER_MEMORY_BYTES, so that a picture costs no file-system round trip
- * (a macro that draws one may run a hundred thousand times); a larger
- * picture moves to a temporary file, where blank rows cost no writes.
+ * whole, to a temporary file: one record of RASTER_ROW_BYTES per row, so
+ * record i starts at byte 1050 * i and a picture of any height costs one
+ * row of memory.  At the end the records are read back from the last to
+ * the first and written as one 1-bit inline image mask; with the negative
+ * height in the image matrix the first row lands at the top.
  */
 #include "graphics.h"
 
@@ -23,7 +18,6 @@
 #include "../pdf/pdf.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 /* A picture stores at most this many rows; further rows and offsets still
@@ -31,35 +25,6 @@
    100 inches at 600 dpi, far beyond any page, and keep the temporary file
    (1050 bytes a row) well inside the 32-bit stream size. */
 enum { RASTER_MAX_ROWS = 65535 };
-
-/* Rows kept in memory: 8 MiB, a page at 600 dpi. */
-static const uint32_t RASTER_MEMORY_BYTES = 8u << 20;
-
-/* The memory store of the open picture, kept up to date by open_memstream;
-   null once the rows are in a file (the stream then has its name). */
-static char *RowMemory;
-static size_t RowMemoryLength;
-
-static int PCL_RowsInMemory()
-{
-    return PCL.Raster.Stream.File && !PCL.Raster.Stream.Name[0];
-}
-
-/* Before bytes more are stored: rows that would pass the memory bound move
-   to a temporary file.  Without one the rows stay where they are. */
-static void PCL_MakeRoomForRows(uint64_t bytes)
-{
-    Stream *rows = &PCL.Raster.Stream;
-    if (!PCL_RowsInMemory() || rows->Size + bytes <= RASTER_MEMORY_BYTES) return;
-    Stream file = Stream();
-    if (!TempFileOpened(0, &file, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream")) return;
-    if (fflush(rows->File) == 0) StreamWriteRaw(&file, RowMemory, (uint32_t)RowMemoryLength);
-    fclose(rows->File);
-    free(RowMemory);
-    RowMemory = nullptr;
-    RowMemoryLength = 0;
-    *rows = file;
-}
 
 /* PDF RunLength filter: a run of equal bytes is at most 120 long here,
    and 128 marks the end of the data. */
@@ -99,17 +64,15 @@ static void PCL_AdvanceRasterRows(double rows)
 static void PCL_StoreSeedRow()
 {
     if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
-    PCL_MakeRoomForRows(RASTER_ROW_BYTES);
     if (PCL.Raster.Stream.File)
         StreamWrite(&PCL.Raster.Stream, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
     PCL.Raster.Rows++;
 }
 
-/* Appends n records of the cleared seed row.  They are zeros, so the
-   position is moved past them instead of writing them: in memory the gap
-   is filled with zeros as the stream grows over it; in a file the file
-   system keeps it as a hole that reads back as zeros, and a Y offset of
-   many rows costs no disk writes.  A gap at the end of a file is never
+/* Appends n records of the cleared seed row.  They are zeros, so the file
+   position is moved past them instead of writing them: the file system
+   keeps the gap as a hole that reads back as zeros, and a Y offset of many
+   rows costs no disk writes.  A gap at the end of the file is never
    written at all; the read-back completes short records with zeros. */
 static int PCL_StoreBlankRows(int n)
 {
@@ -117,7 +80,6 @@ static int PCL_StoreBlankRows(int n)
     if (n <= 0) return 0;
     Stream *rows = &PCL.Raster.Stream;
     long bytes = static_cast<long>(n) * RASTER_ROW_BYTES;
-    PCL_MakeRoomForRows(static_cast<uint64_t>(bytes));
     if (rows->File) {
         if (fseek(rows->File, bytes, SEEK_CUR) == 0) {
             rows->Size += static_cast<uint32_t>(bytes);
@@ -129,18 +91,14 @@ static int PCL_StoreBlankRows(int n)
     return n;
 }
 
-/* Lets go of the picture's rows: its memory, or its temporary file.
-   Raster files are deleted even under -NOUNLINK: they hold nothing worth
-   keeping. */
+/* Removes the picture's temporary file.  Raster files are deleted even
+   under -NOUNLINK: they hold nothing worth keeping. */
 static void PCL_DiscardRasterFile()
 {
     if (PCL.Raster.Stream.File) {
         StreamClose(&PCL.Raster.Stream);
         PCL.Raster.Stream.File = nullptr;
     }
-    free(RowMemory);
-    RowMemory = nullptr;
-    RowMemoryLength = 0;
     if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
     PCL.Raster.Stream.Name[0] = 0;
 }
@@ -171,10 +129,7 @@ void PCL_StartRaster(int atCursor)
         return;
     }
     if (!atCursor) PCL.CursorX = 0;
-    PCL.Raster.Stream = Stream();
-    PCL.Raster.Stream.File = open_memstream(&RowMemory, &RowMemoryLength);
-    if (!PCL.Raster.Stream.File)
-        LogMessage(LOG_WARNING, "No memory for a raster picture (PCL_StartRaster): %s", strerror(errno));
+    TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
     PCL.Raster.StartY = PCL.CursorY;
@@ -391,7 +346,6 @@ void PCL_EndRaster()
         LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
         return;
     }
-    const int inMemory = PCL_RowsInMemory();
     StreamClose(&PCL.Raster.Stream);
     PCL.Raster.Stream.File = nullptr;
     PCL_ClearSeedRow();
@@ -402,19 +356,13 @@ void PCL_EndRaster()
         return;
     }
 
-    /* The stored rows are opened before anything is written, so that rows
-       that cannot be read back leave the page as it was: no colour, no
-       image header without data.  A stored data row makes the memory
-       store at least one record long.  The open failure of a file is
-       reported by StreamOpen. */
+    /* The stored rows are opened before anything is written, so that a
+       file that cannot be reopened leaves the page as it was: no colour,
+       no image header without data.  The open failure is reported by
+       StreamOpen. */
     Stream *rowFile = &PCL.Raster.Stream;
-    if (inMemory) {
-        rowFile->File = RowMemoryLength ? fmemopen(RowMemory, RowMemoryLength, "r") : nullptr;
-        if (!rowFile->File) LogMessage(LOG_WARNING, "Raster picture cannot be read back (PCL_EndRaster)!");
-    } else if (!StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) {
+    if (!StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) {
         rowFile->File = nullptr;
-    }
-    if (!rowFile->File) {
         PCL_DiscardRasterFile();
         return;
     }

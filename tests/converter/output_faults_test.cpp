@@ -248,10 +248,10 @@ TEST(OutputFaults, SignalDuringTheRunRemovesEveryWorkingFile)
         Child c = Start({"-S", "-R:0", "job", "out.pdf"}, l.Work.Dir, l.Io.Dir, l.Env());
         int job = open(l.Work.Path("job").c_str(), O_WRONLY);
         ASSERT_GE(job, 0);
-        /* Text on a page, a raster picture in progress (beyond its memory
-           store, so in a file) and a macro being recorded: page and raster
-           files are open (macro bodies are kept in memory). */
-        std::string text = TextJob(1) + "Text\x1b*r0A\x1b*b3Wabc\x1b*b9000Y\x1b&f1y0X macro body ";
+        /* Text on a page, a raster picture in progress and a macro being
+           recorded: page and raster files are open (macro bodies are kept
+           in memory). */
+        std::string text = TextJob(1) + "Text\x1b*r0A\x1b*b3Wabc\x1b&f1y0X macro body ";
         ASSERT_EQ(write(job, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         std::vector<std::string> files;
         for (int i = 0; i < 5000 && files.size() < 3; i++) {

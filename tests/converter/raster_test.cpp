@@ -395,42 +395,21 @@ TEST_F(Raster, RowTransferConsumesExactlyItsCount)
     }
 }
 
-TEST_F(Raster, PageSizedPictureIsKeptInMemoryWithoutATempFile)
-{
-    /* 7000 rows: a page at 600 dpi. */
-    PCL_StartRaster(1);
-    Send(Bytes({1}));
-    PCL_RasterOffset(6998);
-    Send(Bytes({2}));
-    EXPECT_STREQ(PCL.Raster.Stream.Name, "");
-    const int open = FilesOpen;
-    PCL_EndRaster();
-    EXPECT_EQ(FilesOpen, open);
-    Image image = ParseImage(Main());
-    ASSERT_EQ(image.Rows.size(), 7000u);
-    EXPECT_EQ(image.Rows.front(), Bytes({1}));
-    EXPECT_EQ(image.Rows[3000], Zeros(1));
-    EXPECT_EQ(image.Rows.back(), Bytes({2}));
-}
-
 TEST_F(Raster, TempFileIsRemovedAfterThePictureEvenWhenKeepingTempFiles)
 {
-    /* A picture beyond the memory store (8 MiB, some 8000 rows) goes on in
-       a temporary file. */
     Settings.KeepTempFiles = 1;
     PCL_StartRaster(1);
     Send(Bytes({1}));
-    PCL_RasterOffset(9000);
-    Send(Bytes({3}));
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(access(name.c_str(), F_OK), 0);
     PCL_EndRaster();
     EXPECT_NE(access(name.c_str(), F_OK), 0);
-    Image image = ParseImage(Main());
-    ASSERT_EQ(image.Rows.size(), 9002u);
-    EXPECT_EQ(image.Rows.front(), Bytes({1}));
-    EXPECT_EQ(image.Rows.back(), Bytes({3}));
+
+    PCL_StartRaster(1);
+    name = PCL.Raster.Stream.Name;
+    PCL_EndRaster();              /* empty picture */
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
 }
 
 TEST_F(Raster, ResetDiscardsAnUnfinishedPictureAndRestoresStartValues)
@@ -462,9 +441,7 @@ TEST_F(Raster, UnreadableRowsLeaveThePageUntouched)
     PCL.Pen = 1;
     PCL_StartRaster(1);
     Send(Bytes({0xFF}));
-    /* Rows beyond the memory store go to a file, which vanishes before
-       the picture ends. */
-    PCL_RasterOffset(9000);
+    /* The file vanishes before the picture ends. */
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_EQ(unlink(name.c_str()), 0);
     PCL_EndRaster();

@@ -156,8 +156,7 @@ TEST_F(InterpreterLoop, WhichBytesPrint)
 
 TEST_F(InterpreterLoop, UnfinishedPictureIsDiscardedAtTheEndOfTheRun)
 {
-    /* The offset takes the picture beyond its memory store into a file. */
-    Interpret("\x1b*r1A\x1b*b9000Y\x1b*b2Wxy");
+    Interpret("\x1b*r1A\x1b*b2Wxy");
     ASSERT_TRUE(PCL_RasterInProgress());
     int open = FilesOpen;
     PCL_ReleaseState();
