@@ -205,6 +205,7 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS ar_dirty ("
     " tag TEXT NOT NULL,"
     " dok_id BIGINT NOT NULL,"
+    " stand BIGINT NOT NULL DEFAULT 0,"
     " PRIMARY KEY (tag, dok_id))",
     "CREATE TABLE IF NOT EXISTS ar_dvd ("
     " nr {ID},"
@@ -219,11 +220,28 @@ const char *const kSchema[] = {
     " datum {DATE} NOT NULL)",
 };
 
+// Columns that tables made by an earlier version lack. SQLite knows no
+// "ADD COLUMN IF NOT EXISTS"; its table_info says whether one is there.
+void AddMissingColumns(const Session &session)
+{
+    if (!session.sqlite()) {
+        Run(session, kFactorySource,
+            QStringLiteral("ALTER TABLE ar_dirty ADD COLUMN IF NOT EXISTS stand BIGINT NOT NULL DEFAULT 0"));
+        return;
+    }
+    const QVariant present =
+        RunScalar(session, kFactorySource,
+                  QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('ar_dirty') WHERE name = 'stand'"));
+    if (present.toInt() == 0)
+        Run(session, kFactorySource, QStringLiteral("ALTER TABLE ar_dirty ADD COLUMN stand BIGINT NOT NULL DEFAULT 0"));
+}
+
 void CreateSchema(const Session &session)
 {
     Transaction transaction(session, kFactorySource);
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
+    AddMissingColumns(session);
     transaction.Commit();
 }
 
@@ -482,7 +500,8 @@ public:
             // A changed document goes into today's change list, so that the
             // day's backup takes it again.
             Run(*session_, source(),
-                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?)"
+                               " ON CONFLICT (tag, dok_id) DO UPDATE SET stand = ar_dirty.stand + 1"),
                 {WeekdayCode(session_->config.today()), id});
         }
         const qint64 id = ToId(newId, source());
@@ -733,13 +752,14 @@ class SqlDirtyClass final : public ArDirtyClass {
 public:
     explicit SqlDirtyClass(SessionPtr session) : session_(std::move(session)) {}
 
-    void KillDay(const QString &weekdayCode, const QList<qint64> &ids) override
+    void KillDay(const QString &weekdayCode, const QList<DirtyEntry> &entries) override
     {
         const QString source = QString::fromLatin1(ClassName);
         Transaction transaction(*session_, source);
-        for (const qint64 id : ids)
-            Run(*session_, source, QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ?"),
-                {weekdayCode, id});
+        for (const DirtyEntry &entry : entries)
+            Run(*session_, source,
+                QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ? AND stand = ?"),
+                {weekdayCode, entry.id, entry.stand});
         transaction.Commit();
     }
 
@@ -799,7 +819,7 @@ struct QueryDefinition {
 
 const QueryDefinition kQueries[] = {
     {ArDirtyClass::ClassName, ArDirtyClass::QueryDirty, 1,
-     "SELECT dok_id FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "N"},
+     "SELECT dok_id, stand FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "NN"},
     {ArDokumenteClass::ClassName, ArDokumenteClass::QueryAlle, 0,
      "SELECT id, firma, belart, belnr, datum, picsw FROM ar_dokumente ORDER BY id", "ITTTDN"},
     {ArDvdClass::ClassName, ArDvdClass::QueryListe, 0,
