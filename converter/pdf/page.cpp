@@ -4,8 +4,9 @@
  * Page k owns the objects 5k+7 (pre-stream, drawn first), 5k+8 (its
  * length), 5k+9 (main content stream), 5k+10 (its length) and 5k+11 (the
  * page object).  The pre-streams of all pages are collected in
- * PDF.PagePreStream, everything else in PDF.PageStream; PDF_ExitEnvironment
- * copies both into the PDF file.
+ * PDF.PagePreStream (in memory while they fit in -R:# KB, then in a working
+ * file), everything else in PDF.PageStream; PDF_ExitEnvironment copies both
+ * into the PDF file.
  */
 #include "pdf.h"
 #include "../frontend/frontend.h"
@@ -125,8 +126,8 @@ void PDF_AppendPage(int continuing)
     if (Settings.ScaleGiven) {
         /* Scaling about the page centre. */
         double scale = Settings.Scale, width = PCL_PageWidth(page), height = PCL_PageHeight(page);
-        StreamPrintf(&PDF.PagePreStream, "q %.3f 0 0 %.3f %.2f %.2f cm\r\n", scale, scale, width * (1 - scale) / 2,
-                     height * (1 - scale) / 2);
+        StreamPrintf(&PDF.PagePreStream, "q %.3f 0 0 %.3f %.2f %.2f cm\r\n", scale, scale,
+                     width * (1 - scale) / 2, height * (1 - scale) / 2);
     }
 }
 
@@ -169,7 +170,8 @@ void PDF_EndPage(int emit)
         page->PreLength = PDF.PagePreStream.Size - page->PreLength;
         StreamWriteText(&PDF.PagePreStream, "endstream\r\nendobj\r\n\r\n");
         page->PreLengthPos = PDF.PagePreStream.Size;
-        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1, (unsigned long)page->PreLength);
+        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1,
+                     (unsigned long)page->PreLength);
 
         if (PageCompressed) {
             StreamFinishDeflate(&PDF.PageStream);

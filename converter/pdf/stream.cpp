@@ -736,9 +736,10 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
    failure is counted so that no PDF is made without its content. */
 static int StreamMoveMemoryToFile(Stream *stream)
 {
-    /* A discarded stream has nothing left to keep. */
-    if (!stream->Memory) return 0;
     LogOnce(ONCE_RAM_OVERFLOW, "RAM file overflow, increase value of -R:# switch!");
+    /* A discarded stream takes no more writes: its run has ended, and a
+       file made now would outlast the run's cleanup. */
+    if (!stream->Memory) return 0;
     Stream file = Stream();
     int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamWriteMemory/file");
     if (opened) StreamWriteRaw(&file, stream->Memory, (uint32_t)stream->Size);

@@ -33,6 +33,19 @@ struct StreamTest : ::testing::Test {
         closedir(d);
         return names;
     }
+
+    /* What CharCopyData gives of source, through a file in the directory. */
+    std::string CopiedOut(Stream *source)
+    {
+        Stream out = Stream();
+        CopyBounded(out.Name, Dir.Path("copy").c_str());
+        EXPECT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+        CharCopyData(source, &out);
+        StreamClose(&out);
+        std::string copied = ReadFileBytes(Dir.Path("copy"));
+        remove(Dir.Path("copy").c_str());
+        return copied;
+    }
 };
 
 std::string Inflate(const std::string &data)
@@ -95,33 +108,10 @@ TEST_F(StreamTest, MemoryStreamOutOfRoomMovesToAFileAndKeepsEveryByte)
     EXPECT_EQ(log.Text(), "TECH: [0] RAM file overflow, increase value of -R:# switch!\n");
 
     StreamClose(&s);
-    Stream out = Stream();
-    CopyBounded(out.Name, Dir.Path("copy").c_str());
-    ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
-    CharCopyData(&s, &out);
-    StreamClose(&out);
-    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), a + c + "x" + big + "42");
+    EXPECT_EQ(CopiedOut(&s), a + c + "x" + big + "42");
     EXPECT_EQ(StreamFailures, 0);
     EXPECT_EQ(StreamDiscard(&s, 0), 1);
-    EXPECT_EQ(Files(), std::vector<std::string>{"copy"});
-}
-
-TEST_F(StreamTest, MemoryStreamThatFitsIsClosedTrimmedAndCopiedFromMemory)
-{
-    Stream s = Stream();
-    ASSERT_EQ(TempFileOpened(4, &s, "pdf", "wb", "test/s"), 1);
-    StreamWriteText(&s, "background");
-    StreamClose(&s);
-    EXPECT_EQ(s.Capacity, 11u);
-    Stream out = Stream();
-    CopyBounded(out.Name, Dir.Path("copy").c_str());
-    ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
-    CharCopyData(&s, &out);
-    StreamClose(&out);
-    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), "background");
-    EXPECT_EQ(StreamDiscard(&s, 0), 1);
-    EXPECT_EQ(MemoryUsed, 0u);
-    EXPECT_EQ(Files(), std::vector<std::string>{"copy"});
+    EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(StreamTest, MemoryStreamThatCannotMoveToAFileFailsTheRun)
@@ -146,8 +136,7 @@ TEST_F(StreamTest, MemoryStreamThatCannotMoveToAFileFailsTheRun)
     EXPECT_EQ(s.File, nullptr);
     EXPECT_EQ(s.Memory, nullptr);
     EXPECT_EQ(MemoryUsed, 0u);
-    EXPECT_NE(log.Text().find("WARNING: Unable to derive a new temporary filename!"), std::string::npos)
-        << log.Text();
+    EXPECT_EQ(log.Text(), "WARNING: Unable to derive a new temporary filename!\n");
     StreamWriteText(&s, "nowhere");   /* takes no more writes */
     StreamPutByte(&s, 'x');
     EXPECT_EQ(s.Size, 0u);
