@@ -131,8 +131,7 @@ std::function<std::unique_ptr<Factory>()> ArchivServer::ArchivVerbinder() const
 {
     return [makeFactory = makeFactory_, connectString = archivConnect_]() -> std::unique_ptr<Factory> {
         std::unique_ptr<Factory> factory = makeFactory();
-        if (!factory->connect(connectString) || !factory->connectionUp())
-            return nullptr;
+        factory->connect(connectString);
         return factory;
     };
 }

@@ -63,8 +63,9 @@ public:
 
     // Opens a further connection to the archive with the settings the
     // running connection was made with, for a worker thread (a connection
-    // belongs to the thread that opened it). Runs in any thread; gives null
-    // when no connection could be made.
+    // belongs to the thread that opened it). Runs in any thread; when no
+    // connection could be made the factory is not up and its lastError says
+    // why.
     std::function<std::unique_ptr<Factory>()> ArchivVerbinder() const;
 
     Factory &wws() { return *wws_; }

@@ -223,16 +223,23 @@ public:
     virtual void SetExtind(const QString &firma, const QString &line, const QString &dokId) = 0;
 };
 
+// An entry of the change list as the query "Dirty" gave it.
+struct DirtyEntry {
+    qint64 id = 0;     // column 1: the document
+    qint64 stand = 0;  // column 2: how often it was saved again that day since the entry was made
+};
+
 class ArDirtyClass : public ClassObject {
 public:
     static constexpr const char *ClassName = "AR.Dirty";
-    // Query "Dirty": one parameter, a weekday code; column 1 a document identifier.
+    // Query "Dirty": one parameter, a weekday code; column 1 a document
+    // identifier, column 2 the entry's count of saves.
     static constexpr const char *QueryDirty = "Dirty";
 
-    // Clears those entries of that weekday's change list: the ones a backup
-    // read from the query "Dirty". An entry made since (a document saved
-    // again while the backup ran) stays for the next backup.
-    virtual void KillDay(const QString &weekdayCode, const QList<qint64> &ids) = 0;
+    // Clears those entries of that weekday's change list that a backup read
+    // from the query "Dirty", at the count it read. An entry made or saved
+    // again since (while the backup ran) stays for the next backup.
+    virtual void KillDay(const QString &weekdayCode, const QList<DirtyEntry> &entries) = 0;
 };
 
 class ArDvdClass : public ClassObject {

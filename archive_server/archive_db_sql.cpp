@@ -232,6 +232,7 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS ar_dirty ("
     " tag TEXT NOT NULL,"
     " dok_id BIGINT NOT NULL,"
+    " stand BIGINT NOT NULL DEFAULT 0,"
     " PRIMARY KEY (tag, dok_id))",
     "CREATE TABLE IF NOT EXISTS ar_dvd ("
     " nr {ID},"
@@ -246,26 +247,41 @@ const char *const kSchema[] = {
     " datum {DATE} NOT NULL)",
 };
 
-// Tables made before the archived document recorded the waiting document it
-// came from get the column; SQLite knows no ADD COLUMN IF NOT EXISTS.
-// The table is altered only when the column is missing: an ALTER TABLE locks
-// the table against every other connection.
-void AddWwsIdColumn(Session &session)
+// Whether a table made by an earlier version already has the column.
+bool HasColumn(Session &session, const QString &table, const QString &column)
 {
-    bool present = false;
     if (session.sqlite()) {
-        QSqlQuery columns = Run(session, kFactorySource, QStringLiteral("PRAGMA table_info(ar_dokumente)"));
+        QSqlQuery columns = Run(session, kFactorySource, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
         while (columns.next())
-            present = present || columns.value(1).toString() == QLatin1String("wws_id");
-    } else {
-        present = RunScalar(session, kFactorySource,
-                            QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema ="
-                                           " current_schema() AND table_name = 'ar_dokumente' AND column_name = ?"),
-                            {QStringLiteral("wws_id")})
-                      .toLongLong() > 0;
+            if (columns.value(0).toString() == column) return true;
+        return false;
     }
-    if (!present)
-        Run(session, kFactorySource, QStringLiteral("ALTER TABLE ar_dokumente ADD COLUMN wws_id BIGINT"));
+    return RunScalar(session, kFactorySource,
+                     QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema ="
+                                    " current_schema() AND table_name = ? AND column_name = ?"),
+                     {table, column})
+               .toLongLong() > 0;
+}
+
+// Tables made by an earlier version get the columns they lack. SQLite knows
+// no ADD COLUMN IF NOT EXISTS, and on PostgreSQL even that form locks the
+// table against every other connection: the table is altered only when the
+// column is missing. Table and column names are constants of this file.
+void AddMissingColumns(Session &session)
+{
+    const struct {
+        const char *Table, *Column, *Definition;
+    } added[] = {
+        {"ar_dirty", "stand", "BIGINT NOT NULL DEFAULT 0"},
+        // the waiting document an archived document came from
+        {"ar_dokumente", "wws_id", "BIGINT"},
+    };
+    for (const auto &c : added) {
+        const QString table = QString::fromLatin1(c.Table), column = QString::fromLatin1(c.Column);
+        if (!HasColumn(session, table, column))
+            Run(session, kFactorySource,
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(c.Definition)));
+    }
     Run(session, kFactorySource,
         QStringLiteral("CREATE INDEX IF NOT EXISTS ar_dokumente_wws ON ar_dokumente (wws_id)"));
 }
@@ -280,7 +296,7 @@ void CreateSchema(Session &session)
         Run(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {qint64(0x7461626c6573)});
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
-    AddWwsIdColumn(session);
+    AddMissingColumns(session);
     transaction.Commit();
 }
 
@@ -542,7 +558,8 @@ public:
             // A changed document goes into today's change list, so that the
             // day's backup takes it again.
             Run(*session_, source(),
-                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?)"
+                               " ON CONFLICT (tag, dok_id) DO UPDATE SET stand = ar_dirty.stand + 1"),
                 {WeekdayCode(session_->config.today()), id});
         }
         const qint64 id = ToId(newId, source());
@@ -836,13 +853,14 @@ class SqlDirtyClass final : public ArDirtyClass {
 public:
     explicit SqlDirtyClass(SessionPtr session) : session_(std::move(session)) {}
 
-    void KillDay(const QString &weekdayCode, const QList<qint64> &ids) override
+    void KillDay(const QString &weekdayCode, const QList<DirtyEntry> &entries) override
     {
         const QString source = QString::fromLatin1(ClassName);
         Transaction transaction(*session_, source);
-        for (const qint64 id : ids)
-            Run(*session_, source, QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ?"),
-                {weekdayCode, id});
+        for (const DirtyEntry &entry : entries)
+            Run(*session_, source,
+                QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ? AND stand = ?"),
+                {weekdayCode, entry.id, entry.stand});
         transaction.Commit();
     }
 
@@ -902,7 +920,7 @@ struct QueryDefinition {
 
 const QueryDefinition kQueries[] = {
     {ArDirtyClass::ClassName, ArDirtyClass::QueryDirty, 1,
-     "SELECT dok_id FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "N"},
+     "SELECT dok_id, stand FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "NN"},
     {ArDokumenteClass::ClassName, ArDokumenteClass::QueryAlle, 0,
      "SELECT id, firma, belart, belnr, datum, picsw FROM ar_dokumente ORDER BY id", "ITTTDN"},
     {ArDvdClass::ClassName, ArDvdClass::QueryListe, 0,

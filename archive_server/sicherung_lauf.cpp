@@ -80,8 +80,8 @@ void SicherungsLauf::Work()
     ui.Abbrechen = [] { return QThread::currentThread()->isInterruptionRequested(); };
     try {
         std::unique_ptr<Factory> archiv = verbinden_();
-        if (!archiv) {
-            emit Fehler(T(Text::ArchivNichtErreichbar));
+        if (!archiv->connectionUp()) {
+            emit Fehler(T(Text::ArchivNichtErreichbar) + QStringLiteral(": ") + archiv->lastError());
         } else {
             Sicherung sicherung(*archiv, runState_, ui, now_);
             ergebnis_ = sicherung.Run();

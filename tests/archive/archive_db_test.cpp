@@ -103,6 +103,29 @@ TEST_P(DbTest, ReconnectAfterDisconnectSeesTheStoredData)
     EXPECT_EQ(OpenById<ArDokument>(*factory, id)->belnr, QStringLiteral("4711"));
 }
 
+TEST_P(DbTest, ChangeListOfAnEarlierVersionGetsItsCountOfSaves)
+{
+    auto factory = Connected();
+    const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("4711"));
+    factory->disconnect();
+    // The table as an earlier version made it, with one entry. PostgreSQL
+    // prepares no table definitions: they run as they are.
+    QSqlQuery ddl(Raw(kNamespaceArchiv, QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(ddl.exec(QStringLiteral("DROP TABLE ar_dirty")));
+    EXPECT_TRUE(ddl.exec(QStringLiteral("CREATE TABLE ar_dirty (tag TEXT NOT NULL, dok_id BIGINT NOT NULL,"
+                                        " PRIMARY KEY (tag, dok_id))")));
+    Raw(kNamespaceArchiv, QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES ('MO', ?)"), {id.toLongLong()});
+
+    ASSERT_TRUE(factory->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv))));
+    OpenById<ArDokument>(*factory, id)->sys_Save();  // Monday again: counted
+    auto query = factory->openQuery(QStringLiteral("AR.Dirty"), QStringLiteral("Dirty"));
+    query->execute({QStringLiteral("MO")});
+    ASSERT_TRUE(query->next());
+    EXPECT_EQ(query->column(1).toString(), id);
+    EXPECT_EQ(query->column(2).toLongLong(), 1);
+    EXPECT_FALSE(query->next());
+}
+
 TEST_P(DbTest, NamespacesAreSeparateDatabases)
 {
     auto wws = Connected(kNamespaceWws);
@@ -344,11 +367,15 @@ TEST_P(DbTest, SavingAStoredDocumentPutsItInTodaysChangeList)
     OpenById<ArDokument>(*factory, other)->sys_Save();
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
 
-    // Clearing a day takes only the entries a backup read: one saved since
-    // (here: the other document, changed on a Friday too) stays.
+    // Clearing a day takes only the entries a backup read, at the count of
+    // saves it read: one made since (the other document, changed on a Friday
+    // too) stays, and so does one saved again since it was read.
     today_ = QDate(2024, 3, 8);
     OpenById<ArDokument>(*factory, other)->sys_Save();
-    ClassObjectOf<ArDirtyClass>(*factory)->KillDay(QStringLiteral("FR"), {id.toLongLong()});
+    auto dirty = ClassObjectOf<ArDirtyClass>(*factory);
+    dirty->KillDay(QStringLiteral("FR"), {{id.toLongLong(), 0}});  // read before its second save
+    EXPECT_EQ(DirtyIds(*factory, QStringLiteral("FR")), (QStringList{id, other}));
+    dirty->KillDay(QStringLiteral("FR"), {{id.toLongLong(), 1}});
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("FR")), QStringList{other});
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
 }

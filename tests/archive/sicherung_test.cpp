@@ -322,6 +322,29 @@ TEST_P(BackupTest, OnlyChangedDocumentsOfTheDayAreWrittenAndTheDiscKeepsItsLastI
     EXPECT_EQ(DiscLastBackups().value(QStringLiteral("202401MO")), today_);
 }
 
+TEST_P(BackupTest, DocumentSavedAgainWhileTheBackupRunsStaysOnTheChangeList)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    Change(1, QDate(2024, 3, 4));
+    Change(2, QDate(2024, 3, 4));
+    Disc("\"202401MO\"\r\n3\r\n");
+    // After the images are written, a transfer saves document 1 again and
+    // document 3 for the first time that day.
+    onMeldung_ = [this] {
+        if (meldungen_.last() == QStringLiteral("Dateien komprimieren")) {
+            Change(1, QDate(2024, 3, 4));
+            Change(3, QDate(2024, 3, 4));
+        }
+    };
+    RunAt(kMonday);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"))),
+              (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000002.pdf"), QStringLiteral("id.dat")}));
+    EXPECT_EQ(DirtyIds(QStringLiteral("MO")), (QStringList{QStringLiteral("1"), QStringLiteral("3")}))
+        << "the next backup takes them";
+}
+
 TEST_P(BackupTest, ChangedDocumentAmongTheNewOnesIsWrittenOnce)
 {
     for (int i = 1; i <= 3; ++i)
@@ -775,13 +798,15 @@ private:
 class BackupFaultTest : public BackupTest {
 protected:
     // A worker run, as the tick starts it, with the test's clock; waits for its end.
-    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf)
+    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf, QString connect = QString())
     {
         const BackendConfig config = config_;
-        const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+        if (connect.isNull())
+            connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
         EXPECT_TRUE(lauf.Start(true, [config, connect]() -> std::unique_ptr<Factory> {
             auto factory = MakeSqlFactory(config);
-            return factory->connect(connect) ? std::move(factory) : nullptr;
+            factory->connect(connect);
+            return factory;
         }));
         int ergebnis = -1;
         QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ergebnis](int value) { ergebnis = value; });
@@ -966,6 +991,49 @@ TEST_P(BackupFaultTest, ReadOnlyDiscRecordsNothingSaysWhyAndTheRetryCompletesItO
     EXPECT_EQ(fehler_.size(), 1);
     ExpectCompleteOnce({QStringLiteral("1-3")});
     EXPECT_EQ(StoredLastBackup(), kMonday.date());
+}
+
+TEST_P(BackupFaultTest, StopWhileTheWorkerRunsWaitsForItAndLeavesNoRecordOfAMissingZip)
+{
+    for (int i = 1; i <= 60; ++i)
+        AddDocument(QString::number(i));
+    Disc("\"202401MO\"\r\n");
+    SicherungsLauf lauf(state_, WindowUi(), [] { return kMonday; });
+    int ended = 0;
+    QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ended](int) { ++ended; });
+    const BackendConfig config = config_;
+    const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+    ASSERT_TRUE(lauf.Start(false, [config, connect]() -> std::unique_ptr<Factory> {
+        auto factory = MakeSqlFactory(config);
+        factory->connect(connect);
+        return factory;
+    }));
+    lauf.Stop();
+    EXPECT_FALSE(lauf.running());
+    EXPECT_EQ(ended, 1) << "its end is handled before Stop returns";
+    // Stopped in time, or done before the request came: either way every
+    // record names a complete zip.
+    if (!StoredLastBackup().isValid()) {
+        EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: Sicherung abgebrochen, das Programm wird beendet")});
+        EXPECT_TRUE(BackupInfo().isEmpty());
+    }
+    ExpectRecordsOnlyOfWhatIsOnTheDisc(1);
+}
+
+TEST_P(BackupFaultTest, ArchiveThatTheWorkerCannotReachIsSaidWithTheReasonAndRetriedLater)
+{
+    AddDocument(QStringLiteral("1"));
+    Disc("\"202401MO\"\r\n");
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+    EXPECT_EQ(RunInWorker(lauf, ConnectString(address_, QString(), QString::fromLatin1(kNamespaceArchiv))),
+              Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("Archiv-Server nicht erreichbar: no port")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_FALSE(lauf.AutomaticStartAllowed());
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 1")});
 }
 
 // The backup run of a child process (this test program, see main), which
