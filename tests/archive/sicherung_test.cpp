@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -758,15 +759,20 @@ QByteArray BigPdf(int seed, int size)
     return "%PDF-1.2\r\n" + bytes + "\r\n%%EOF\r\n";
 }
 
+// Whether main gave this process a mount namespace of its own, in which a
+// mount goes away with the process even when a test crashes.
+bool privateMounts = false;
+
 // A file system of its own over a folder, so that the disc can be full or
-// read-only for real. Mounting needs root (CAP_SYS_ADMIN); without it the
-// tests that need a full disc are skipped, and a read-only disc is a folder
-// without write permission.
+// read-only for real. Mounting needs root (CAP_SYS_ADMIN) and the private
+// mount namespace; without them the tests that need a full disc are
+// skipped, and a read-only disc is a folder without write permission.
 class MountedDisc {
 public:
     MountedDisc(const QString &dir, int kilobytes) : dir_(QFile::encodeName(dir))
     {
-        mounted_ = ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
+        mounted_ = privateMounts &&
+                   ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
     }
     ~MountedDisc()
     {
@@ -1393,6 +1399,10 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return BackupChild(app.arguments());
     }
+    // Before any thread starts: a mount namespace needs a process that shares
+    // its file-system state with no other thread.
+    privateMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
