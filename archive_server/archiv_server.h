@@ -44,6 +44,19 @@ public:
     // objects handed out by the old connections can no longer be used.
     bool Reconnect(const ServerSettings &settings);
 
+    // True when both connections answer.
+    bool ConnectionsUp();
+    // After a lost connection: connects again each factory whose connection
+    // no longer answers, with the settings in use; true when both answer
+    // afterwards and the WWS database's server lock is held again.
+    bool ConnectAgain();
+    // The WWS database's server lock, taken once the program runs: false
+    // when another server works on it. A server killed a moment ago may
+    // still hold it until the database notices, so it is asked for a few
+    // seconds before giving up.
+    static constexpr int kLockWaitMilliseconds = 10000;
+    bool LockServer();
+
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.
     void Shutdown();
@@ -66,7 +79,8 @@ private:
     UserMessages &messages_;
     std::unique_ptr<Factory> wws_;
     std::unique_ptr<Factory> archiv_;
-    QString archivConnect_;  // connect string of the running archive connection
+    ServerSettings settings_;  // the settings of the running connections
+    QString archivConnect_;    // connect string of the running archive connection
     bool shutDown_ = false;
 };
 

@@ -26,6 +26,11 @@ struct Session {
     BackendConfig config;
     QString connectionName;
     bool up = false;
+    // Transactions nest: only the outermost begins and commits. An inner
+    // one that ends without its commit spoils the outer one, so that a
+    // caller who caught the error cannot commit half of the work.
+    int transactionDepth = 0;
+    bool transactionSpoilt = false;
 
     bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
@@ -117,26 +122,47 @@ qint64 ToId(const QString &id, const QString &source)
 
 class Transaction {
 public:
-    Transaction(const Session &session, const QString &source) : db_(session.db()), source_(source)
+    Transaction(Session &session, const QString &source) : session_(session), source_(source)
     {
         RequireUp(session, source);
-        if (!db_.transaction())
-            throw DbError(source_, db_.lastError().text());
+        if (session_.transactionDepth == 0) {
+            QSqlDatabase db = session_.db();
+            if (!db.transaction())
+                throw DbError(source_, db.lastError().text());
+            session_.transactionSpoilt = false;
+        }
+        ++session_.transactionDepth;
     }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
     ~Transaction()
     {
-        if (!done_)
-            db_.rollback();
+        if (done_)
+            return;
+        if (--session_.transactionDepth == 0)
+            session_.db().rollback();
+        else
+            session_.transactionSpoilt = true;
     }
     void Commit()
     {
-        if (!db_.commit())
-            throw DbError(source_, db_.lastError().text());
         done_ = true;
+        if (--session_.transactionDepth > 0)
+            return;
+        QSqlDatabase db = session_.db();
+        if (session_.transactionSpoilt) {
+            db.rollback();
+            throw DbError(source_, QStringLiteral("a part of the transaction failed; nothing was stored"));
+        }
+        if (!db.commit()) {
+            const QString why = db.lastError().text();
+            db.rollback();
+            throw DbError(source_, why);
+        }
     }
 
 private:
-    QSqlDatabase db_;
+    Session &session_;
     QString source_;
     bool done_ = false;
 };
@@ -179,7 +205,8 @@ const char *const kSchema[] = {
     " abtnr1 TEXT NOT NULL DEFAULT '',"
     " abtnr2 TEXT NOT NULL DEFAULT '',"
     " cargotyp TEXT NOT NULL DEFAULT '',"
-    " dok {BLOB})",
+    " dok {BLOB},"
+    " wws_id BIGINT)",
     "CREATE INDEX IF NOT EXISTS ar_dokumente_keys ON ar_dokumente (firma, belart, belnr, datum)",
     "CREATE TABLE IF NOT EXISTS ar_dokpar ("
     " dok_id BIGINT NOT NULL REFERENCES ar_dokumente (id) ON DELETE CASCADE,"
@@ -220,25 +247,53 @@ const char *const kSchema[] = {
     " datum {DATE} NOT NULL)",
 };
 
-// Columns that tables made by an earlier version lack. SQLite knows no
-// "ADD COLUMN IF NOT EXISTS"; its table_info says whether one is there.
-void AddMissingColumns(const Session &session)
+// Whether a table made by an earlier version already has the column.
+bool HasColumn(Session &session, const QString &table, const QString &column)
 {
-    if (!session.sqlite()) {
-        Run(session, kFactorySource,
-            QStringLiteral("ALTER TABLE ar_dirty ADD COLUMN IF NOT EXISTS stand BIGINT NOT NULL DEFAULT 0"));
-        return;
+    if (session.sqlite()) {
+        QSqlQuery columns = Run(session, kFactorySource, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+        while (columns.next())
+            if (columns.value(0).toString() == column) return true;
+        return false;
     }
-    const QVariant present =
-        RunScalar(session, kFactorySource,
-                  QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('ar_dirty') WHERE name = 'stand'"));
-    if (present.toInt() == 0)
-        Run(session, kFactorySource, QStringLiteral("ALTER TABLE ar_dirty ADD COLUMN stand BIGINT NOT NULL DEFAULT 0"));
+    return RunScalar(session, kFactorySource,
+                     QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema ="
+                                    " current_schema() AND table_name = ? AND column_name = ?"),
+                     {table, column})
+               .toLongLong() > 0;
 }
 
-void CreateSchema(const Session &session)
+// Tables made by an earlier version get the columns they lack. SQLite knows
+// no ADD COLUMN IF NOT EXISTS, and on PostgreSQL even that form locks the
+// table against every other connection: the table is altered only when the
+// column is missing. Table and column names are constants of this file.
+void AddMissingColumns(Session &session)
+{
+    const struct {
+        const char *Table, *Column, *Definition;
+    } added[] = {
+        {"ar_dirty", "stand", "BIGINT NOT NULL DEFAULT 0"},
+        // the waiting document an archived document came from
+        {"ar_dokumente", "wws_id", "BIGINT"},
+    };
+    for (const auto &c : added) {
+        const QString table = QString::fromLatin1(c.Table), column = QString::fromLatin1(c.Column);
+        if (!HasColumn(session, table, column))
+            Run(session, kFactorySource,
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(c.Definition)));
+    }
+    Run(session, kFactorySource,
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ar_dokumente_wws ON ar_dokumente (wws_id)"));
+}
+
+void CreateSchema(Session &session)
 {
     Transaction transaction(session, kFactorySource);
+    // Servers and tools connecting at the same moment make the tables one
+    // after the other: concurrent table changes on PostgreSQL deadlock or
+    // collide. The lock ends with the transaction.
+    if (!session.sqlite())
+        Run(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {qint64(0x7461626c6573)});
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
     AddMissingColumns(session);
@@ -445,7 +500,7 @@ public:
     {
         QSqlQuery query = Run(*session_, source(),
                               QStringLiteral("SELECT firma, belart, belnr, datum, picsw, par1, par2, par3,"
-                                             " abtnr1, abtnr2, cargotyp FROM ar_dokumente WHERE id = ?"),
+                                             " abtnr1, abtnr2, cargotyp, wws_id FROM ar_dokumente WHERE id = ?"),
                               {ToId(id_, source())});
         if (!query.next())
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
@@ -460,6 +515,7 @@ public:
         Abtnr1 = query.value(8).toString();
         Abtnr2 = query.value(9).toString();
         cargotyp = query.value(10).toString();
+        WwsId = query.value(11).isNull() ? QString() : QString::number(query.value(11).toLongLong());
     }
 
     QString SYS_Id() const override { return id_; }
@@ -469,16 +525,18 @@ public:
         if (closed_)
             throw DbError(source(), QStringLiteral("object was released"));
         Transaction transaction(*session_, source());
-        const QVariantList values = {Firma, belart, belnr, DateParam(*session_, Datum), Picsw,
-                                     Par1,  Par2,   Par3,  Abtnr1, Abtnr2, cargotyp};
+        const QVariant wwsId = WwsId.isEmpty() ? QVariant(QMetaType(QMetaType::LongLong))
+                                               : QVariant(ToId(WwsId, source()));
+        const QVariantList values = {Firma, belart, belnr, DateParam(*session_, Datum), Picsw, Par1,
+                                     Par2,  Par3,   Abtnr1, Abtnr2, cargotyp, wwsId};
         QString newId = id_;
         if (id_.isEmpty()) {
             QVariantList insertValues = values;
             insertValues << stream_.Bytes();
             QSqlQuery query = Run(*session_, source(),
                                   QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
-                                                 " par1, par2, par3, abtnr1, abtnr2, cargotyp, dok)"
-                                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                                                 " par1, par2, par3, abtnr1, abtnr2, cargotyp, wws_id, dok)"
+                                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
                                   insertValues);
             if (!query.next())
                 throw DbError(source(), QStringLiteral("no identifier for the new document"));
@@ -490,7 +548,7 @@ public:
             QSqlQuery query = Run(*session_, source(),
                                   QStringLiteral("UPDATE ar_dokumente SET firma = ?, belart = ?, belnr = ?,"
                                                  " datum = ?, picsw = ?, par1 = ?, par2 = ?, par3 = ?,"
-                                                 " abtnr1 = ?, abtnr2 = ?, cargotyp = ? WHERE id = ?"),
+                                                 " abtnr1 = ?, abtnr2 = ?, cargotyp = ?, wws_id = ? WHERE id = ?"),
                                   updateValues);
             if (query.numRowsAffected() == 0)
                 throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
@@ -671,6 +729,19 @@ public:
         return id.isNull() ? QString() : QString::number(id.toLongLong());
     }
 
+    QString GetDokIdByWwsId(const QString &wwsId) override
+    {
+        const QVariant id = RunScalar(*session_, source(),
+                                      QStringLiteral("SELECT MIN(id) FROM ar_dokumente WHERE wws_id = ?"),
+                                      {ToId(wwsId, source())});
+        return id.isNull() ? QString() : QString::number(id.toLongLong());
+    }
+
+    qint64 Anzahl() override
+    {
+        return RunScalar(*session_, source(), QStringLiteral("SELECT COUNT(*) FROM ar_dokumente")).toLongLong();
+    }
+
     qint64 lastid() override
     {
         return RunScalar(*session_, source(), QStringLiteral("SELECT MAX(id) FROM ar_dokumente")).toLongLong();
@@ -719,30 +790,60 @@ public:
 
     void setind(const QString &firma, const QString &text, const QString &dokId) override
     {
-        Add(QStringLiteral("setind"), firma, text, QString(), dokId);
+        AddEntries(firma, {{IndexEntry::Kind::Setind, text, QString()}}, dokId);
     }
     void SetIndRE(const QString &firma, const QString &text, const QString &rest, const QString &dokId) override
     {
-        Add(QStringLiteral("RE"), firma, text, rest, dokId);
+        AddEntries(firma, {{IndexEntry::Kind::RE, text, rest}}, dokId);
     }
     void SetIndER(const QString &firma, const QString &text, const QString &rest, const QString &dokId) override
     {
-        Add(QStringLiteral("ER"), firma, text, rest, dokId);
+        AddEntries(firma, {{IndexEntry::Kind::ER, text, rest}}, dokId);
     }
     void SetExtind(const QString &firma, const QString &line, const QString &dokId) override
     {
-        Add(QStringLiteral("extind"), firma, line, QString(), dokId);
+        AddEntries(firma, {{IndexEntry::Kind::Extind, line, QString()}}, dokId);
+    }
+
+    // Rows go in by statements of up to kRowsPerStatement rows each: a
+    // journal of tens of thousands of lines is a few hundred statements, not
+    // one round trip per line.
+    void AddEntries(const QString &firma, const QList<IndexEntry> &entries, const QString &dokId) override
+    {
+        Transaction transaction(*session_, source());
+        const qint64 id = ToId(dokId, source());
+        for (qsizetype first = 0; first < entries.size(); first += kRowsPerStatement) {
+            const qsizetype rows = qMin<qsizetype>(kRowsPerStatement, entries.size() - first);
+            QString sql = QStringLiteral("INSERT INTO ar_extind (dok_id, firma, art, text, rest) VALUES ");
+            QVariantList values;
+            for (qsizetype row = 0; row < rows; ++row) {
+                const IndexEntry &entry = entries.at(first + row);
+                sql += row == 0 ? QStringLiteral("(?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?)");
+                values << id << firma << QString::fromLatin1(ArtName(entry.kind)) << entry.text << entry.rest;
+            }
+            Run(*session_, source(), sql, values);
+        }
+        transaction.Commit();
     }
 
 private:
+    // Few enough that binding stays cheap: Qt's SQLite driver looks up each
+    // value's name among all of the statement's, so the cost of a statement
+    // grows with the square of its values.
+    static constexpr qsizetype kRowsPerStatement = 25;
+
     static QString source() { return QString::fromLatin1(ClassName); }
 
-    void Add(const QString &art, const QString &firma, const QString &text, const QString &rest,
-             const QString &dokId)
+    // The art column names the method that made the entry.
+    static const char *ArtName(IndexEntry::Kind kind)
     {
-        Run(*session_, source(),
-            QStringLiteral("INSERT INTO ar_extind (dok_id, firma, art, text, rest) VALUES (?, ?, ?, ?, ?)"),
-            {ToId(dokId, source()), firma, art, text, rest});
+        switch (kind) {
+        case IndexEntry::Kind::Setind: return "setind";
+        case IndexEntry::Kind::RE: return "RE";
+        case IndexEntry::Kind::ER: return "ER";
+        case IndexEntry::Kind::Extind: return "extind";
+        }
+        return "";
     }
 
     SessionPtr session_;
@@ -924,6 +1025,19 @@ QString DatabaseName(const BackendConfig &config, const QString &nameSpace)
 
 std::atomic<int> connectionCounter{0};
 
+class SqlTransaction final : public DbTransaction {
+public:
+    explicit SqlTransaction(SessionPtr session)
+        : session_(std::move(session)), transaction_(*session_, kFactorySource)
+    {
+    }
+    void Commit() override { transaction_.Commit(); }
+
+private:
+    SessionPtr session_;  // kept alive for the transaction's end
+    Transaction transaction_;
+};
+
 class SqlFactory final : public Factory {
 public:
     explicit SqlFactory(BackendConfig config) { session_->config = std::move(config); }
@@ -968,7 +1082,15 @@ public:
 
     QString lastError() const override { return lastError_; }
 
-    bool connectionUp() override { return session_->up && session_->db().isOpen(); }
+    bool connectionUp() override
+    {
+        if (!session_->up || !session_->db().isOpen())
+            return false;
+        if (session_->transactionDepth > 0)
+            return true;  // in the middle of work; the work itself will fail
+        QSqlQuery probe(session_->db());
+        return probe.exec(QStringLiteral("SELECT 1"));
+    }
 
     void disconnect() override
     {
@@ -1036,6 +1158,22 @@ public:
                 queryName == QLatin1String(definition.queryName))
                 return std::make_unique<SqlResultSet>(session_, definition);
         throw DbError(className, QStringLiteral("query %1 does not exist").arg(queryName));
+    }
+
+    std::unique_ptr<DbTransaction> transaction() override
+    {
+        return std::make_unique<SqlTransaction>(session_);
+    }
+
+    bool lockServer() override
+    {
+        RequireUp(*session_, kFactorySource);
+        if (session_->sqlite())
+            return true;
+        // Any fixed number will do; it only has to be the same for every server.
+        constexpr qint64 kServerLock = 0x746f6c76616e65;  // "tolvane"
+        return RunScalar(*session_, kFactorySource, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {kServerLock})
+            .toBool();
     }
 
 private:

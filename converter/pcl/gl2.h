@@ -99,6 +99,7 @@ struct Gl2State {
     double MiterLimit;
     int FillType;               /* FT */
     double FillSpacing, FillAngle, FillLevel;
+    Gl2Point AnchorCorner;      /* AC, plotter units */
     double ChordAngle;          /* chord angle of circles and arcs without one, degrees */
     int ChordDeviation;         /* CT1: a given chord value is a distance, not an angle */
 
@@ -116,6 +117,7 @@ struct Gl2State {
     int TextPath;               /* DV */
     int CharFill, EdgePen;      /* CF mode and edge pen */
     int TransparentData;        /* TD1 */
+    int SymbolChar;             /* SM: the character that marks points, 0 none */
     double Slant;               /* SL, as a tangent */
     Gl2Point ReturnPoint;       /* where a label's carriage return goes back to: the
                                    pen's place after its last move */
@@ -197,6 +199,8 @@ void Gl2_TextPathInstruction();
 void Gl2_CharacterSlant();
 void Gl2_CharacterFill();
 void Gl2_TransparentDataInstruction();
+void Gl2_SymbolModeInstruction();
+void Gl2_DrawSymbol();            /* SM's mark at the pen */
 
 /* hpgl2.cpp */
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2]);

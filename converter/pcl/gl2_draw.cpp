@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 enum { ESC_BYTE = 27 };
 
@@ -354,6 +355,10 @@ static void Gl2_PlotCoordinates()
             target = Gl2_UserToPlotter({x, y});
         }
         Gl2_MoveTo(target, GL2.PenDown);
+        if (GL2.SymbolChar && !GL2.PolygonMode) {
+            Gl2_FlushPath();
+            Gl2_DrawSymbol();
+        }
     }
 }
 
@@ -624,7 +629,8 @@ enum { RASTER_FILLS = 8 };
 static double RasterFillLevel[RASTER_FILLS + 1];
 
 /* Hatch lines across the bounding box of the filled path, which clips
-   them; spacing and angle as the page sees them. */
+   them; spacing and angle as the page sees them.  The lines run through
+   the anchor corner (AC), so that neighbouring areas hatch as one. */
 static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
 {
     double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
@@ -640,17 +646,37 @@ static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
     double dx = d.X - o.X, dy = d.Y - o.Y, len = std::hypot(dx, dy);
     if (!(len > 0)) return;
     dx /= len, dy /= len;
+    /* Offsets of the box's corners across the lines, from the anchor. */
+    Gl2Point anchor = Gl2_PlotterToPage(GL2.AnchorCorner);
+    double low = 1e300, high = -1e300;
+    for (double x : {minX, maxX})
+        for (double y : {minY, maxY}) {
+            double across = -(x - anchor.X) * dy + (y - anchor.Y) * dx;
+            low = std::fmin(low, across), high = std::fmax(high, across);
+        }
     double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    double along = (cx - anchor.X) * dx + (cy - anchor.Y) * dy;
     /* Lines longer than any page reaches need not be drawn longer. */
     double reach = std::hypot(maxX - minX, maxY - minY) / 2;
     if (!(reach < 32767)) reach = 32767;
+    double first = std::ceil(low / spacing);
     int lines = 0;
-    for (double off = -reach; off <= reach && lines < GL2_HATCH_LINES; off += spacing, lines++) {
-        double px = cx - dy * off, py = cy + dx * off;
+    for (double k = first; k * spacing <= high && lines < GL2_HATCH_LINES; k++, lines++) {
+        double off = k * spacing;
+        double px = anchor.X - dy * off + dx * along, py = anchor.Y + dx * off + dy * along;
         StreamPrintf(s, "%.2f %.2f m %.2f %.2f l\r\n", px - dx * reach, py - dy * reach, px + dx * reach,
                      py + dy * reach);
     }
     StreamWriteText(s, "S\r\n");
+}
+
+/* AC x,y: the anchor corner of hatch fills (user units); AC alone puts it
+   at the plotter origin. */
+static void Gl2_AnchorCornerInstruction()
+{
+    double x, y;
+    if (Gl2_Number(&x) && Gl2_Number(&y)) GL2.AnchorCorner = Gl2_ClampPoint(Gl2_UserToPlotter({x, y}));
+    else GL2.AnchorCorner = {0, 0};
 }
 
 /* Fill types; type 2 (bidirectional solid) and unknown ones fill solid. */
@@ -1056,6 +1082,7 @@ struct Gl2Instruction {
 
 static const Gl2Instruction Instructions[] = {
     {"AA", "Arc Absolute", Gl2_ArcAbsolute},
+    {"AC", "Anchor Corner", Gl2_AnchorCornerInstruction},
     {"AR", "Arc Relative", Gl2_ArcRelative},
     {"AT", "Absolute Arc Three Point", Gl2_ArcThreePoint},
     {"BR", "Bezier Relative", Gl2_BezierRelative},
@@ -1096,6 +1123,7 @@ static const Gl2Instruction Instructions[] = {
     {"RR", "Fill Rectangle Relative", Gl2_FillRectangleRelative},
     {"RT", "Relative Arc Three Point", Gl2_ArcThreePointRelative},
     {"SC", "Scale", Gl2_Scale},
+    {"SM", "Symbol Mode", Gl2_SymbolModeInstruction},
     {"SP", "Select Pen", Gl2_SelectPen},
     {"TD", "Transparent Data", Gl2_TransparentDataInstruction},
     {"TR", "Transparency Mode", Gl2_Transparency},

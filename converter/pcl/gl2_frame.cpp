@@ -330,6 +330,7 @@ void Gl2_Defaults()
     GL2.FillSpacing = 0;
     GL2.FillAngle = 0;
     GL2.FillLevel = 100;
+    GL2.AnchorCorner = {0, 0};
     GL2.ChordAngle = 5;
     GL2.ChordDeviation = 0;
     GL2.Transparent = 1;

@@ -50,6 +50,7 @@ void Gl2_DefaultLabels()
     GL2.CharFill = 0;
     GL2.EdgePen = 1;
     GL2.TransparentData = 0;
+    GL2.SymbolChar = 0;
 }
 
 /* ---- instructions that set label state */
@@ -206,17 +207,17 @@ struct LabelGeometry {
 static int Gl2_NearestFont(int fixed, int typeface, int italic, int bold)
 {
     int family = 4148;
-    static const int SerifTypefaces[] = {5, 4101, 16901, 4197, 4113, 517};
+    /* Times Roman, CG Times, Times New Roman, Garamond, CG Omega */
+    static const int SerifTypefaces[] = {5, 4101, 16901, 4197, 4113};
     for (int t : SerifTypefaces)
         if (typeface == t) family = 4101;
     if (fixed || typeface == 3 || typeface == 4099) family = 4099;
-    int best = -1;
+    int best = -1, bestMatches = -1;
     for (int i = 0; i < MaxFont && i < BUILTIN_FONTS; i++) {
         const FontRecord *f = Fonts[i];
         if (!f || f->Deleted || f->Id != -1 || f->Typeface != family) continue;
         int matches = (f->Style == (italic ? 1 : 0)) + (f->StrokeWeight == (bold ? 3 : 0));
-        if (best < 0 || matches > 1) best = i;
-        if (matches == 2) return i;
+        if (matches > bestMatches) best = i, bestMatches = matches;
     }
     return best;
 }
@@ -421,6 +422,32 @@ void Gl2_Label()
 
     /* The pen ends behind the last character. */
     GL2.Pen = Gl2_PageToPlotter(at(along, down));
+}
+
+/* SM c: the character marks every point that PA, PR, PD and PU move to,
+   centred on it; SM alone ends symbol mode. */
+void Gl2_SymbolModeInstruction()
+{
+    int c = Gl2_PeekByte();
+    GL2.SymbolChar = 0;
+    if (c == EOF || c == ESC_BYTE || c == ';' || c <= 32) return;
+    GL2.SymbolChar = Gl2_ReadParameterByte();
+}
+
+void Gl2_DrawSymbol()
+{
+    LabelGeometry g;
+    if (!GL2.SymbolChar || !Gl2_Drawing() || !Gl2_LabelGeometry(&g)) return;
+    uint8_t text = (uint8_t)GL2.SymbolChar;
+    double cap = CapHeightShare * g.Size, half = Gl2_CharAdvance(g, text) / 2;
+    Gl2Point pen = Gl2_PlotterToPage(GL2.Pen);
+    Gl2Point at = {pen.X - g.Along.X * half - g.Up.X * cap / 2, pen.Y - g.Along.Y * half - g.Up.Y * cap / 2};
+    Stream *s = PDF_BeginDrawing();
+    Gl2_WriteClip(s);
+    Gl2_WriteColour(s, 0, 1);
+    g.Font->UseCount++;
+    Gl2_WriteRun(s, g, at, &text, 1);
+    PDF_EndDrawing();
 }
 
 /* CP spaces,lines: moves the pen by character cells and lines; without

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -43,6 +44,7 @@ public:
     }
     QString Ask(const QString &, const QString &, const QString &) override { return QString(); }
     void Beep() override { log_ << QStringLiteral("beep"); }
+    void Report(LogLevel, const QString &text, const QString &) override { log_ << QStringLiteral("report ") + text; }
 
     std::vector<Shown> shown;
 
@@ -76,6 +78,8 @@ public:
     {
         return inner_->openQuery(c, q);
     }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_->transaction(); }
+    bool lockServer() override { return inner_->lockServer(); }
 
 private:
     std::unique_ptr<Factory> inner_;
@@ -358,6 +362,68 @@ TEST_F(AppTest, ActivityListKeepsTheNewest100LinesFirst)
     EXPECT_EQ(window.list1->topLevelItem(0)->text(0), QStringLiteral("Zeile 101"));
     EXPECT_EQ(window.list1->topLevelItem(99)->text(0), QStringLiteral("Zeile 2"));
     EXPECT_EQ(window.list1->headerItem()->text(0), QStringLiteral("Aktion"));
+}
+
+TEST(ActivityLog, LinesGoToTheListAndToTheLogFileWithTimeLevelAndDocument)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList listed;
+    LogMessages service;
+    UserMessages &messages = service;
+    service.log().SetList([&](const QString &text) { listed << text; });
+    QString logDir = dir.path();
+    service.log().SetDirectory([&] { return logDir; });
+    messages.Report(LogLevel::Info, QStringLiteral("Übernahme   RE  4711"), QStringLiteral("WWS 17"));
+    messages.Report(LogLevel::Error, QStringLiteral("Verbindung verloren:\nserver closed"));
+    // Without windows, what a window would show is logged at its level.
+    const struct {
+        MessageIcon icon;
+        const char *level;
+    } icons[] = {{MessageIcon::Critical, "FEHLER"}, {MessageIcon::Exclamation, "WARNUNG"},
+                 {MessageIcon::Information, "INFO"}};
+    for (const auto &icon : icons)
+        messages.Show(QString::fromLatin1(icon.level), icon.icon, QStringLiteral("Zurevererodi"));
+    EXPECT_EQ(messages.Ask(QStringLiteral("DvD-Id?"), QStringLiteral("DvD"), QStringLiteral("x")), QString());
+
+    EXPECT_EQ(listed.mid(0, 2), (QStringList{QStringLiteral("Übernahme   RE  4711"),
+                                            QStringLiteral("Verbindung verloren:\nserver closed")}));
+    QFile file(dir.filePath(QStringLiteral("tolvane.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    const QString expected[] = {
+        stamp + QStringLiteral("INFO \\[WWS 17\\] Übernahme   RE  4711"),
+        stamp + QStringLiteral("FEHLER Verbindung verloren: server closed"),
+        stamp + QStringLiteral("FEHLER FEHLER"),
+        stamp + QStringLiteral("WARNUNG WARNUNG"),
+        stamp + QStringLiteral("INFO INFO"),
+        stamp + QStringLiteral("WARNUNG DvD-Id\\? \\(ohne Fenster nicht beantwortet\\)"),
+    };
+    for (int n = 0; n < 6; ++n)
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(expected[n])).match(lines[n]).hasMatch())
+            << lines[n].toStdString();
+
+    // The same line again and again (a refused backup at every tick), also
+    // between others, is written once; the activity list gets every line.
+    for (int n = 0; n < 50; ++n) {
+        messages.Report(LogLevel::Error, QStringLiteral("DvD nicht identifizierbar"));
+        messages.Report(LogLevel::Info, QStringLiteral("Übernahme   RE  %1").arg(n));
+    }
+    file.seek(0);
+    const QStringList more = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(more.size(), 6 + 1 + 50);
+    EXPECT_TRUE(more[6].endsWith(QStringLiteral("FEHLER DvD nicht identifizierbar")));
+    EXPECT_EQ(more.filter(QStringLiteral("DvD nicht identifizierbar")).size(), 1);
+    EXPECT_TRUE(more.last().endsWith(QStringLiteral("INFO Übernahme   RE  49")));
+    EXPECT_EQ(listed.size(), 2 + 3 + 1 + 100) << "the activity list gets every line";
+
+    // A log directory that cannot be written loses the file line, not the
+    // activity line.
+    logDir = dir.filePath(QStringLiteral("fehlt"));
+    messages.Report(LogLevel::Warning, QStringLiteral("weiter"));
+    EXPECT_EQ(listed.last(), QStringLiteral("weiter"));
 }
 
 TEST_F(AppTest, ServerSettingsSaveTheFourFieldsAsTheyStand)

@@ -513,6 +513,93 @@ TEST_P(DbTest, DiscRecordsAreAddedListedUpdatedAndDeleted)
     EXPECT_EQ(rows[0].id, QStringLiteral("202401DI"));
 }
 
+TEST_P(DbTest, TransactionStoresDocumentAndIndexTogetherOrNothing)
+{
+    auto factory = Connected();
+    auto count = [&](const char *table) {
+        QSqlQuery query = Raw(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+        const qint64 rows = query.next() ? query.value(0).toLongLong() : -1;
+        query.finish();  // no read left open on SQLite for the next commit
+        return rows;
+    };
+    QList<IndexEntry> journal;
+    for (int line = 1; line <= 450; ++line)  // more than one statement's worth of rows
+        journal << IndexEntry{IndexEntry::Kind::Extind, QStringLiteral("Seite : %1").arg(line), QString()};
+
+    // Released without its commit: neither the document nor its entries.
+    {
+        auto work = factory->transaction();
+        const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("9"));
+        ClassObjectOf<ArExtindClass>(*factory)->AddEntries(QStringLiteral("1"), journal, id);
+    }
+    EXPECT_EQ(count("ar_dokumente"), 0);
+    EXPECT_EQ(count("ar_extind"), 0);
+
+    // An inner failure that the caller swallows still stores nothing.
+    {
+        auto work = factory->transaction();
+        SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("9"));
+        EXPECT_THROW(ClassObjectOf<ArExtindClass>(*factory)->AddEntries(QStringLiteral("1"), journal,
+                                                                        QStringLiteral("kein")),
+                     DbError);
+        EXPECT_THROW(work->Commit(), DbError);
+    }
+    EXPECT_EQ(count("ar_dokumente"), 0);
+
+    // Committed: all of it, the entries in their order, the WWS origin kept.
+    QString id;
+    {
+        auto work = factory->transaction();
+        auto dokument = CreateNew<ArDokument>(*factory);
+        dokument->Firma = QStringLiteral("1");
+        dokument->WwsId = QStringLiteral("4711");
+        dokument->sys_Save();
+        id = dokument->SYS_Id();
+        ClassObjectOf<ArExtindClass>(*factory)->AddEntries(QStringLiteral("1"), journal, id);
+        work->Commit();
+    }
+    EXPECT_EQ(count("ar_extind"), 450);
+    QSqlQuery last = Raw(kNamespaceArchiv, QStringLiteral("SELECT text FROM ar_extind ORDER BY id DESC LIMIT 1"));
+    ASSERT_TRUE(last.next());
+    EXPECT_EQ(last.value(0).toString(), QStringLiteral("Seite : 450"));
+    last.finish();
+    auto documents = ClassObjectOf<ArDokumenteClass>(*factory);
+    EXPECT_EQ(documents->GetDokIdByWwsId(QStringLiteral("4711")), id);
+    EXPECT_EQ(documents->GetDokIdByWwsId(QStringLiteral("4712")), QString());
+    EXPECT_EQ(documents->Anzahl(), 1);
+    EXPECT_EQ(OpenById<ArDokument>(*factory, id)->WwsId, QStringLiteral("4711"));
+    EXPECT_EQ(OpenById<ArDokument>(*factory, SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("2")))->WwsId,
+              QString());
+}
+
+TEST_P(DbTest, ServerLockIsHeldByOneConnectionUntilItEnds)
+{
+    auto first = Connected(kNamespaceWws);
+    auto second = Connected(kNamespaceWws);
+    EXPECT_TRUE(first->lockServer());
+    // On SQLite the data folder's lock file guards it instead.
+    const bool exclusive = GetParam() == Backend::Postgres;
+    EXPECT_EQ(second->lockServer(), !exclusive);
+    first->disconnect();
+    EXPECT_TRUE(second->lockServer()) << "let go with the connection";
+}
+
+TEST_P(DbTest, TablesMadeBeforeTheWwsOriginGetItsColumn)
+{
+    {
+        auto factory = Connected();
+        SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    }
+    Raw(kNamespaceArchiv, QStringLiteral("DROP INDEX ar_dokumente_wws"));
+    Raw(kNamespaceArchiv, QStringLiteral("ALTER TABLE ar_dokumente DROP COLUMN wws_id"));
+    auto factory = Connected();
+    auto dokument = CreateNew<ArDokument>(*factory);
+    dokument->WwsId = QStringLiteral("12");
+    dokument->sys_Save();
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->GetDokIdByWwsId(QStringLiteral("12")), dokument->SYS_Id());
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->Anzahl(), 2) << "the old document is kept";
+}
+
 TEST_P(DbTest, IndexEntriesAreStoredWithTheirKind)
 {
     auto factory = Connected();

@@ -645,6 +645,8 @@ public:
     {
         return inner_->GetDokId(f, a, n, d);
     }
+    QString GetDokIdByWwsId(const QString &wwsId) override { return inner_->GetDokIdByWwsId(wwsId); }
+    qint64 Anzahl() override { return inner_->Anzahl(); }
     qint64 lastid() override { return inner_->lastid(); }
     QList<qint64> DocumentIds(qint64 from, qint64 to) override { return inner_->DocumentIds(from, to); }
     QString SetBackupInfo(const QString &, qint64, qint64) override { return QString(); }
@@ -675,6 +677,8 @@ public:
         return object;
     }
     std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
+    bool lockServer() override { return inner_.lockServer(); }
 
     std::optional<QString> doktyp;
     bool noBackupInfo = false;

@@ -97,6 +97,8 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
         {"a label down the page, one character a line", "IN;SP1;DV1;PA1016,1016;LBab\x03",
          {" 89.01 108.00 Tm (a) Tj", " 89.01 92.00 Tm (b) Tj"}},
         {"a slanted label", "IN;SP1;SL1;PA1016,1016;LBs\x03", {"13.3333 0.0000 13.3333 13.3333 89.01 108.00 Tm (s)"}},
+        {"symbol mode marks the points it moves to", "IN;SP1;SM*;PA1016,1016;PD2032,1016;SM;PD3048,1016;",
+         {" 85.01 103.33 Tm (*) Tj", " 157.01 103.33 Tm (*) Tj", "161.01 108.00 m\r\n233.01 108.00 l"}},
         {"a rotated coordinate system", "IN;RO90;IP;SP1;PA0,0;PD1016,0;", {"578.27 36.00 m\r\n578.27 108.00 l"}},
         {"a soft-clip window", "IN;SP1;IW1016,1016,2032,2032;PA0,0;PD3048,3048;", {"89.01 108.00 72.00 72.00 re W n"}},
     };
@@ -333,6 +335,8 @@ TEST(Gl2Draw, RenderedDrawingsMatchTheSamePostScriptThroughGhostscript)
         {"ellipse by unequal scaling", "IN;SP1;PW0.5;SC0,2,0,1,2;PA2032,4064;CI1016;",
          "matrix currentmatrix 305.01 324 translate 2 1 scale 0 0 72 0 360 arc closepath setmatrix "
          "1.42 setlinewidth stroke"},
+        {"hatch through the anchor corner", "IN;SP1;PW0.5;FT3,254,0;PA1016,1016;RR2032,1016;",
+         "89.01 108 144 72 rectclip 1.42 setlinewidth 108 18 180 { dup 89.01 exch moveto 233.01 exch lineto } for stroke"},
         {"rotated frame", "IN;RO90;IP;SP1;PW1;PA1016,1016;PD3048,1016;",
          "2.83 setlinewidth 506.27 108 moveto 506.27 252 lineto stroke"},
     };
