@@ -1275,6 +1275,7 @@ protected:
             settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("1972"));
         settings.setValue(QStringLiteral("Server/datadir"), scratch.filePath(QStringLiteral("data")));
         settings.sync();
+        messages.list = &window;
         ASSERT_TRUE(window.Start());
         auto para = OpenById<ArPara>(server.archiv(), QStringLiteral("1"));
         para->aktdvdid = QStringLiteral("202401");
@@ -1300,10 +1301,21 @@ protected:
 
     bool WaitForBackup() { return WaitForRun(*window.sicherung()); }
 
+    // Reports reach the activity list, as the program's log puts them there.
+    struct ListingMessages : RecordingMessages {
+        void Report(LogLevel level, const QString &text, const QString &document) override
+        {
+            RecordingMessages::Report(level, text, document);
+            if (list)
+                list->Meldung(text);
+        }
+        tolvane *list = nullptr;
+    };
+
     QTemporaryDir scratch;
     const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
                   log = scratch.filePath(QStringLiteral("log"));
-    RecordingMessages messages;
+    ListingMessages messages;
     ArchivServer server{[] { return MakeSqlFactory(ReadBackendConfig()); }, messages};
     tolvane window{server};
 };
@@ -1348,6 +1360,8 @@ TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotR
     ASSERT_TRUE(WaitForBackup());
     EXPECT_TRUE(messages.shown.empty()) << "no box waits for someone";
     EXPECT_EQ(Lines(), QStringList{QStringLiteral("DvD für falschen Wochentag eingelegt")});
+    ASSERT_FALSE(messages.reported.empty());
+    EXPECT_EQ(messages.reported.back().level, LogLevel::Error) << "and in the log as an error";
     Tick();
     EXPECT_FALSE(window.sicherung()->running()) << "the retry waits for its pause";
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate().addDays(-1));
