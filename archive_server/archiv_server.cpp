@@ -1,5 +1,8 @@
 #include "archiv_server.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 ArchivServer::ArchivServer(FactoryMaker makeFactory, UserMessages &messages)
     : makeFactory_(std::move(makeFactory)), messages_(messages)
 {
@@ -44,6 +47,7 @@ bool Connect(Factory &factory, const QString &connectString)
 
 ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
 {
+    settings_ = settings;
     wws_ = makeFactory_();
     if (!Connect(*wws_, ConnectStringOf(kWws, settings))) {
         messages_.Show(Unreachable(kWws, settings, wws_->lastError()), MessageIcon::Critical);
@@ -62,6 +66,35 @@ ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
     state.lastbackup = para->lastbackup;
     para->sys_Close();
     return StartResult::Running;
+}
+
+bool ArchivServer::ConnectionsUp()
+{
+    return wws_ && archiv_ && wws_->connectionUp() && archiv_->connectionUp();
+}
+
+bool ArchivServer::ConnectAgain()
+{
+    bool up = true;
+    for (const auto &[target, factory] : {std::pair{&kWws, wws_.get()}, std::pair{&kArchiv, archiv_.get()}}) {
+        if (!factory || factory->connectionUp())
+            continue;
+        up = Connect(*factory, ConnectStringOf(*target, settings_)) && (target != &kWws || factory->lockServer()) &&
+             up;
+    }
+    return up;
+}
+
+bool ArchivServer::LockServer()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!wws_->lockServer()) {
+        if (waited.elapsed() >= kLockWaitMilliseconds)
+            return false;
+        QThread::msleep(250);
+    }
+    return true;
 }
 
 bool ArchivServer::Reconnect(const ServerSettings &settings)
@@ -85,6 +118,12 @@ bool ArchivServer::Reconnect(const ServerSettings &settings)
         }
     }
     archivConnect_ = archivConnect;
+    settings_ = settings;
+    // The new WWS connection must hold the server lock as the old one did.
+    if (!LockServer()) {
+        messages_.Show(T(Text::WwsBelegt), MessageIcon::Critical);
+        return false;
+    }
     return true;
 }
 
@@ -92,8 +131,7 @@ std::function<std::unique_ptr<Factory>()> ArchivServer::ArchivVerbinder() const
 {
     return [makeFactory = makeFactory_, connectString = archivConnect_]() -> std::unique_ptr<Factory> {
         std::unique_ptr<Factory> factory = makeFactory();
-        if (!factory->connect(connectString) || !factory->connectionUp())
-            return nullptr;
+        factory->connect(connectString);
         return factory;
     };
 }

@@ -44,14 +44,28 @@ public:
     // objects handed out by the old connections can no longer be used.
     bool Reconnect(const ServerSettings &settings);
 
+    // True when both connections answer.
+    bool ConnectionsUp();
+    // After a lost connection: connects again each factory whose connection
+    // no longer answers, with the settings in use; true when both answer
+    // afterwards and the WWS database's server lock is held again.
+    bool ConnectAgain();
+    // The WWS database's server lock, taken once the program runs: false
+    // when another server works on it. A server killed a moment ago may
+    // still hold it until the database notices, so it is asked for a few
+    // seconds before giving up.
+    static constexpr int kLockWaitMilliseconds = 10000;
+    bool LockServer();
+
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.
     void Shutdown();
 
     // Opens a further connection to the archive with the settings the
     // running connection was made with, for a worker thread (a connection
-    // belongs to the thread that opened it). Runs in any thread; gives null
-    // when no connection could be made.
+    // belongs to the thread that opened it). Runs in any thread; when no
+    // connection could be made the factory is not up and its lastError says
+    // why.
     std::function<std::unique_ptr<Factory>()> ArchivVerbinder() const;
 
     Factory &wws() { return *wws_; }
@@ -65,7 +79,8 @@ private:
     UserMessages &messages_;
     std::unique_ptr<Factory> wws_;
     std::unique_ptr<Factory> archiv_;
-    QString archivConnect_;  // connect string of the running archive connection
+    ServerSettings settings_;  // the settings of the running connections
+    QString archivConnect_;    // connect string of the running archive connection
     bool shutDown_ = false;
 };
 

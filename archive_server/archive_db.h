@@ -145,6 +145,10 @@ public:
     int Picsw = 0;   // image state: 0 none, 2 PDF stored
     QString Par1, Par2, Par3, Abtnr1, Abtnr2;
     QString cargotyp;  // kind of the cargo records
+    // In the archive: identifier of the waiting document this one was last
+    // archived from (empty when none), so that a transfer whose waiting
+    // document was not yet deleted is recognised and not archived twice.
+    QString WwsId;
 
     virtual DokStream &dok() = 0;
     // The document's parameters (as stored, or as last given to SetPara).
@@ -186,6 +190,11 @@ public:
     // Identifier of the document with these keys, empty when none.
     virtual QString GetDokId(const QString &firma, const QString &belart, const QString &belnr,
                              const QDate &datum) = 0;
+    // Identifier of the document archived from that waiting document, empty
+    // when none.
+    virtual QString GetDokIdByWwsId(const QString &wwsId) = 0;
+    // Number of documents (in the WWS database: the waiting ones).
+    virtual qint64 Anzahl() = 0;
     // Highest document identifier, 0 when there is none.
     virtual qint64 lastid() = 0;
     // Identifiers of the stored documents from..to, in order. Identifiers
@@ -197,6 +206,15 @@ public:
     // identifier, or from greater than to). The same range on the same disc
     // on the same day is recorded once; a second call gives the first row.
     virtual QString SetBackupInfo(const QString &dvdId, qint64 from, qint64 to) = 0;
+};
+
+// One index entry of a document: its kind (the method that makes it), the
+// text, and for SetIndRE and SetIndER the rest of the cargo type.
+struct IndexEntry {
+    enum class Kind { Setind, RE, ER, Extind };
+    Kind kind;
+    QString text;
+    QString rest;
 };
 
 // The class object of AR.Para: the turn of the daily backup, which one server
@@ -217,6 +235,10 @@ class ArExtindClass : public ClassObject {
 public:
     static constexpr const char *ClassName = "AR.Extind";
 
+    // All entries of one document at once, in the order given: as the calls
+    // below one by one, but in one transaction and a few statements.
+    virtual void AddEntries(const QString &firma, const QList<IndexEntry> &entries, const QString &dokId) = 0;
+
     virtual void setind(const QString &firma, const QString &text, const QString &dokId) = 0;
     virtual void SetIndRE(const QString &firma, const QString &text, const QString &rest,
                           const QString &dokId) = 0;
@@ -225,16 +247,23 @@ public:
     virtual void SetExtind(const QString &firma, const QString &line, const QString &dokId) = 0;
 };
 
+// An entry of the change list as the query "Dirty" gave it.
+struct DirtyEntry {
+    qint64 id = 0;     // column 1: the document
+    qint64 stand = 0;  // column 2: how often it was saved again that day since the entry was made
+};
+
 class ArDirtyClass : public ClassObject {
 public:
     static constexpr const char *ClassName = "AR.Dirty";
-    // Query "Dirty": one parameter, a weekday code; column 1 a document identifier.
+    // Query "Dirty": one parameter, a weekday code; column 1 a document
+    // identifier, column 2 the entry's count of saves.
     static constexpr const char *QueryDirty = "Dirty";
 
-    // Clears those entries of that weekday's change list: the ones a backup
-    // read from the query "Dirty". An entry made since (a document saved
-    // again while the backup ran) stays for the next backup.
-    virtual void KillDay(const QString &weekdayCode, const QList<qint64> &ids) = 0;
+    // Clears those entries of that weekday's change list that a backup read
+    // from the query "Dirty", at the count it read. An entry made or saved
+    // again since (while the backup ran) stays for the next backup.
+    virtual void KillDay(const QString &weekdayCode, const QList<DirtyEntry> &entries) = 0;
 };
 
 class ArDvdClass : public ClassObject {
@@ -255,6 +284,15 @@ public:
     virtual void SetLastbackup(const QString &dvdId) = 0;
 };
 
+// Work on one database that is stored as a whole or not at all: begun by
+// Factory::transaction, stored by Commit; released without Commit, nothing
+// of it is stored. Transactions nest; only the outermost one stores.
+class DbTransaction {
+public:
+    virtual ~DbTransaction() = default;
+    virtual void Commit() = 0;
+};
+
 // One factory instance per database.
 class Factory {
 public:
@@ -265,6 +303,8 @@ public:
     // Why the last connect gave false, in the database's own words where it
     // gave any; empty when it did not fail or the implementation cannot say.
     virtual QString lastError() const { return QString(); }
+    // True while connected: asks the server, so a connection the server has
+    // dropped (a restart) gives false.
     virtual bool connectionUp() = 0;
     virtual void disconnect() = 0;
     // The stored object; throws DbError when the class or identifier does not
@@ -276,6 +316,13 @@ public:
     virtual std::unique_ptr<ClassObject> classObject(const QString &className) = 0;
     virtual std::unique_ptr<ResultSet> openQuery(const QString &className,
                                                  const QString &queryName) = 0;
+    virtual std::unique_ptr<DbTransaction> transaction() = 0;
+    // Takes the server lock of this database for as long as the connection
+    // lasts, so that one archive server works on it at a time; false when
+    // another connection holds it. PostgreSQL: a session advisory lock, let
+    // go by the server when the connection ends. SQLite: always true; the
+    // lock on the data folder guards it.
+    virtual bool lockServer() = 0;
 };
 
 // Typed forms of the factory calls: OpenById<ArPara>(factory, "1").

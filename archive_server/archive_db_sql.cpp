@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -39,8 +38,11 @@ struct Session {
     // server gives up by itself when the connection ends.
     QSet<qint64> claimed;
     int backupTurns = 0;
-    // Statements kept prepared on this connection (RunPrepared), by text.
-    QHash<QString, QSqlQuery> prepared;
+    // Transactions nest: only the outermost begins and commits. An inner
+    // one that ends without its commit spoils the outer one, so that a
+    // caller who caught the error cannot commit half of the work.
+    int transactionDepth = 0;
+    bool transactionSpoilt = false;
 
     bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
@@ -83,48 +85,18 @@ QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
     return query;
 }
 
-// Runs a statement with bound values on the connection's own prepared copy
-// of it. A statement prepared for one use costs PostgreSQL three round trips
-// (prepare, execute, deallocate); a kept one, one. Only for results read here
-// and at once (Exec, RunScalar), so no caller is still reading one when the
-// same statement runs again.
-QSqlQuery &RunPrepared(Session &session, const QString &source, const QString &sql, const QVariantList &values)
-{
-    RequireUp(session, source);
-    auto kept = session.prepared.find(sql);
-    if (kept == session.prepared.end()) {
-        QSqlQuery query(session.db());
-        if (!query.prepare(sql))
-            throw DbError(source, query.lastError().text());
-        kept = session.prepared.insert(sql, query);
-    }
-    QSqlQuery &query = kept.value();
-    BindValues(query, values);
-    if (!query.exec())
-        throw DbError(source, query.lastError().text());
-    return query;
-}
-
 // A statement whose only result is the number of rows it changed.
-int Exec(Session &session, const QString &source, const QString &sql, const QVariantList &values)
+int Exec(const Session &session, const QString &source, const QString &sql, const QVariantList &values)
 {
-    QSqlQuery &query = RunPrepared(session, source, sql, values);
-    const int rows = query.numRowsAffected();
-    query.finish();
-    return rows;
+    return Run(session, source, sql, values).numRowsAffected();
 }
 
 // First column of the first row, or a null value when there is no row.
-QVariant RunScalar(Session &session, const QString &source, const QString &sql, const QVariantList &values = {})
+QVariant RunScalar(const Session &session, const QString &source, const QString &sql,
+                   const QVariantList &values = {})
 {
-    if (values.isEmpty()) {
-        QSqlQuery query = Run(session, source, sql);
-        return query.next() ? query.value(0) : QVariant();
-    }
-    QSqlQuery &query = RunPrepared(session, source, sql, values);
-    const QVariant value = query.next() ? query.value(0) : QVariant();
-    query.finish();
-    return value;
+    QSqlQuery query = Run(session, source, sql, values);
+    return query.next() ? query.value(0) : QVariant();
 }
 
 // Dates and times go into SQLite as ISO text and into PostgreSQL as DATE and
@@ -173,26 +145,47 @@ qint64 ToId(const QString &id, const QString &source)
 
 class Transaction {
 public:
-    Transaction(const Session &session, const QString &source) : db_(session.db()), source_(source)
+    Transaction(Session &session, const QString &source) : session_(session), source_(source)
     {
         RequireUp(session, source);
-        if (!db_.transaction())
-            throw DbError(source_, db_.lastError().text());
+        if (session_.transactionDepth == 0) {
+            QSqlDatabase db = session_.db();
+            if (!db.transaction())
+                throw DbError(source_, db.lastError().text());
+            session_.transactionSpoilt = false;
+        }
+        ++session_.transactionDepth;
     }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
     ~Transaction()
     {
-        if (!done_)
-            db_.rollback();
+        if (done_)
+            return;
+        if (--session_.transactionDepth == 0)
+            session_.db().rollback();
+        else
+            session_.transactionSpoilt = true;
     }
     void Commit()
     {
-        if (!db_.commit())
-            throw DbError(source_, db_.lastError().text());
         done_ = true;
+        if (--session_.transactionDepth > 0)
+            return;
+        QSqlDatabase db = session_.db();
+        if (session_.transactionSpoilt) {
+            db.rollback();
+            throw DbError(source_, QStringLiteral("a part of the transaction failed; nothing was stored"));
+        }
+        if (!db.commit()) {
+            const QString why = db.lastError().text();
+            db.rollback();
+            throw DbError(source_, why);
+        }
     }
 
 private:
-    QSqlDatabase db_;
+    Session &session_;
     QString source_;
     bool done_ = false;
 };
@@ -235,7 +228,8 @@ const char *const kSchema[] = {
     " abtnr1 TEXT NOT NULL DEFAULT '',"
     " abtnr2 TEXT NOT NULL DEFAULT '',"
     " cargotyp TEXT NOT NULL DEFAULT '',"
-    " dok {BLOB})",
+    " dok {BLOB},"
+    " wws_id BIGINT)",
     "CREATE INDEX IF NOT EXISTS ar_dokumente_keys ON ar_dokumente (firma, belart, belnr, datum)",
     "CREATE TABLE IF NOT EXISTS ar_dokpar ("
     " dok_id BIGINT NOT NULL REFERENCES ar_dokumente (id) ON DELETE CASCADE,"
@@ -261,6 +255,7 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS ar_dirty ("
     " tag TEXT NOT NULL,"
     " dok_id BIGINT NOT NULL,"
+    " stand BIGINT NOT NULL DEFAULT 0,"
     " PRIMARY KEY (tag, dok_id))",
     "CREATE TABLE IF NOT EXISTS ar_dvd ("
     " nr {ID},"
@@ -275,17 +270,57 @@ const char *const kSchema[] = {
     " datum {DATE} NOT NULL)",
 };
 
-// Servers that connect at the same moment make the tables one after the
-// other: PostgreSQL fails concurrent definitions of the same table even with
-// IF NOT EXISTS. The lock ends with the transaction.
+// Whether a table made by an earlier version already has the column.
+bool HasColumn(Session &session, const QString &table, const QString &column)
+{
+    if (session.sqlite()) {
+        QSqlQuery columns = Run(session, kFactorySource, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+        while (columns.next())
+            if (columns.value(0).toString() == column) return true;
+        return false;
+    }
+    return RunScalar(session, kFactorySource,
+                     QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema ="
+                                    " current_schema() AND table_name = ? AND column_name = ?"),
+                     {table, column})
+               .toLongLong() > 0;
+}
+
+// Tables made by an earlier version get the columns they lack. SQLite knows
+// no ADD COLUMN IF NOT EXISTS, and on PostgreSQL even that form locks the
+// table against every other connection: the table is altered only when the
+// column is missing. Table and column names are constants of this file.
+void AddMissingColumns(Session &session)
+{
+    const struct {
+        const char *Table, *Column, *Definition;
+    } added[] = {
+        {"ar_dirty", "stand", "BIGINT NOT NULL DEFAULT 0"},
+        // the waiting document an archived document came from
+        {"ar_dokumente", "wws_id", "BIGINT"},
+    };
+    for (const auto &c : added) {
+        const QString table = QString::fromLatin1(c.Table), column = QString::fromLatin1(c.Column);
+        if (!HasColumn(session, table, column))
+            Run(session, kFactorySource,
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(c.Definition)));
+    }
+    Run(session, kFactorySource,
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ar_dokumente_wws ON ar_dokumente (wws_id)"));
+}
+
 void CreateSchema(Session &session)
 {
     Transaction transaction(session, kFactorySource);
+    // Servers and tools connecting at the same moment make the tables one
+    // after the other: concurrent table changes on PostgreSQL deadlock or
+    // collide. The lock ends with the transaction.
     if (!session.sqlite())
         RunScalar(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
                   {kLockSpace, kSchemaKey});
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
+    AddMissingColumns(session);
     transaction.Commit();
 }
 
@@ -488,7 +523,7 @@ public:
     {
         QSqlQuery query = Run(*session_, source(),
                               QStringLiteral("SELECT firma, belart, belnr, datum, picsw, par1, par2, par3,"
-                                             " abtnr1, abtnr2, cargotyp FROM ar_dokumente WHERE id = ?"),
+                                             " abtnr1, abtnr2, cargotyp, wws_id FROM ar_dokumente WHERE id = ?"),
                               {ToId(id_, source())});
         if (!query.next())
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
@@ -503,6 +538,7 @@ public:
         Abtnr1 = query.value(8).toString();
         Abtnr2 = query.value(9).toString();
         cargotyp = query.value(10).toString();
+        WwsId = query.value(11).isNull() ? QString() : QString::number(query.value(11).toLongLong());
     }
 
     QString SYS_Id() const override { return id_; }
@@ -512,8 +548,10 @@ public:
         if (closed_)
             throw DbError(source(), QStringLiteral("object was released"));
         Transaction transaction(*session_, source());
-        const QVariantList values = {Firma, belart, belnr, DateParam(*session_, Datum), Picsw,
-                                     Par1,  Par2,   Par3,  Abtnr1, Abtnr2, cargotyp};
+        const QVariant wwsId = WwsId.isEmpty() ? QVariant(QMetaType(QMetaType::LongLong))
+                                               : QVariant(ToId(WwsId, source()));
+        const QVariantList values = {Firma, belart, belnr, DateParam(*session_, Datum), Picsw, Par1,
+                                     Par2,  Par3,   Abtnr1, Abtnr2, cargotyp, wwsId};
         QString newId = id_;
         if (id_.isEmpty()) {
             QVariantList insertValues = values;
@@ -521,8 +559,8 @@ public:
             const QVariant inserted =
                 RunScalar(*session_, source(),
                           QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
-                                         " par1, par2, par3, abtnr1, abtnr2, cargotyp, dok)"
-                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                                         " par1, par2, par3, abtnr1, abtnr2, cargotyp, wws_id, dok)"
+                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
                           insertValues);
             if (inserted.isNull())
                 throw DbError(source(), QStringLiteral("no identifier for the new document"));
@@ -534,7 +572,7 @@ public:
             const int rows = Exec(*session_, source(),
                                   QStringLiteral("UPDATE ar_dokumente SET firma = ?, belart = ?, belnr = ?,"
                                                  " datum = ?, picsw = ?, par1 = ?, par2 = ?, par3 = ?,"
-                                                 " abtnr1 = ?, abtnr2 = ?, cargotyp = ? WHERE id = ?"),
+                                                 " abtnr1 = ?, abtnr2 = ?, cargotyp = ?, wws_id = ? WHERE id = ?"),
                                   updateValues);
             if (rows == 0)
                 throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
@@ -544,7 +582,8 @@ public:
             // A changed document goes into today's change list, so that the
             // day's backup takes it again.
             Exec(*session_, source(),
-                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?)"
+                               " ON CONFLICT (tag, dok_id) DO UPDATE SET stand = ar_dirty.stand + 1"),
                 {WeekdayCode(session_->config.today()), id});
         }
         const qint64 id = ToId(newId, source());
@@ -775,6 +814,19 @@ public:
         return id.isNull() ? QString() : QString::number(id.toLongLong());
     }
 
+    QString GetDokIdByWwsId(const QString &wwsId) override
+    {
+        const QVariant id = RunScalar(*session_, source(),
+                                      QStringLiteral("SELECT MIN(id) FROM ar_dokumente WHERE wws_id = ?"),
+                                      {ToId(wwsId, source())});
+        return id.isNull() ? QString() : QString::number(id.toLongLong());
+    }
+
+    qint64 Anzahl() override
+    {
+        return RunScalar(*session_, source(), QStringLiteral("SELECT COUNT(*) FROM ar_dokumente")).toLongLong();
+    }
+
     qint64 lastid() override
     {
         return RunScalar(*session_, source(), QStringLiteral("SELECT MAX(id) FROM ar_dokumente")).toLongLong();
@@ -846,30 +898,60 @@ public:
 
     void setind(const QString &firma, const QString &text, const QString &dokId) override
     {
-        Add(QStringLiteral("setind"), firma, text, QString(), dokId);
+        AddEntries(firma, {{IndexEntry::Kind::Setind, text, QString()}}, dokId);
     }
     void SetIndRE(const QString &firma, const QString &text, const QString &rest, const QString &dokId) override
     {
-        Add(QStringLiteral("RE"), firma, text, rest, dokId);
+        AddEntries(firma, {{IndexEntry::Kind::RE, text, rest}}, dokId);
     }
     void SetIndER(const QString &firma, const QString &text, const QString &rest, const QString &dokId) override
     {
-        Add(QStringLiteral("ER"), firma, text, rest, dokId);
+        AddEntries(firma, {{IndexEntry::Kind::ER, text, rest}}, dokId);
     }
     void SetExtind(const QString &firma, const QString &line, const QString &dokId) override
     {
-        Add(QStringLiteral("extind"), firma, line, QString(), dokId);
+        AddEntries(firma, {{IndexEntry::Kind::Extind, line, QString()}}, dokId);
+    }
+
+    // Rows go in by statements of up to kRowsPerStatement rows each: a
+    // journal of tens of thousands of lines is a few hundred statements, not
+    // one round trip per line.
+    void AddEntries(const QString &firma, const QList<IndexEntry> &entries, const QString &dokId) override
+    {
+        Transaction transaction(*session_, source());
+        const qint64 id = ToId(dokId, source());
+        for (qsizetype first = 0; first < entries.size(); first += kRowsPerStatement) {
+            const qsizetype rows = qMin<qsizetype>(kRowsPerStatement, entries.size() - first);
+            QString sql = QStringLiteral("INSERT INTO ar_extind (dok_id, firma, art, text, rest) VALUES ");
+            QVariantList values;
+            for (qsizetype row = 0; row < rows; ++row) {
+                const IndexEntry &entry = entries.at(first + row);
+                sql += row == 0 ? QStringLiteral("(?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?)");
+                values << id << firma << QString::fromLatin1(ArtName(entry.kind)) << entry.text << entry.rest;
+            }
+            Exec(*session_, source(), sql, values);
+        }
+        transaction.Commit();
     }
 
 private:
+    // Few enough that binding stays cheap: Qt's SQLite driver looks up each
+    // value's name among all of the statement's, so the cost of a statement
+    // grows with the square of its values.
+    static constexpr qsizetype kRowsPerStatement = 25;
+
     static QString source() { return QString::fromLatin1(ClassName); }
 
-    void Add(const QString &art, const QString &firma, const QString &text, const QString &rest,
-             const QString &dokId)
+    // The art column names the method that made the entry.
+    static const char *ArtName(IndexEntry::Kind kind)
     {
-        Exec(*session_, source(),
-            QStringLiteral("INSERT INTO ar_extind (dok_id, firma, art, text, rest) VALUES (?, ?, ?, ?, ?)"),
-            {ToId(dokId, source()), firma, art, text, rest});
+        switch (kind) {
+        case IndexEntry::Kind::Setind: return "setind";
+        case IndexEntry::Kind::RE: return "RE";
+        case IndexEntry::Kind::ER: return "ER";
+        case IndexEntry::Kind::Extind: return "extind";
+        }
+        return "";
     }
 
     SessionPtr session_;
@@ -879,13 +961,14 @@ class SqlDirtyClass final : public ArDirtyClass {
 public:
     explicit SqlDirtyClass(SessionPtr session) : session_(std::move(session)) {}
 
-    void KillDay(const QString &weekdayCode, const QList<qint64> &ids) override
+    void KillDay(const QString &weekdayCode, const QList<DirtyEntry> &entries) override
     {
         const QString source = QString::fromLatin1(ClassName);
         Transaction transaction(*session_, source);
-        for (const qint64 id : ids)
-            Exec(*session_, source, QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ?"),
-                 {weekdayCode, id});
+        for (const DirtyEntry &entry : entries)
+            Exec(*session_, source,
+                QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ? AND stand = ?"),
+                {weekdayCode, entry.id, entry.stand});
         transaction.Commit();
     }
 
@@ -942,7 +1025,7 @@ struct QueryDefinition {
 
 const QueryDefinition kQueries[] = {
     {ArDirtyClass::ClassName, ArDirtyClass::QueryDirty, 1,
-     "SELECT dok_id FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "N"},
+     "SELECT dok_id, stand FROM ar_dirty WHERE tag = ? ORDER BY dok_id", "NN"},
     {ArDokumenteClass::ClassName, ArDokumenteClass::QueryAlle, 0,
      "SELECT id, firma, belart, belnr, datum, picsw FROM ar_dokumente ORDER BY id", "ITTTDN"},
     {ArDvdClass::ClassName, ArDvdClass::QueryListe, 0,
@@ -1047,6 +1130,19 @@ QString DatabaseName(const BackendConfig &config, const QString &nameSpace)
 
 std::atomic<int> connectionCounter{0};
 
+class SqlTransaction final : public DbTransaction {
+public:
+    explicit SqlTransaction(SessionPtr session)
+        : session_(std::move(session)), transaction_(*session_, kFactorySource)
+    {
+    }
+    void Commit() override { transaction_.Commit(); }
+
+private:
+    SessionPtr session_;  // kept alive for the transaction's end
+    Transaction transaction_;
+};
+
 class SqlFactory final : public Factory {
 public:
     explicit SqlFactory(BackendConfig config) { session_->config = std::move(config); }
@@ -1091,14 +1187,21 @@ public:
 
     QString lastError() const override { return lastError_; }
 
-    bool connectionUp() override { return session_->up && session_->db().isOpen(); }
+    bool connectionUp() override
+    {
+        if (!session_->up || !session_->db().isOpen())
+            return false;
+        if (session_->transactionDepth > 0)
+            return true;  // in the middle of work; the work itself will fail
+        QSqlQuery probe(session_->db());
+        return probe.exec(QStringLiteral("SELECT 1"));
+    }
 
     void disconnect() override
     {
         if (session_->connectionName.isEmpty())
             return;
         session_->up = false;
-        session_->prepared.clear();
         {
             QSqlDatabase db = session_->db();
             db.close();
@@ -1160,6 +1263,22 @@ public:
                 queryName == QLatin1String(definition.queryName))
                 return std::make_unique<SqlResultSet>(session_, definition);
         throw DbError(className, QStringLiteral("query %1 does not exist").arg(queryName));
+    }
+
+    std::unique_ptr<DbTransaction> transaction() override
+    {
+        return std::make_unique<SqlTransaction>(session_);
+    }
+
+    bool lockServer() override
+    {
+        RequireUp(*session_, kFactorySource);
+        if (session_->sqlite())
+            return true;
+        // Any fixed number will do; it only has to be the same for every server.
+        constexpr qint64 kServerLock = 0x746f6c76616e65;  // "tolvane"
+        return RunScalar(*session_, kFactorySource, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {kServerLock})
+            .toBool();
     }
 
 private:

@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <stdexcept>
@@ -68,6 +71,23 @@ QString PrepareWorkDirectory(const QString &base)
     return path;
 }
 
+QString MakeRunDirectory(const QString &privateDir)
+{
+    const QDir dir(privateDir);
+    const QString ownPrefix = QStringLiteral("run-%1-").arg(getpid());
+    for (const QString &name : dir.entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t owner = static_cast<pid_t>(name.section(QLatin1Char('-'), 1, 1).toLong());
+        // kill with no signal only asks whether the process exists.
+        if (owner > 0 && !name.startsWith(ownPrefix) && kill(owner, 0) != 0 && errno == ESRCH)
+            QDir(dir.filePath(name)).removeRecursively();
+    }
+    QByteArray pattern = QFile::encodeName(dir.filePath(ownPrefix + QStringLiteral("XXXXXX")));
+    if (!mkdtemp(pattern.data()))
+        Refuse(privateDir, QStringLiteral("erlaubt kein eigenes Arbeitsverzeichnis: ") +
+                               QString::fromLocal8Bit(strerror(errno)));
+    return QFile::decodeName(pattern);
+}
+
 QString FindKestran()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
@@ -90,44 +110,87 @@ QString FindKestran()
     return first;
 }
 
-KestranProcess::KestranProcess(QString program, std::function<bool()> keepWaiting)
-    : program_(std::move(program)), keepWaiting_(std::move(keepWaiting))
+Konverter::Konverter(QString program, int timeoutSeconds, QObject *parent)
+    : QObject(parent), program_(std::move(program)), timeoutSeconds_(timeoutSeconds)
 {
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, [this] { Kill(ConverterOutcome::Status::TimedOut); });
+    connect(&process_, &QProcess::finished, this, &Konverter::Ended);
+    connect(&process_, &QProcess::errorOccurred, this, &Konverter::Failed);
 }
 
-ConverterOutcome KestranProcess::Run(const QString &pclFile, const QString &pdfFile)
+Konverter::~Konverter()
 {
-    ConverterOutcome outcome;
-    if (program_.isEmpty())
-        return outcome;
-    QProcess process;
-    process.setProgram(program_);
-    // The two names as two arguments, whatever characters they hold.
-    process.setArguments({pclFile, pdfFile});
-    process.setStandardInputFile(QProcess::nullDevice());
+    // A converter must not outlive the server that waits for it.
+    if (running()) {
+        process_.disconnect(this);
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void Konverter::Start(const QString &pclFile, const QString &pdfFile, const QString &title)
+{
+    killed_ = false;
+    if (program_.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this] { Report({}); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString argumentFile = pdfFile + QStringLiteral(".arg");
+    QFile arguments(argumentFile);
+    if (!arguments.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        arguments.write("-S\n-T:" + title.toLatin1() + "\n") < 0 || !arguments.flush())
+        throw std::runtime_error(QStringLiteral("%1 kann nicht geschrieben werden: %2")
+                                     .arg(argumentFile, arguments.errorString())
+                                     .toStdString());
+    process_.setProgram(program_);
+    // The names as separate arguments, whatever characters they hold; the
+    // argument file also keeps the converter's banner out of our log.
+    process_.setArguments({pclFile, pdfFile, QStringLiteral("-@:") + argumentFile});
+    process_.setStandardInputFile(QProcess::nullDevice());
     // Its banner and log go to our standard error; nothing is left in a pipe
     // that could fill up and stop the converter.
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start();
-    if (!process.waitForStarted(-1))
-        return outcome;
-    // No time-out: a long job is waited for; the window stays usable, and
-    // ending the program stops the wait.
-    while (!process.waitForFinished(100) && process.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents();
-        if (keepWaiting_ && !keepWaiting_()) {
-            process.kill();
-            process.waitForFinished(-1);
-            outcome.status = ConverterOutcome::Status::Cancelled;
-            return outcome;
-        }
-    }
-    if (process.exitStatus() == QProcess::CrashExit) {
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (timeoutSeconds_ > 0)
+        timeout_.start(timeoutSeconds_ * 1000);
+    process_.start();
+}
+
+void Konverter::Cancel()
+{
+    if (running())
+        Kill(ConverterOutcome::Status::Cancelled);
+}
+
+void Konverter::Kill(ConverterOutcome::Status why)
+{
+    killed_ = true;
+    killedFor_ = why;
+    process_.kill();
+}
+
+void Konverter::Ended(int exitCode, QProcess::ExitStatus status)
+{
+    ConverterOutcome outcome;
+    if (killed_)
+        outcome.status = killedFor_;
+    else if (status == QProcess::CrashExit)
         outcome.status = ConverterOutcome::Status::Crashed;
-        return outcome;
-    }
-    outcome.status = ConverterOutcome::Status::Finished;
-    outcome.exitCode = process.exitCode();
-    return outcome;
+    else
+        outcome = {ConverterOutcome::Status::Finished, exitCode};
+    Report(outcome);
+}
+
+void Konverter::Failed(QProcess::ProcessError error)
+{
+    // Only a failed start has no finished signal of its own to follow.
+    if (error == QProcess::FailedToStart)
+        Report({});
+}
+
+void Konverter::Report(const ConverterOutcome &outcome)
+{
+    timeout_.stop();
+    emit finished(outcome);
 }

@@ -3,12 +3,17 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <stdexcept>
 
 namespace Text {
 inline constexpr const char *ProzessNichtGestartet = "Prozess konnte nicht gestartet werden";
 inline constexpr const char *Uebernahme = "Übernahme   ";
+inline constexpr const char *KeineDruckdaten = "Keine Druckdaten   ";
+inline constexpr const char *BereitsArchiviert = "Bereits archiviert   ";
+inline constexpr const char *AusWwsGeloescht = " - aus der WWS-Datenbank gelöscht";
+inline constexpr const char *Zeitueberschreitung = "Konverter nach %1 s abgebrochen";
 // An activity line for a document whose print data gave no PDF; the reason
 // follows the keys.
 inline constexpr const char *UmwandlungFehlgeschlagen = "Umwandlung fehlgeschlagen   ";
@@ -29,12 +34,20 @@ const QString kPdfFile = QStringLiteral("dok.pdf");
 constexpr int kMaxBeRecords = 10000;
 
 
-// Numbers as the locale writes them, without group separators and with up to
-// 15 significant digits, as a general number format does.
+// The archive's index was always written in German; a search must find
+// entries made under any process locale.
+QLocale ArchiveLocale()
+{
+    QLocale locale(QLocale::German, QLocale::Germany);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+// Numbers without group separators and with up to 15 significant digits, as
+// a general number format does.
 QString GeneralNumber(const QVariant &value)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QLocale locale = ArchiveLocale();
     switch (value.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
@@ -55,7 +68,7 @@ QString CargoElement(const QVariant &value)
     case QMetaType::QDate:
         return GeneralDate(value.toDate());
     case QMetaType::QDateTime:
-        return QLocale().toString(value.toDateTime(), QLocale::ShortFormat);
+        return ArchiveLocale().toString(value.toDateTime(), QStringLiteral("dd.MM.yyyy HH:mm"));
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -98,38 +111,74 @@ void RemoveOldPdf(const QString &path)
             QStringLiteral("%1 kann nicht gelöscht werden: %2").arg(path, file.errorString()).toStdString());
 }
 
-// The lines of the print data, each without its line end (LF, CR LF or a
-// lone CR), as Latin-1 text.
-QStringList TextLines(const QString &path)
+// Bytes of an escape sequence's payload that follow its terminator: the
+// value of a "W" command (raster rows, font headers, patterns, palettes).
+qsizetype PayloadLength(char terminator, double value)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Textdatei %1 kann nicht gelesen werden: %2").arg(path, file.errorString()).toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(
-            QStringLiteral("Textdatei %1 kann nicht gelesen werden: %2").arg(path, file.errorString()).toStdString());
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (c != '\n' && c != '\r')
-            continue;
-        lines << QString::fromLatin1(bytes.constData() + start, i - start);
-        if (c == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
-            ++i;
-        start = i + 1;
+    // Print data is never this long; the bound keeps the conversion defined.
+    constexpr double kLongest = 1e12;
+    if ((terminator == 'W' || terminator == 'w') && value > 0)
+        return static_cast<qsizetype>(qMin(value, kLongest));
+    return 0;
+}
+
+// The end (one past) of the escape sequence that starts at data[start]:
+// ESC, a parameterized character '!'..'/', an optional group character,
+// then value fields each ended by a parameter character (lower case: more
+// follow) or the terminator (upper case); two-character sequences are ESC
+// and one character '0'..'~'.
+qsizetype EscapeEnd(const QByteArray &data, qsizetype start)
+{
+    const qsizetype n = data.size();
+    qsizetype at = start + 1;
+    if (at >= n)
+        return n;
+    const unsigned char kind = static_cast<unsigned char>(data.at(at));
+    if (kind < 0x21 || kind > 0x7e)
+        return at;  // a lone ESC
+    ++at;
+    if (kind > 0x2f)
+        return at;
+    if (at < n && data.at(at) >= 0x60 && data.at(at) <= 0x7e)
+        ++at;  // the group character
+    while (at < n) {
+        const qsizetype valueStart = at;
+        while (at < n && (QChar::isDigit(static_cast<unsigned char>(data.at(at))) || data.at(at) == '+' ||
+                          data.at(at) == '-' || data.at(at) == '.'))
+            ++at;
+        if (at >= n)
+            return n;
+        const char c = data.at(at);
+        if (c < 0x40 || c > 0x7e)
+            return at;  // not a command after all: what follows is text
+        const double value = data.mid(valueStart, at - valueStart).toDouble();
+        at = qMin(n, at + 1 + PayloadLength(c, value));
+        if (c <= 0x5e)
+            return at;  // the terminator
     }
-    if (start < bytes.size())
-        lines << QString::fromLatin1(bytes.constData() + start, bytes.size() - start);
-    return lines;
+    return n;
+}
+
+QString DecodeLine(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString line = utf8.decode(bytes);
+    if (utf8.hasError())
+        line = QString::fromLatin1(bytes);
+    // Latin-1 bytes 0x80..0x9f are control characters too.
+    line.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    return line;
 }
 
 QString Keys(const ArDokument &dokument)
 {
     return dokument.belart + QStringLiteral("  ") + dokument.belnr + QStringLiteral("  ") +
            GeneralDate(dokument.Datum);
+}
+
+bool SameKeys(const ArDokument &a, const ArDokument &b)
+{
+    return a.Firma == b.Firma && a.belart == b.belart && a.belnr == b.belnr && a.Datum == b.Datum;
 }
 
 }  // namespace
@@ -165,11 +214,32 @@ QString GeneralDate(const QDate &date)
 {
     if (!date.isValid())
         return QString();
-    const QLocale locale;
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("yyyy")))
-        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return locale.toString(date, format);
+    return ArchiveLocale().toString(date, QStringLiteral("dd.MM.yyyy"));
+}
+
+QStringList PrintTextLines(const QByteArray &data)
+{
+    QStringList lines;
+    QByteArray line;
+    for (qsizetype at = 0; at < data.size();) {
+        const unsigned char c = static_cast<unsigned char>(data.at(at));
+        if (c == 0x1b) {
+            at = EscapeEnd(data, at);
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            lines << DecodeLine(line);
+            line.clear();
+            at += c == '\r' && at + 1 < data.size() && data.at(at + 1) == '\n' ? 2 : 1;
+            continue;
+        }
+        if (c >= 0x20 && c != 0x7f)
+            line += static_cast<char>(c);
+        ++at;
+    }
+    if (!line.isEmpty())
+        lines << DecodeLine(line);
+    return lines;
 }
 
 bool BackupDue(const QTime &now, const QDate &today, const QTime &backuptime, const QDate &lastbackup,
@@ -180,170 +250,271 @@ bool BackupDue(const QTime &now, const QDate &today, const QTime &backuptime, co
     return now > at && lastBeforeToday && dvdErstellen;
 }
 
-Polling::Polling(Factory &wws, Factory &archiv, UserMessages &messages, Meldung meldung,
-                 ConverterRunner &converter)
-    : wws_(wws), archiv_(archiv), messages_(messages), meldung_(std::move(meldung)), converter_(converter)
+// ---------------------------------------------------------------------------
+// One transfer
+
+Uebernahme::Uebernahme(const TransferContext &context, QString wwsId, QObject *parent)
+    : QObject(parent), context_(context), wwsId_(std::move(wwsId))
 {
 }
 
-Polling::~Polling()
+QString Uebernahme::Document() const
 {
-    if (claimed_.isEmpty() || !wws_.connectionUp())
-        return;
+    QString text = QStringLiteral("WWS ") + wwsId_;
+    if (source_)
+        text += QLatin1Char(' ') + source_->Firma + QLatin1Char('/') + source_->belart + QLatin1Char('/') +
+                source_->belnr;
+    return text;
+}
+
+void Uebernahme::Start()
+{
     try {
-        auto dokumente = ClassObjectOf<ArDokumenteClass>(wws_);
-        for (const QString &id : std::as_const(claimed_))
-            dokumente->Release(id);
-    } catch (const DbError &) {
-        // The connection is going; the server gives the documents up with it.
-    }
-}
-
-QString Polling::NextWaitingId()
-{
-    const QString id = ClassObjectOf<ArDokumenteClass>(wws_)->Claim(failed_);
-    if (!id.isEmpty())
-        claimed_.insert(id);
-    return id;
-}
-
-Polling::Result Polling::Uebernahme(const QString &id)
-{
-    // On every way out, also when an error is thrown: the document is either
-    // deleted from the WWS database by now or left waiting for any server.
-    struct GiveBack {
-        Polling &polling;
-        const QString &id;
-        ~GiveBack()
-        {
-            if (!polling.claimed_.remove(id))
-                return;
-            try {
-                ClassObjectOf<ArDokumenteClass>(polling.wws_)->Release(id);
-            } catch (const DbError &) {
-                // Without a connection nothing is held any more.
-            }
+        source_ = OpenById<ArDokument>(context_.wws, wwsId_, 4);
+        if (FinishArchived())
+            return;
+        printData_ = source_->dok().Bytes();
+        if (printData_.isEmpty()) {
+            context_.messages.Report(LogLevel::Warning,
+                                     T(Text::KeineDruckdaten) + Keys(*source_) + T(Text::BleibtImWws), Document());
+            Finish(Result::Waiting);
+            return;
         }
-    } giveBack{*this, id};
-    auto source = OpenById<ArDokument>(wws_, id, 4);
-
-    const QString targetId = ClassObjectOf<ArDokumenteClass>(archiv_)->GetDokId(
-        source->Firma, source->belart, source->belnr, source->Datum);
-    std::unique_ptr<ArDokument> target;
-    if (targetId.isEmpty()) {
-        target = CreateNew<ArDokument>(archiv_);
-        target->Picsw = 0;
-    } else {
-        target = OpenById<ArDokument>(archiv_, targetId);
+        textFile_ = context_.workDir + QLatin1Char('/') + kTextFile;
+        pdfFile_ = context_.workDir + QLatin1Char('/') + kPdfFile;
+        source_->dok().FileWrite(textFile_);
+        RemoveOldPdf(pdfFile_);
+        converter_ = new Konverter(context_.converter, context_.timeoutSeconds, this);
+        connect(converter_, &Konverter::finished, this, &Uebernahme::Converted);
+        converter_->Start(textFile_, pdfFile_,
+                          source_->Firma + QLatin1Char(' ') + source_->belart + QLatin1Char(' ') + source_->belnr);
+    } catch (const DbError &error) {
+        error_ = error.source() + QStringLiteral(": ") + error.description();
+        Finish(Result::DatabaseFailed);
+    } catch (const std::exception &error) {
+        LeaveWaiting(QString::fromUtf8(error.what()));
     }
-    target->Firma = source->Firma;
-    target->belart = source->belart;
-    target->belnr = source->belnr;
-    target->Datum = source->Datum;
+}
 
-    QString textFile;
-    if (!source->dok().Read(1).isEmpty()) {
-        const QString workDir = PrepareWorkDirectory(TempDirectory());
-        textFile = workDir + QLatin1Char('/') + kTextFile;
-        const QString pdfFile = workDir + QLatin1Char('/') + kPdfFile;
-        source->dok().FileWrite(textFile);
-        RemoveOldPdf(pdfFile);
-        const ConverterOutcome outcome = converter_.Run(textFile, pdfFile);
-        QString problem;
+void Uebernahme::Cancel()
+{
+    if (converter_)
+        converter_->Cancel();
+}
+
+// A run that ended between the archive's commit and the delete of the
+// waiting document left it archived under the same keys and marked with its
+// identifier: only the delete is missing. The keys must agree, so that a
+// waiting database made afresh, which gives out its identifiers again,
+// never loses a document to an old mark.
+bool Uebernahme::FinishArchived()
+{
+    const QString archivedId = ClassObjectOf<ArDokumenteClass>(context_.archiv)->GetDokIdByWwsId(wwsId_);
+    if (archivedId.isEmpty())
+        return false;
+    auto archived = OpenById<ArDokument>(context_.archiv, archivedId);
+    archived->sys_Close();
+    if (!SameKeys(*archived, *source_))
+        return false;
+    source_->sys_Close();
+    source_->sys_DeleteId(wwsId_);
+    context_.messages.Report(LogLevel::Info, T(Text::BereitsArchiviert) + Keys(*source_) + T(Text::AusWwsGeloescht),
+                             Document());
+    Finish(Result::Transferred);
+    return true;
+}
+
+void Uebernahme::Converted(const ConverterOutcome &outcome)
+{
+    QString problem;
+    try {
         switch (outcome.status) {
         case ConverterOutcome::Status::NotStarted:
-            messages_.Show(T(Text::ProzessNichtGestartet), MessageIcon::Critical);
-            target->sys_Close();
-            source->sys_Close();
-            return Result::ConverterNotStarted;
+            context_.messages.Report(LogLevel::Error, T(Text::ProzessNichtGestartet) + QStringLiteral(": ") +
+                                                          context_.converter,
+                                     Document());
+            Finish(Result::ConverterNotStarted);
+            return;
         case ConverterOutcome::Status::Cancelled:
-            target->sys_Close();
-            source->sys_Close();
-            return Result::Cancelled;
+            Finish(Result::Cancelled);
+            return;
+        case ConverterOutcome::Status::TimedOut:
+            problem = T(Text::Zeitueberschreitung).arg(converter_->timeoutSeconds());
+            break;
         case ConverterOutcome::Status::Crashed:
             problem = T(Text::Abgestuerzt);
             break;
         case ConverterOutcome::Status::Finished:
-            problem = outcome.exitCode != 0 ? T(Text::FehlerCode).arg(outcome.exitCode) : PdfProblem(pdfFile);
+            problem = outcome.exitCode != 0 ? T(Text::FehlerCode).arg(outcome.exitCode) : PdfProblem(pdfFile_);
             break;
         }
-        if (!problem.isEmpty()) {
-            // The print data stays where it is, untouched; the next tick
-            // takes the next waiting document instead of this one.
-            failed_.insert(id);
-            meldung_(T(Text::UmwandlungFehlgeschlagen) + Keys(*source) + QStringLiteral("  ") + problem +
-                     T(Text::BleibtImWws));
-            target->sys_Close();
-            source->sys_Close();
-            return Result::ConversionFailed;
+    } catch (const std::exception &error) {
+        problem = QString::fromUtf8(error.what());
+    }
+    if (!problem.isEmpty()) {
+        LeaveWaiting(problem);
+        return;
+    }
+    Store();
+}
+
+void Uebernahme::LeaveWaiting(const QString &why)
+{
+    const QString keys = source_ ? Keys(*source_) + QStringLiteral("  ") : QString();
+    context_.messages.Report(LogLevel::Warning, T(Text::UmwandlungFehlgeschlagen) + keys + why + T(Text::BleibtImWws),
+                             Document());
+    Finish(Result::Waiting);
+}
+
+QList<IndexEntry> Uebernahme::CargoEntries(const QString &cargo) const
+{
+    QList<IndexEntry> entries;
+    if (cargo.isEmpty())
+        return entries;
+    const QString &typ = source_->cargotyp;
+    if (typ.isEmpty())
+        entries << IndexEntry{IndexEntry::Kind::Setind, cargo, QString()};
+    if (typ.startsWith(QLatin1String("RE")))
+        entries << IndexEntry{IndexEntry::Kind::RE, cargo, typ.mid(2)};
+    if (typ.startsWith(QLatin1String("ER")))
+        entries << IndexEntry{IndexEntry::Kind::ER, cargo, typ.mid(2)};
+    if (typ == QLatin1String("BE")) {
+        for (int n = 1; n <= kMaxBeRecords; ++n) {
+            const QString record = Feld(cargo, QLatin1Char(','), n);
+            if (record.isEmpty())
+                break;
+            entries << IndexEntry{IndexEntry::Kind::Setind, record, QString()};
         }
-        target->dok().FileRead(pdfFile);
+    }
+    if (typ == QLatin1String("BJ"))
+        entries << IndexEntry{IndexEntry::Kind::Setind, cargo, QString()};
+    return entries;
+}
+
+QList<IndexEntry> Uebernahme::JournalEntries() const
+{
+    QList<IndexEntry> entries;
+    const bool buchungsjournal = source_->belart == QLatin1String("BJ");
+    const bool kassenjournal = source_->belart == QLatin1String("KJ");
+    if (!buchungsjournal && !kassenjournal)
+        return entries;
+    for (const QString &line : PrintTextLines(printData_)) {
+        if (buchungsjournal) {
+            if (line.contains(QLatin1String("Seite :")))
+                entries << IndexEntry{IndexEntry::Kind::Extind, line, QString()};
+            continue;
+        }
+        if (line.contains(QLatin1String("Bon-Nr.:")))
+            entries << IndexEntry{IndexEntry::Kind::Extind, line, QString()};
+        if (line.contains(QLatin1String("EA-Nr.:")))
+            entries << IndexEntry{IndexEntry::Kind::Extind, line, QString()};
+    }
+    return entries;
+}
+
+void Uebernahme::Store()
+{
+    try {
+        QList<ListObject> records;
+        const int cargoCount = source_->GetCargoAnz(wwsId_);
+        for (int n = 1; n <= cargoCount; ++n)
+            records << source_->GetCargo(wwsId_, n);
+        const QString cargo = CargoText(records);
+        ListObject parameters = source_->Par();
+        const QList<IndexEntry> entries = CargoEntries(cargo) + JournalEntries();
+
+        context_.messages.Report(LogLevel::Info,
+                                 T(Text::Uebernahme) + Keys(*source_) + QStringLiteral("  ") + cargo.left(40),
+                                 Document());
+        auto work = context_.archiv.transaction();
+        const QString targetId = ClassObjectOf<ArDokumenteClass>(context_.archiv)
+                                     ->GetDokId(source_->Firma, source_->belart, source_->belnr, source_->Datum);
+        std::unique_ptr<ArDokument> target;
+        if (targetId.isEmpty()) {
+            target = CreateNew<ArDokument>(context_.archiv);
+            target->Picsw = 0;
+        } else {
+            target = OpenById<ArDokument>(context_.archiv, targetId);
+        }
+        target->Firma = source_->Firma;
+        target->belart = source_->belart;
+        target->belnr = source_->belnr;
+        target->Datum = source_->Datum;
+        target->dok().FileRead(pdfFile_);
         target->Picsw = 2;
+        target->Par1 = source_->Par1;
+        target->Par2 = source_->Par2;
+        target->Par3 = source_->Par3;
+        target->SetPara(target->Firma, parameters);
+        target->Abtnr1 = source_->Abtnr1;
+        target->Abtnr2 = source_->Abtnr2;
+        target->WwsId = wwsId_;
+        target->sys_Save();
+        target->sys_Close();
+        if (!entries.isEmpty())
+            ClassObjectOf<ArExtindClass>(context_.archiv)->AddEntries(target->Firma, entries, target->SYS_Id());
+        work->Commit();
+
+        source_->sys_Close();
+        source_->sys_DeleteId(wwsId_);
+    } catch (const DbError &error) {
+        error_ = error.source() + QStringLiteral(": ") + error.description();
+        Finish(Result::DatabaseFailed);
+        return;
     }
+    Finish(Result::Transferred);
+}
 
-    QList<ListObject> records;
-    const int cargoCount = source->GetCargoAnz(source->SYS_Id());
-    for (int n = 1; n <= cargoCount; ++n)
-        records << source->GetCargo(source->SYS_Id(), n);
-    const QString cargo = CargoText(records);
+void Uebernahme::Finish(Result result)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    emit finished(result);
+}
 
-    meldung_(T(Text::Uebernahme) + Keys(*source) + QStringLiteral("  ") + cargo.left(40));
+// ---------------------------------------------------------------------------
+// The queue
 
-    ListObject parameters = source->Par();
-    target->Par1 = source->Par1;
-    target->Par2 = source->Par2;
-    target->Par3 = source->Par3;
-    target->SetPara(target->Firma, parameters);
+int Warteschlange::PauseSeconds(int failures)
+{
+    int pause = kFirstPauseSeconds;
+    for (int n = 1; n < failures && pause < kLongestPauseSeconds; ++n)
+        pause *= 2;
+    return qMin(pause, kLongestPauseSeconds);
+}
 
-    target->Abtnr1 = source->Abtnr1;
-    target->Abtnr2 = source->Abtnr2;
-    target->sys_Save();
-    target->sys_Close();
-    const QString firma = target->Firma;
-    const QString dokId = target->SYS_Id();
-
-    if (!cargo.isEmpty()) {
-        auto extind = ClassObjectOf<ArExtindClass>(archiv_);
-        const QString &typ = source->cargotyp;
-        if (typ.isEmpty())
-            extind->setind(firma, cargo, dokId);
-        if (typ.startsWith(QLatin1String("RE")))
-            extind->SetIndRE(firma, cargo, typ.mid(2), dokId);
-        if (typ.startsWith(QLatin1String("ER")))
-            extind->SetIndER(firma, cargo, typ.mid(2), dokId);
-        if (typ == QLatin1String("BE")) {
-            for (int n = 1; n <= kMaxBeRecords; ++n) {
-                const QString record = Feld(cargo, QLatin1Char(','), n);
-                if (record.isEmpty())
-                    break;
-                extind->setind(firma, record, dokId);
-            }
-        }
-        if (typ == QLatin1String("BJ"))
-            extind->setind(firma, cargo, dokId);
+QString Warteschlange::NextWaitingId(const QDateTime &now)
+{
+    auto resting = [&](const QString &id) {
+        const auto failure = failed_.constFind(id);
+        return failure != failed_.constEnd() && now < failure->nextTry;
+    };
+    const QString first = ClassObjectOf<ArDokumenteClass>(wws_)->FirstID();
+    if (first.isEmpty() || !resting(first))
+        return first;
+    auto query = wws_.openQuery(QString::fromLatin1(ArDokumenteClass::ClassName),
+                                QString::fromLatin1(ArDokumenteClass::QueryAlle));
+    query->execute();
+    QString next;
+    while (next.isEmpty() && query->next()) {
+        const QString id = query->column(1).toString();
+        if (!resting(id))
+            next = id;
     }
+    query->close();
+    return next;
+}
 
-    const bool journal = source->belart == QLatin1String("BJ") || source->belart == QLatin1String("KJ");
-    if (!textFile.isEmpty() && journal) {
-        auto extind = ClassObjectOf<ArExtindClass>(archiv_);
-        const bool kassenjournal = source->belart == QLatin1String("KJ");
-        for (QString line : TextLines(textFile)) {
-            // Print data is binary; a zero byte on a text line cannot go
-            // into a text column (PostgreSQL refuses it), so it is dropped.
-            line.remove(QChar(0));
-            if (!kassenjournal) {
-                if (line.contains(QLatin1String("Seite :")))
-                    extind->SetExtind(firma, line, dokId);
-                continue;
-            }
-            if (line.contains(QLatin1String("Bon-Nr.:")))
-                extind->SetExtind(firma, line, dokId);
-            if (line.contains(QLatin1String("EA-Nr.:")))
-                extind->SetExtind(firma, line, dokId);
-        }
+void Warteschlange::Done(const QString &id, Uebernahme::Result result, const QDateTime &now)
+{
+    if (result == Uebernahme::Result::Transferred) {
+        failed_.remove(id);
+        return;
     }
-
-    source->sys_Close();
-    source->sys_DeleteId(source->SYS_Id());
-    return Result::Transferred;
+    if (result != Uebernahme::Result::Waiting)
+        return;
+    Failure &failure = failed_[id];
+    ++failure.count;
+    failure.nextTry = now.addSecs(PauseSeconds(failure.count));
 }

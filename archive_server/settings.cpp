@@ -66,3 +66,24 @@ QString ReadKestranPath()
 {
     return ServerGroup().Text("kestran32");
 }
+
+int ReadKestranTimeout()
+{
+    constexpr int kDefaultSeconds = 600;
+    bool ok = false;
+    const int seconds = ServerGroup().Text("kestran32timeout").trimmed().toInt(&ok);
+    return ok && seconds > 0 ? seconds : kDefaultSeconds;
+}
+
+Switches ReadSwitches()
+{
+    const ServerGroup group;
+    return {group.Text("aktiv") == QLatin1String("1"), group.Text("dvderstellen") == QLatin1String("1")};
+}
+
+void WriteSwitches(const Switches &switches)
+{
+    ServerGroup group;
+    group.SetText("aktiv", switches.aktiv ? QStringLiteral("1") : QStringLiteral("0"));
+    group.SetText("dvderstellen", switches.dvdErstellen ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -32,3 +32,17 @@ BackendConfig ReadBackendConfig();
 // Path of the converter kestran32, key "kestran32" of the same group; empty
 // when not set.
 QString ReadKestranPath();
+
+// Seconds after which a converter run is killed, key "kestran32timeout";
+// 600 (ten minutes) when missing, not a number or not above 0.
+int ReadKestranTimeout();
+
+// The main window's two check boxes, remembered across starts: keys
+// "aktiv" ("Verbindung Aktiv") and "dvderstellen" ("DVD-Erstellen"), "1" or
+// "0"; off when missing.
+struct Switches {
+    bool aktiv = false;
+    bool dvdErstellen = false;
+};
+Switches ReadSwitches();
+void WriteSwitches(const Switches &switches);

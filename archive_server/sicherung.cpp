@@ -144,7 +144,7 @@ struct Sicherung::Lauf {
     qint64 dvdLast = 0;     // last document on the disc before this run
     qint64 lastBacked = 0;  // last new document of this run; 0 when none
     bool haveImages = false;
-    QList<qint64> dirtyRead;  // every entry of the day's change list the query gave
+    QList<DirtyEntry> dirtyRead;  // every entry of the day's change list the query gave
     QList<qint64> changed;    // the changed documents written, in order
     QString zipName;
     QString dokverzDat;
@@ -223,7 +223,7 @@ void Sicherung::Fehlerpfad(const std::exception &error)
     ui_.Meldung(T(Text::SicherungBeendet));
 }
 
-const char *Sicherung::DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday) const
+const char *Sicherung::DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday)
 {
     if (dvdId.isEmpty())
         return Text::DvdNichtIdentifizierbar;
@@ -361,7 +361,7 @@ void Sicherung::SchreibeGeaenderte(Lauf &lauf)
         dirty->execute({lauf.weekday});
         while (dirty->next()) {
             const qint64 id = dirty->column(1).toLongLong();
-            lauf.dirtyRead << id;
+            lauf.dirtyRead << DirtyEntry{id, dirty->column(2).toLongLong()};
             if (id > lauf.lastBacked || id < lauf.dvdLast + 1) {
                 PruefeAbbruch();
                 lauf.haveImages = true;

@@ -83,7 +83,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     enum class Ergebnis {
-        Abgewiesen,  // refused by the disc checks; nothing changed
+        Abgewiesen,  // refused by the disc or work-directory checks; nothing changed
         Beendet,     // completed: the last-backup date is today
         Fehler,      // the error path: nothing recorded for a zip that is not on the disc
         Laeuft,      // a run was going on already; this call did nothing
@@ -110,7 +110,7 @@ public:
 private:
     struct Lauf;
     Ergebnis Ablauf();
-    const char *DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday) const;
+    static const char *DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday);
     void SchreibeBilder(Lauf &lauf);
     void SchreibeGeaenderte(Lauf &lauf);
     void TagesdateiAufDisc(Lauf &lauf);

@@ -81,8 +81,8 @@ void SicherungsLauf::Work()
     ui.Abbrechen = [] { return QThread::currentThread()->isInterruptionRequested(); };
     try {
         std::unique_ptr<Factory> archiv = verbinden_();
-        if (!archiv) {
-            emit Fehler(T(Text::ArchivNichtErreichbar));
+        if (!archiv->connectionUp()) {
+            emit Fehler(T(Text::ArchivNichtErreichbar) + QStringLiteral(": ") + archiv->lastError());
         } else {
             // The turn lives on this run's connection: a server that dies
             // during its backup gives it up with the connection.

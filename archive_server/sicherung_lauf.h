@@ -24,7 +24,7 @@ class SicherungsLauf : public QObject {
     Q_OBJECT
 public:
     // Opens a new connection to the archive; called in the worker thread.
-    // Gives null when no connection could be made.
+    // When none could be made the factory is not up (lastError says why).
     using Verbinden = std::function<std::unique_ptr<Factory>()>;
 
     // After a refused or failed run the tick waits this long before it tries

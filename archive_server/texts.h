@@ -12,12 +12,15 @@ inline QString T(const char *text)
 namespace Text {
 inline constexpr const char *Title = "Zurevererodi";
 inline constexpr const char *WwsNichtErreichbar = "WWS-Server nicht erreichbar";
+// A second server on the same WWS database refuses to start with this.
+inline constexpr const char *WwsBelegt = "WWS-Datenbank wird schon von einem anderen tolvane bearbeitet";
 inline constexpr const char *ArchivNichtErreichbar = "Archiv-Server nicht erreichbar";
 
 inline constexpr const char *HauptCaption = "Ferrow Rivavuvirave Verbindungsserver";
 inline constexpr const char *Aktiv = "Verbindung Aktiv";
 inline constexpr const char *DvdErstellen = "DVD-Erstellen";
 inline constexpr const char *ListSpalte = "Aktion";
+inline constexpr const char *Anzahl = "Wartende Belege: %1   davon fehlgeschlagen: %2";
 inline constexpr const char *MenuArchiv = "Archiv";
 inline constexpr const char *MenuBackup = "Backup";
 inline constexpr const char *MenuBeenden = "Beenden";

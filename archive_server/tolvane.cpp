@@ -14,6 +14,7 @@
 #include <QTime>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,7 +30,7 @@ QAction *MenuItem(QMenu *menu, const char *name, const char *caption)
 
 }  // namespace
 
-tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), server_(server)
+tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), server_(server), zyklus_(server)
 {
     setObjectName(QStringLiteral("tolvane"));
     setWindowTitle(T(Text::HauptCaption));
@@ -49,13 +50,21 @@ tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), s
     list1->setUniformRowHeights(true);
     layout->addWidget(Aktiv, 0, 0, Qt::AlignLeft);
     layout->addWidget(dvderst, 0, 1, Qt::AlignRight);
+    anzahl = new QLabel(central);
+    anzahl->setObjectName(QStringLiteral("anzahl"));
     layout->addWidget(list1, 1, 0, 1, 2);
+    layout->addWidget(anzahl, 2, 0, 1, 2);
     setCentralWidget(central);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, &tolvane::Timer1_Timer);
+    Timer1 = zyklus_.timer();
+    connect(&zyklus_, &Zyklus::backupDue, this, [this] {
+        if (sicherung_ && sicherung_->AutomaticStartAllowed())
+            Guarded([this] { RunBackup(); });
+    });
+    connect(&zyklus_, &Zyklus::betweenTransfers, this, &tolvane::BetweenTransfers);
+    connect(&zyklus_, &Zyklus::countsChanged, this, &tolvane::ShowCounts);
+    connect(Aktiv, &QCheckBox::toggled, this, &tolvane::SwitchesChanged);
+    connect(dvderst, &QCheckBox::toggled, this, &tolvane::SwitchesChanged);
 
     archiv = menuBar()->addMenu(T(Text::MenuArchiv));
     archiv->setObjectName(QStringLiteral("archiv"));
@@ -87,9 +96,32 @@ bool tolvane::Start()
         Abbruch(error);
         return false;
     }
+    const Switches switches = ReadSwitches();
+    Aktiv->setChecked(switches.aktiv);
+    dvderst->setChecked(switches.dvdErstellen);
     MakeSicherung();
     Timer1->start();
     return true;
+}
+
+void tolvane::SwitchesChanged()
+{
+    zyklus_.SetAktiv(Aktiv->isChecked());
+    zyklus_.SetDvdErstellen(dvderst->isChecked());
+    WriteSwitches({Aktiv->isChecked(), dvderst->isChecked()});
+}
+
+void tolvane::ShowCounts(qint64 waiting, int failed)
+{
+    anzahl->setText(T(Text::Anzahl).arg(waiting).arg(failed));
+}
+
+void tolvane::Beenden()
+{
+    if (ended_)
+        return;
+    connect(&zyklus_, &Zyklus::stopped, this, [this] { end_Click(); }, Qt::QueuedConnection);
+    zyklus_.Stop();
 }
 
 void tolvane::Meldung(const QString &text)
@@ -111,7 +143,7 @@ void tolvane::Abbruch(const std::exception &error)
 void tolvane::EndProgram(int exitCode)
 {
     ended_ = true;
-    Timer1->stop();
+    zyklus_.Stop();
     if (sicherung_)
         sicherung_->Stop();
     QCoreApplication::exit(exitCode);
@@ -120,7 +152,7 @@ void tolvane::EndProgram(int exitCode)
 void tolvane::closeEvent(QCloseEvent *event)
 {
     ended_ = true;
-    Timer1->stop();
+    zyklus_.Stop();
     // A backup still going stops before it records anything, before the
     // connections close.
     if (sicherung_)
@@ -131,56 +163,18 @@ void tolvane::closeEvent(QCloseEvent *event)
 
 void tolvane::Timer1_Timer()
 {
-    if (tickRunning_ || ended_)
-        return;
-    tickRunning_ = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{tickRunning_};
+    if (!ended_)
+        zyklus_.Tick();
+}
 
-    if (serverSettingsSaved_) {
-        serverSettingsSaved_ = false;
-        Guarded([this] { server_.Reconnect(ReadServerSettings()); });
-        if (ended_)
-            return;
-    }
-    const RunState &state = server_.state;
-    if (BackupDue(QTime::currentTime(), QDate::currentDate(), state.backuptime, state.lastbackup,
-                  dvderst->isChecked()) &&
-        sicherung_ && sicherung_->AutomaticStartAllowed()) {
-        Guarded([this] { RunBackup(); });
-        if (ended_)
-            return;
-    }
-    if (!Aktiv->isChecked()) {
-        Timer1->setInterval(10000);
+// Saved server settings take effect here, where no transfer holds objects
+// of the old connections.
+void tolvane::BetweenTransfers()
+{
+    if (!serverSettingsSaved_)
         return;
-    }
-    Timer1->stop();
-    Guarded([this] {
-        if (!polling_) {
-            converter_ = std::make_unique<KestranProcess>(FindKestran(), [this] { return !ended_; });
-            polling_ = std::make_unique<Polling>(
-                server_.wws(), server_.archiv(), server_.messages(),
-                [this](const QString &text) { Meldung(text); }, *converter_);
-        }
-        try {
-            const QString id = polling_->NextWaitingId();
-            if (!id.isEmpty() && polling_->Uebernahme(id) == Polling::Result::ConverterNotStarted)
-                Aktiv->setChecked(false);
-        } catch (const std::exception &) {
-            // Ended while the converter ran (the connections are closed by
-            // now): nothing was deleted, and nothing more is shown.
-            if (ended_)
-                return;
-            throw;
-        }
-    });
-    if (ended_)
-        return;
-    Timer1->setInterval(100);
-    Timer1->start();
+    serverSettingsSaved_ = false;
+    Guarded([this] { server_.Reconnect(ReadServerSettings()); });
 }
 
 void tolvane::RunBackup()
@@ -190,8 +184,10 @@ void tolvane::RunBackup()
 
 void tolvane::MakeSicherung()
 {
+    // The backup is unattended work: its lines go through the log, which
+    // puts them into the activity list as well.
     SicherungUi ui;
-    ui.Meldung = [this](const QString &text) { Meldung(text); };
+    ui.Meldung = [this](const QString &text) { server_.messages().Report(LogLevel::Info, text); };
     // The compression progress rewrites the newest line, which is the
     // "Dateien komprimieren" line the run has just added; nothing when the
     // list is empty.
@@ -200,10 +196,7 @@ void tolvane::MakeSicherung()
             line->setText(0, text);
     };
     ui.ListeLeeren = [this] { list1->clear(); };
-    ui.Fehler = [this](const QString &text) {
-        Meldung(text);
-        qWarning("%s", qPrintable(text));
-    };
+    ui.Fehler = [this](const QString &text) { server_.messages().Report(LogLevel::Error, text); };
     sicherung_ = std::make_unique<SicherungsLauf>(server_.state, ui);
     connect(sicherung_.get(), &SicherungsLauf::Beendet, this, &tolvane::BackupEnded);
 }

@@ -4,9 +4,8 @@
 #pragma once
 
 #include "archiv_server.h"
-#include "converter_call.h"
-#include "polling.h"
 #include "sicherung_lauf.h"
+#include "zyklus.h"
 
 #include <QMainWindow>
 
@@ -15,6 +14,7 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QMenu;
 class QTimer;
 class QTreeWidget;
@@ -58,10 +58,16 @@ public:
 
     bool ended() const { return ended_; }
     ArchivServer &server() { return server_; }
+    Zyklus &zyklus() { return zyklus_; }
+
+    // Ends the program cleanly as on SIGTERM: no new transfer, a running
+    // converter stopped with its document left waiting, then the shutdown.
+    void Beenden();
 
     QCheckBox *Aktiv;
     QCheckBox *dvderst;
     QTreeWidget *list1;
+    QLabel *anzahl;  // waiting and failed documents
     QTimer *Timer1;
     QMenu *archiv;
     QAction *back;
@@ -86,20 +92,18 @@ private slots:
 
 private:
     void EndProgram(int exitCode);
+    void SwitchesChanged();
+    void ShowCounts(qint64 waiting, int failed);
+    void BetweenTransfers();
     void MakeSicherung();
     void StartBackup(bool automatic);
     void BackupEnded();
 
     ArchivServer &server_;
+    Zyklus zyklus_;
     bool ended_ = false;
-    // True while a tick runs, also while it waits for the converter or a
-    // message box of its own is open: a tick arriving then does nothing.
-    bool tickRunning_ = false;
-    // The server settings were saved; the next tick connects anew.
+    // The server settings were saved; the cycle connects anew between
+    // transfers.
     bool serverSettingsSaved_ = false;
-    // Made at the first transfer, once both connections are up; kept for the
-    // run, since it remembers the documents that could not be converted.
-    std::unique_ptr<KestranProcess> converter_;
-    std::unique_ptr<Polling> polling_;
     std::unique_ptr<SicherungsLauf> sicherung_;
 };

@@ -1,8 +1,82 @@
 #include "user_messages.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+const char *LevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNUNG";
+    case LogLevel::Error: return "FEHLER";
+    }
+    return "";
+}
+
+}  // namespace
+
+QString ActivityLog::Line(const QString &timeStamp, LogLevel level, const QString &text, const QString &document)
+{
+    QString line = timeStamp + QLatin1Char(' ') + QLatin1String(LevelName(level));
+    if (!document.isEmpty())
+        line += QStringLiteral(" [") + document + QLatin1Char(']');
+    line += QLatin1Char(' ') + text;
+    // One message, one line: a line end inside a text (a database's own
+    // message) would split it.
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+void ActivityLog::Write(LogLevel level, const QString &text, const QString &document)
+{
+    if (list_)
+        list_(text);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString key = QString::number(static_cast<int>(level)) + QLatin1Char('\t') + document +
+                        QLatin1Char('\t') + text;
+    Recent &recent = recent_[key];
+    if (recent.written.isValid() && recent.written.secsTo(now) < kQuietSeconds) {
+        ++recent.repeats;
+        return;
+    }
+    const QString repeated = recent.repeats > 0 ? QStringLiteral(" (%1-mal wiederholt)").arg(recent.repeats) : QString();
+    recent = {now, 0};
+    Append(Line(now.toString(Qt::ISODateWithMs), level, text + repeated, document));
+    if (recent_.size() > kRemembered) {
+        for (auto at = recent_.begin(); at != recent_.end();)
+            at = at->written.secsTo(now) >= kQuietSeconds ? recent_.erase(at) : std::next(at);
+    }
+}
+
+void ActivityLog::Append(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    if (standardError_) {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
+    const QString directory = directory_ ? directory_() : QString();
+    if (directory.isEmpty())
+        return;
+    // Opened for each line, in append mode: a rotated or removed log file is
+    // made again, and a kill loses at most the line being written.
+    QFile file(directory + QLatin1Char('/') + QLatin1String(kFileName));
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line) == line.size() &&
+                         file.flush();
+    if (!written && !fileFailed_) {
+        std::fprintf(stderr, "tolvane: log file %s cannot be written: %s\n", qPrintable(file.fileName()),
+                     qPrintable(file.errorString()));
+    }
+    fileFailed_ = !written;
+}
 
 void DialogMessages::Show(const QString &text, MessageIcon icon, const QString &title)
 {
@@ -25,4 +99,23 @@ QString DialogMessages::Ask(const QString &prompt, const QString &title, const Q
 void DialogMessages::Beep()
 {
     QApplication::beep();
+}
+
+void LogMessages::Show(const QString &text, MessageIcon icon, const QString &)
+{
+    const LogLevel level = icon == MessageIcon::Critical      ? LogLevel::Error
+                           : icon == MessageIcon::Exclamation ? LogLevel::Warning
+                                                              : LogLevel::Info;
+    log_.Write(level, text);
+}
+
+QString LogMessages::Ask(const QString &prompt, const QString &, const QString &)
+{
+    log_.Write(LogLevel::Warning, prompt + QStringLiteral(" (ohne Fenster nicht beantwortet)"));
+    return QString();
+}
+
+void LogMessages::Report(LogLevel level, const QString &text, const QString &document)
+{
+    log_.Write(level, text, document);
 }

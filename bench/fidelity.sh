@@ -145,7 +145,9 @@ for entry in "${DOCUMENTS[@]}"; do
     make_job "$d" "$kind" "$src" "$opts"
     "$kestran" -S "$d/job.pcl" "$d/out.pdf" 2>"$d/log" || true
     pdftoppm -r 50 -gray "$d/out.pdf" "$d/out/p" 2>/dev/null || true
-    pdftotext -enc UTF-8 "$d/out.pdf" "$d/out.txt" 2>/dev/null || : >"$d/out.txt"
+    # -layout keeps each printed line together, as the terminal's reference
+    # does; without it pdftotext reads a table's columns one after another.
+    pdftotext -layout -enc UTF-8 "$d/out.pdf" "$d/out.txt" 2>/dev/null || : >"$d/out.txt"
     reftext=-
     [ -f "$d/ref.txt" ] && reftext=$d/ref.txt
     read -r rp op text sim foreign < <("$score" "$reftext" "$d/out.txt" "$d/ref" "$d/out")

@@ -16,7 +16,8 @@ fonts-urw-base35:
   (2N) and ASCII (0U).
 - Ghostscript's StandardEncoding (PS Text, 10J) and SymbolEncoding (PS
   Math, 5M) with its copy of the Adobe Glyph List.
-- The URW base-35 AFM files for the glyph names and widths.
+- The URW base-35 AFM files for the glyph names, and groff's LaserJet
+  metrics (or, where groff has none, the URW ones) for their widths.
 
 Where two sources give one code different characters, the first in
 the order above wins and the difference is reported.  Run from the repository
@@ -139,7 +140,11 @@ def troff_unicode(names):
             if len(fields) >= 3 and not line.startswith("#"):
                 for n in fields[2:]:
                     text_map.setdefault(n, int(fields[1], 16))
-    plain = sorted(n for n in names if not re.fullmatch(r"u[0-9A-F]{4,5}(_[0-9A-F]{4,5})*", n))
+    # A one-character name is the glyph of that input character.
+    for n in names:
+        if len(n) == 1 and 32 < ord(n) < 127:
+            result[n] = ord(n)
+    plain = sorted(n for n in names if n not in result and not re.fullmatch(r"u[0-9A-F]{4,5}(_[0-9A-F]{4,5})*", n))
     # One numbered line per glyph; a name such as \- is its own escape.
     source = ".nf\n" + "".join("G%d:%s\n" % (k, n if n.startswith("\\") else "\\[%s]" % n)
                                 for k, n in enumerate(plain))
@@ -155,7 +160,10 @@ def troff_unicode(names):
             result[n] = ord(printed)
         elif n in text_map:
             result[n] = text_map[n]   # ligatures, spelled out by the terminal
+    agl = adobe_glyph_list()
     for n in names:
+        if n not in result and n in agl:
+            result[n] = agl[n]   # a PostScript name that the terminal cannot print
         if n not in result and n.startswith("u"):
             chars = "".join(chr(int(p, 16)) for p in n[1:].split("_"))
             composed = unicodedata.normalize("NFC", chars)
@@ -229,10 +237,24 @@ def roman8_winansi():
 LIGATURES = {0xFB00: "ff", 0xFB01: "fi", 0xFB02: "fl", 0xFB03: "ffi", 0xFB04: "ffl"}
 # Characters whose glyph the fonts hold under the name of an older
 # Unicode character of the same shape.
-SAME_SHAPE = {0x27E8: 0x2329, 0x27E9: 0x232A, 0x0394: 0x2206, 0x03A9: 0x2126, 0x03BC: 0x00B5}
+SAME_SHAPE = {0x27E8: 0x2329, 0x27E9: 0x232A, 0x0394: 0x2206, 0x03A9: 0x2126, 0x03BC: 0x00B5,
+              0x23B7: 0x221A}
+# The pieces of built-up brackets, braces, integrals and roots, which
+# Symbol holds under names the AGL gives private-use characters.
+PIECES = {
+    0x239B: 0xF8EB, 0x239C: 0xF8EC, 0x239D: 0xF8ED, 0x239E: 0xF8F6, 0x239F: 0xF8F7, 0x23A0: 0xF8F8,
+    0x23A1: 0xF8EE, 0x23A2: 0xF8EF, 0x23A3: 0xF8F0, 0x23A4: 0xF8F9, 0x23A5: 0xF8FA, 0x23A6: 0xF8FB,
+    0x23A7: 0xF8F1, 0x23A8: 0xF8F2, 0x23A9: 0xF8F3, 0x23AA: 0xF8F4, 0x23AB: 0xF8FC, 0x23AC: 0xF8FD,
+    0x23AD: 0xF8FE, 0x23AE: 0xF8F5, 0x203E: 0xF8E5, 0x23D0: 0xF8E6, 0x23AF: 0xF8E7,
+}
+SAME_SHAPE.update(PIECES)
+# Ceilings and floors are drawn with the bracket corners.
+SAME_SHAPE.update({0x2308: 0xF8EE, 0x2309: 0xF8F9, 0x230A: 0xF8F0, 0x230B: 0xF8FB})
 # What a character extracts as, where that differs from itself: a minus
-# copied from a man page must work as an option's hyphen-minus in a shell.
+# copied from a man page must work as an option's hyphen-minus in a shell,
+# and a piece extracts as its standard character, not a private-use one.
 EXTRACTS_AS = {0x2212: 0x002D}
+EXTRACTS_AS.update({pua: piece for piece, pua in PIECES.items()})
 
 
 def drawable(tables):
@@ -273,15 +295,63 @@ def glyph_names():
     return names
 
 
+# The LaserJet faces groff describes for each BaseFont (Courier, Univers
+# for Helvetica, CG Times for Times), and its special font, whose math
+# glyphs a LaserJet prints from the math sets.
+DEVLJ4_FACES = ["CR", "CB", "CI", "CBI", "UR", "UB", "UI", "UBI", "TR", "TB", "TI", "TBI"]
+DEVLJ4_SPECIAL = "S"
+
+
+def devlj4_widths():
+    """{face: {Unicode: width in 1/1000 em}} of the LaserJet fonts, the
+    printer's own advances: a groff width is in units of 1/res inch at
+    unitwidth / sizescale points."""
+    desc = {}
+    with open(os.path.join(GROFF_FONTS, "DESC"), encoding="latin-1") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 2:
+                desc[fields[0]] = fields[1]
+    em = int(desc["unitwidth"]) / int(desc.get("sizescale", "1")) / 72 * int(desc["res"])
+    entries = {}
+    for face in DEVLJ4_FACES + [DEVLJ4_SPECIAL]:
+        rows, last = [], None
+        with open(os.path.join(GROFF_FONTS, face), encoding="latin-1") as f:
+            in_charset = False
+            for line in f:
+                fields = line.split()
+                if fields[:1] == ["charset"]:
+                    in_charset = True
+                elif in_charset and len(fields) >= 2:
+                    width = last if fields[1] == '"' else int(fields[1].split(",")[0])
+                    rows.append((fields[0], width))
+                    last = width
+        entries[face] = rows
+    unicode_of = troff_unicode({n for rows in entries.values() for n, _ in rows})
+    widths = {}
+    for face, rows in entries.items():
+        widths[face] = {}
+        for name, width in rows:
+            if name in unicode_of:
+                widths[face].setdefault(unicode_of[name], int(round(width * 1000 / em)))
+    return widths
+
+
 def extra_glyphs(tables):
     """The characters beyond WinAnsi and Roman-8: (Unicode, what it
-    extracts as, glyph name, Symbol code or 0, 12 widths, letters).  A glyph
-    in every URW text design is drawn in the job's font; else one in Symbol
-    from Symbol; ligatures are drawn as their letters."""
+    extracts as, glyph name, Symbol code or 0, 12 widths, letters).  Math
+    comes from Symbol; any other glyph in every URW text design is drawn in
+    the job's font, else from Symbol; ligatures are drawn as their
+    letters.  The widths are the LaserJet's where groff knows the character
+    in that face (for Symbol glyphs: in its special font), else the URW
+    design's."""
     ansi = roman8_winansi()
     names = glyph_names()
     fonts = [read_afm(a)[0] for a in BASE_AFMS]
     symbol_widths, symbol_codes = read_afm(SYMBOL_AFM)
+    laserjet = devlj4_widths()
+    faces = [laserjet[face] for face in DEVLJ4_FACES]
+    special = laserjet[DEVLJ4_SPECIAL]
     wanted = sorted({u for t in tables.values() for u in t if u and u not in ansi})
     glyphs = []
     for uni in wanted:
@@ -291,12 +361,22 @@ def extra_glyphs(tables):
             continue
         shape = names.get(SAME_SHAPE.get(uni, uni), [])
         text_name = next((n for n in shape if all(n in f for f in fonts)), None)
-        if text_name:
-            glyphs.append((uni, text, text_name, 0, [f[text_name] for f in fonts], ""))
+        symbol_name = next((n for n in shape if 32 <= symbol_codes.get(n, -1) <= 255), None)
+        if symbol_name and (is_math(uni) or not text_name):
+            width = special.get(uni, symbol_widths[symbol_name])
+            glyphs.append((uni, text, symbol_name, symbol_codes[symbol_name], [width] * 12, ""))
         else:
-            n = next(n for n in shape if 32 <= symbol_codes.get(n, -1) <= 255)
-            glyphs.append((uni, text, n, symbol_codes[n], [symbol_widths[n]] * 12, ""))
+            widths = [face.get(uni, f[text_name]) for face, f in zip(faces, fonts)]
+            glyphs.append((uni, text, text_name, 0, widths, ""))
     return glyphs
+
+
+def is_math(uni):
+    """Mathematical signs, arrows and Greek letters come from Symbol, as a
+    LaserJet's math sets print them, wherever Symbol has them; the minus
+    stays with the text, where a man page's options use it."""
+    return uni != 0x2212 and (unicodedata.category(chr(uni)) == "Sm" or 0x0370 <= uni <= 0x03FF
+                              or 0x2190 <= uni <= 0x21FF)
 
 
 def main():

@@ -51,7 +51,6 @@ enum { GL2_SCALE_OFF = -1, GL2_SCALE_ANISOTROPIC = 0, GL2_SCALE_ISOTROPIC = 1, G
    its top-left corner); a size of 0 stands for the default. */
 struct Gl2Frame {
     double AnchorX, AnchorY;
-    int AnchorSet;
     double Width, Height;       /* 0: the logical page's width, its length less 1 inch */
     double PlotWidth, PlotHeight; /* 0: the frame's size, no scaling */
 };
@@ -86,7 +85,7 @@ struct Gl2State {
     int PolygonStart;           /* index of the open subpolygon's move */
 
     int SelectedPen;            /* SP; 0 draws nothing */
-    int Pens;                   /* NP */
+    int Pens;                   /* NP: kept, the palette gives the colours */
     double PenColour[GL2_PENS][3];
     int PenColourSet[GL2_PENS];
     double ColourRange[6];      /* CR */
@@ -100,7 +99,9 @@ struct Gl2State {
     double MiterLimit;
     int FillType;               /* FT */
     double FillSpacing, FillAngle, FillLevel;
+    Gl2Point AnchorCorner;      /* AC, plotter units */
     double ChordAngle;          /* chord angle of circles and arcs without one, degrees */
+    int ChordDeviation;         /* CT1: a given chord value is a distance, not an angle */
 
     /* labels */
     int LabelTerminator;        /* DT */
@@ -114,8 +115,12 @@ struct Gl2State {
     int DirectionRelative;      /* DR */
     double ExtraSpace, ExtraLine; /* ES */
     int TextPath;               /* DV */
+    int CharFill, EdgePen;      /* CF mode and edge pen */
+    int TransparentData;        /* TD1 */
+    int SymbolChar;             /* SM: the character that marks points, 0 none */
     double Slant;               /* SL, as a tangent */
-    Gl2Point LabelStart;        /* where CR returns to */
+    Gl2Point ReturnPoint;       /* where a label's carriage return goes back to: the
+                                   pen's place after its last move */
 };
 
 extern Gl2State GL2;
@@ -166,9 +171,13 @@ void Gl2_Rotate();                /* RO */
 void Gl2_FlushPath();             /* strokes what the pen has drawn so far */
 void Gl2_ClearPolygon();
 void Gl2_DefaultPenWidths();      /* PW without parameters */
+void Gl2_DefaultPatterns();       /* the RF fills and the UL line types of IN */
 void Gl2_MoveTo(Gl2Point plotter, int down);
 int Gl2_Drawing();                /* the selected pen paints */
 void Gl2_WriteColour(Stream *stream, int stroking, double level);
+/* The share of the pen's colour that the fill type paints an area with
+   (1 solid; hatches count as solid where a level is wanted). */
+double Gl2_FillLevel();
 
 /* ---- gl2_label.cpp: the label instructions */
 
@@ -188,6 +197,10 @@ void Gl2_SelectAlternate();
 void Gl2_ExtraSpace();
 void Gl2_TextPathInstruction();
 void Gl2_CharacterSlant();
+void Gl2_CharacterFill();
+void Gl2_TransparentDataInstruction();
+void Gl2_SymbolModeInstruction();
+void Gl2_DrawSymbol();            /* SM's mark at the pen */
 
 /* hpgl2.cpp */
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2]);

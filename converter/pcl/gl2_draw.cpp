@@ -15,7 +15,9 @@
 #include "../pdf/pdf.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 enum { ESC_BYTE = 27 };
 
@@ -86,12 +88,13 @@ static double Gl2_PenWidthPoints()
 }
 
 /* ---- line types: dash and gap lengths in percent of the pattern, dash
-   first; a dash of 0 is a dot. */
+   first; a dash of 0 is a dot.  UL replaces rows 1 to 8 for the job. */
+enum { LINE_TYPE_PARTS = 20 };
 struct LineTypeRow {
     int Count;
-    double Part[8];
+    double Part[LINE_TYPE_PARTS];
 };
-static const LineTypeRow LineTypes[9] = {
+static const LineTypeRow DefaultLineTypes[9] = {
     {2, {0, 100}},                        /* 0: dots only at the points, drawn as type 1 */
     {2, {0, 100}},                        /* 1: dots */
     {2, {50, 50}},
@@ -102,6 +105,41 @@ static const LineTypeRow LineTypes[9] = {
     {6, {70, 10, 0, 10, 0, 10}},
     {8, {50, 10, 0, 10, 10, 10, 0, 10}},
 };
+static LineTypeRow LineTypes[9];
+
+static void Gl2_DefaultLineTypes()
+{
+    for (int i = 0; i < 9; i++) LineTypes[i] = DefaultLineTypes[i];
+}
+
+/* UL index[,gap,...]: up to 20 dash and gap lengths, in parts of the
+   pattern (taken relative to their sum); UL index alone, or UL alone,
+   brings back the default rows. */
+static void Gl2_UserLineType()
+{
+    double index;
+    if (!Gl2_Number(&index)) {
+        Gl2_DefaultLineTypes();
+        return;
+    }
+    int row = (int)std::fabs(index);
+    LineTypeRow user = {0, {}};
+    double value, sum = 0;
+    while (Gl2_Number(&value)) {
+        if (user.Count < LINE_TYPE_PARTS && value >= 0) {
+            user.Part[user.Count++] = value;
+            sum += value;
+        }
+    }
+    if (row < 1 || row > 8) return;
+    Gl2_FlushPath();
+    if (user.Count < 2 || !(sum > 0)) {
+        LineTypes[row] = DefaultLineTypes[row];
+        return;
+    }
+    for (int i = 0; i < user.Count; i++) user.Part[i] = user.Part[i] / sum * 100;
+    LineTypes[row] = user;
+}
 
 static double Gl2_PatternLengthPoints()
 {
@@ -302,7 +340,7 @@ void Gl2_MoveTo(Gl2Point plotter, int down)
     } else {
         PathNeedsMove = 1;
     }
-    GL2.Pen = plotter;
+    GL2.Pen = GL2.ReturnPoint = plotter;
 }
 
 static void Gl2_PlotCoordinates()
@@ -317,6 +355,10 @@ static void Gl2_PlotCoordinates()
             target = Gl2_UserToPlotter({x, y});
         }
         Gl2_MoveTo(target, GL2.PenDown);
+        if (GL2.SymbolChar && !GL2.PolygonMode) {
+            Gl2_FlushPath();
+            Gl2_DrawSymbol();
+        }
     }
 }
 
@@ -349,12 +391,28 @@ static void Gl2_PlotRelative()
  * scaling turns a circle into an ellipse)
  * ------------------------------------------------------------------------ */
 
-static double Gl2_ReadChord(double given, int present)
+/* The chord angle of an arc or circle: the instruction's own, or the
+   default; with CT1 the given value is the largest distance of a chord
+   from the circle (user units), turned into an angle by the radius. */
+static double Gl2_ChordAngle(double given, int present, double radius)
 {
-    double chord = present ? std::fabs(given) : GL2.ChordAngle;
+    double chord = GL2.ChordAngle;
+    if (present && GL2.ChordDeviation) {
+        double r = std::fabs(radius), d = std::fabs(given);
+        chord = r > 0 && d < r ? 2 * std::acos(1 - d / r) * 180 / Pi : 180;
+    } else if (present) {
+        chord = std::fabs(given);
+    }
     if (!(chord >= 0.5)) chord = 0.5;
     if (chord > 180) chord = 180;
     return chord;
+}
+
+static void Gl2_ChordTolerance()
+{
+    double mode = 0;
+    if (Gl2_Number(&mode)) Gl2_SkipParameters();
+    GL2.ChordDeviation = (int)mode == 1;
 }
 
 static int Gl2_ArcSegments(double sweep, double chord)
@@ -380,10 +438,11 @@ static Gl2Point Gl2_ArcPoint(Gl2Point centre, double radius, double degrees)
 
 /* The arc from the pen about a centre (user units), drawn with the pen's
    up or down state; the pen ends at the arc's end. */
-static void Gl2_Arc(Gl2Point centre, double sweep, double chord)
+static void Gl2_Arc(Gl2Point centre, double sweep, double givenChord, int chordGiven)
 {
     Gl2Point pen = Gl2_PlotterToUser(GL2.Pen);
     double radius = std::hypot(pen.X - centre.X, pen.Y - centre.Y);
+    double chord = Gl2_ChordAngle(givenChord, chordGiven, radius);
     double start = std::atan2(pen.Y - centre.Y, pen.X - centre.X) * 180 / Pi;
     sweep = Gl2_ClampSweep(sweep);
     int n = Gl2_ArcSegments(sweep, chord);
@@ -401,7 +460,7 @@ static void Gl2_ArcInstruction(int relative)
         Gl2Point pen = Gl2_PlotterToUser(GL2.Pen);
         centre = {pen.X + v[0], pen.Y + v[1]};
     }
-    Gl2_Arc(centre, v[2], Gl2_ReadChord(v[3], n == 4));
+    Gl2_Arc(centre, v[2], v[3], n == 4);
 }
 
 static void Gl2_ArcAbsolute() { Gl2_ArcInstruction(0); }
@@ -435,7 +494,7 @@ static void Gl2_ThreePointInstruction(int relative)
     double start = angle(a);
     double toEnd = turn(angle(c) - start), toMiddle = turn(angle(b) - start);
     double sweep = toMiddle < toEnd ? toEnd : toEnd - 360;
-    Gl2_Arc(centre, sweep, Gl2_ReadChord(v[4], n == 5));
+    Gl2_Arc(centre, sweep, v[4], n == 5);
     GL2.Pen = Gl2_ClampPoint(Gl2_UserToPlotter(c));
 }
 
@@ -470,7 +529,7 @@ static void Gl2_Circle()
     if (!Gl2_Number(&radius)) return;
     int hasChord = Gl2_Number(&chord);
     Gl2Point centre = Gl2_PlotterToUser(GL2.Pen);
-    chord = Gl2_ReadChord(chord, hasChord);
+    chord = Gl2_ChordAngle(chord, hasChord, radius);
     if (GL2.PolygonMode) {
         Gl2_ClosePolygon();
         Gl2_CirclePoints(centre, radius, chord, Gl2_PolygonCirclePoint);
@@ -570,7 +629,8 @@ enum { RASTER_FILLS = 8 };
 static double RasterFillLevel[RASTER_FILLS + 1];
 
 /* Hatch lines across the bounding box of the filled path, which clips
-   them; spacing and angle as the page sees them. */
+   them; spacing and angle as the page sees them.  The lines run through
+   the anchor corner (AC), so that neighbouring areas hatch as one. */
 static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
 {
     double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
@@ -586,25 +646,58 @@ static void Gl2_WriteHatch(Stream *s, double spacing, double degrees)
     double dx = d.X - o.X, dy = d.Y - o.Y, len = std::hypot(dx, dy);
     if (!(len > 0)) return;
     dx /= len, dy /= len;
+    /* Offsets of the box's corners across the lines, from the anchor. */
+    Gl2Point anchor = Gl2_PlotterToPage(GL2.AnchorCorner);
+    double low = 1e300, high = -1e300;
+    for (double x : {minX, maxX})
+        for (double y : {minY, maxY}) {
+            double across = -(x - anchor.X) * dy + (y - anchor.Y) * dx;
+            low = std::fmin(low, across), high = std::fmax(high, across);
+        }
     double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    double along = (cx - anchor.X) * dx + (cy - anchor.Y) * dy;
     /* Lines longer than any page reaches need not be drawn longer. */
     double reach = std::hypot(maxX - minX, maxY - minY) / 2;
     if (!(reach < 32767)) reach = 32767;
+    double first = std::ceil(low / spacing);
     int lines = 0;
-    for (double off = -reach; off <= reach && lines < GL2_HATCH_LINES; off += spacing, lines++) {
-        double px = cx - dy * off, py = cy + dx * off;
+    for (double k = first; k * spacing <= high && lines < GL2_HATCH_LINES; k++, lines++) {
+        double off = k * spacing;
+        double px = anchor.X - dy * off + dx * along, py = anchor.Y + dx * off + dy * along;
         StreamPrintf(s, "%.2f %.2f m %.2f %.2f l\r\n", px - dx * reach, py - dy * reach, px + dx * reach,
                      py + dy * reach);
     }
     StreamWriteText(s, "S\r\n");
 }
 
-enum { FT_SOLID = 1, FT_SOLID_BIDIRECTIONAL = 2, FT_HATCH = 3, FT_CROSS_HATCH = 4, FT_SHADING = 10,
-       FT_RASTER_FILL = 11, FT_PCL_HATCH = 21, FT_PCL_PATTERN = 22 };
+/* AC x,y: the anchor corner of hatch fills (user units); AC alone puts it
+   at the plotter origin. */
+static void Gl2_AnchorCornerInstruction()
+{
+    double x, y;
+    if (Gl2_Number(&x) && Gl2_Number(&y)) GL2.AnchorCorner = Gl2_ClampPoint(Gl2_UserToPlotter({x, y}));
+    else GL2.AnchorCorner = {0, 0};
+}
+
+/* Fill types; type 2 (bidirectional solid) and unknown ones fill solid. */
+enum { FT_SOLID = 1, FT_HATCH = 3, FT_CROSS_HATCH = 4, FT_SHADING = 10, FT_RASTER_FILL = 11, FT_PCL_HATCH = 21,
+       FT_PCL_PATTERN = 22 };
 
 /* PCL cross-hatch patterns 1 to 6 as hatch angles (a second angle for the
    crossed ones, -1 for none). */
 static const double PclHatchAngles[6][2] = {{0, -1}, {90, -1}, {45, -1}, {135, -1}, {0, 90}, {45, 135}};
+
+double Gl2_FillLevel()
+{
+    double level;
+    switch (GL2.FillType) {
+    case FT_SHADING: level = GL2.FillLevel / 100; break;
+    case FT_RASTER_FILL: level = RasterFillLevel[(int)GL2.FillSpacing]; break;
+    case FT_PCL_PATTERN: level = 0.5; break;
+    default: level = 1; break;
+    }
+    return level < 0 ? 0 : level > 1 ? 1 : level;
+}
 
 static double Gl2_HatchSpacingPoints()
 {
@@ -621,13 +714,9 @@ static void Gl2_FillPolygon(int evenOdd)
     Stream *s = PDF_BeginDrawing();
     Gl2_WriteClip(s);
     const char *fill = evenOdd ? "f*" : "f";
-    double level = 1;
     int hatch = 0;
     double angles[2] = {GL2.FillAngle, -1}, spacing = 0;
     switch (GL2.FillType) {
-    case FT_SHADING: level = GL2.FillLevel / 100; break;
-    case FT_RASTER_FILL: level = RasterFillLevel[(int)GL2.FillSpacing]; break;
-    case FT_PCL_PATTERN: level = 0.5; break;
     case FT_HATCH:
     case FT_CROSS_HATCH:
         hatch = 1;
@@ -645,7 +734,7 @@ static void Gl2_FillPolygon(int evenOdd)
     default: break;
     }
     if (!hatch) {
-        Gl2_WriteColour(s, 0, level < 0 ? 0 : level > 1 ? 1 : level);
+        Gl2_WriteColour(s, 0, Gl2_FillLevel());
         Gl2_WriteFillPath(s);
         StreamPrintf(s, "%s\r\n", fill);
     } else {
@@ -733,7 +822,7 @@ static void Gl2_Wedge(int filled)
     while (n < 4 && Gl2_Number(&v[n])) n++;
     if (n < 3 || !Gl2_ShapeAllowed()) return;
     Gl2Point centre = Gl2_PlotterToUser(GL2.Pen);
-    double chord = Gl2_ReadChord(v[3], n == 4), sweep = Gl2_ClampSweep(v[2]);
+    double chord = Gl2_ChordAngle(v[3], n == 4, v[0]), sweep = Gl2_ClampSweep(v[2]);
     Gl2_ClearPolygon();
     if (std::fabs(sweep) >= 360) {
         Gl2_CirclePoints(centre, v[0], chord, Gl2_PolygonCirclePoint);
@@ -915,6 +1004,12 @@ static void Gl2_FillTypeInstruction()
 
 /* RF index,width,height,pens...: the share of cells with a pen other than
    0 becomes the pattern's level. */
+void Gl2_DefaultPatterns()
+{
+    for (double &level : RasterFillLevel) level = 0.5;
+    Gl2_DefaultLineTypes();
+}
+
 static void Gl2_RasterFill()
 {
     double index, width = 0, height = 0;
@@ -940,12 +1035,12 @@ static void Gl2_Transparency()
     GL2.Transparent = (int)mode != 0;
 }
 
+static void Gl2_NoteOnce(const char *mnemonic, const char *text);
+
 static void Gl2_MergeControl()
 {
     Gl2_SkipParameters();
-    static int reported;
-    if (!reported) LogMessage(LOG_TECH, "HP-GL/2 merge control (MC) drawn as plain painting");
-    reported = 1;
+    Gl2_NoteOnce("MC", "HP-GL/2 merge control (MC) drawn as plain painting");
 }
 
 static void Gl2_InitialiseInstruction()
@@ -987,6 +1082,7 @@ struct Gl2Instruction {
 
 static const Gl2Instruction Instructions[] = {
     {"AA", "Arc Absolute", Gl2_ArcAbsolute},
+    {"AC", "Anchor Corner", Gl2_AnchorCornerInstruction},
     {"AR", "Arc Relative", Gl2_ArcRelative},
     {"AT", "Absolute Arc Three Point", Gl2_ArcThreePoint},
     {"BR", "Bezier Relative", Gl2_BezierRelative},
@@ -995,6 +1091,8 @@ static const Gl2Instruction Instructions[] = {
     {"CO", "Comment", Gl2_Comment},
     {"CP", "Character Plot", Gl2_CharacterPlot},
     {"CR", "Set Colour Range", Gl2_ColourRange},
+    {"CT", "Chord Tolerance Mode", Gl2_ChordTolerance},
+    {"CF", "Character Fill Mode", Gl2_CharacterFill},
     {"DF", "Default Values", Gl2_DefaultsInstruction},
     {"EA", "Edge Rectangle Absolute", Gl2_EdgeRectangleAbsolute},
     {"EP", "Edge Polygon", Gl2_EdgePolygonInstruction},
@@ -1025,8 +1123,11 @@ static const Gl2Instruction Instructions[] = {
     {"RR", "Fill Rectangle Relative", Gl2_FillRectangleRelative},
     {"RT", "Relative Arc Three Point", Gl2_ArcThreePointRelative},
     {"SC", "Scale", Gl2_Scale},
+    {"SM", "Symbol Mode", Gl2_SymbolModeInstruction},
     {"SP", "Select Pen", Gl2_SelectPen},
+    {"TD", "Transparent Data", Gl2_TransparentDataInstruction},
     {"TR", "Transparency Mode", Gl2_Transparency},
+    {"UL", "User-Defined Line Type", Gl2_UserLineType},
     {"WG", "Fill Wedge", Gl2_FillWedge},
     {"WU", "Pen Width Unit Selection", Gl2_WidthUnit},
     {"DT", "Define Label Terminator", Gl2_DefineTerminator},
@@ -1051,22 +1152,29 @@ static const Gl2Instruction *Gl2_FindInstruction(const char m[2])
     return nullptr;
 }
 
-/* Instructions not drawn are named in the log once per run each. */
-static uint8_t Unsupported[26 * 26];
+/* Instructions not drawn, or drawn only in part, are named in the log
+   once per run each. */
+static uint8_t Noted[26 * 26];
+
+static void Gl2_NoteOnce(const char *mnemonic, const char *text)
+{
+    uint8_t &seen = Noted[(mnemonic[0] - 'A') * 26 + (mnemonic[1] - 'A')];
+    if (!seen) LogMessage(LOG_TECH, "%s", text);
+    seen = 1;
+}
 
 static void Gl2_Unsupported(const char m[2])
 {
-    uint8_t &seen = Unsupported[(m[0] - 'A') * 26 + (m[1] - 'A')];
-    if (!seen) LogMessage(LOG_TECH, "HP-GL/2 instruction %c%c not drawn", m[0], m[1]);
-    seen = 1;
+    char text[40];
+    snprintf(text, sizeof text, "HP-GL/2 instruction %c%c not drawn", m[0], m[1]);
+    Gl2_NoteOnce(m, text);
 }
 
 void PCL_InitHPGL2()
 {
-    memset(Unsupported, 0, sizeof Unsupported);
+    memset(Noted, 0, sizeof Noted);
     PathOpen = 0;
     PCL_ReleaseHPGL2();
-    for (double &level : RasterFillLevel) level = 0.5;
     PCL_ResetHPGL2();
 }
 

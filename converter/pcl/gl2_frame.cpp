@@ -124,7 +124,7 @@ static Gl2Point Gl2_CursorInPlotterUnits()
 
 void Gl2_PenToCursor()
 {
-    GL2.Pen = Gl2_CursorInPlotterUnits();
+    GL2.Pen = GL2.ReturnPoint = Gl2_CursorInPlotterUnits();
 }
 
 void PCL_LeaveHPGL2(int value)
@@ -309,7 +309,7 @@ static void Gl2_DefaultPositions()
     GL2.WindowSet = 0;
     Gl2_ClearPolygon();
     GL2.PolygonMode = 0;
-    GL2.Pen = GL2.P1;
+    GL2.Pen = GL2.ReturnPoint = GL2.P1;
 }
 
 void Gl2_Defaults()
@@ -330,7 +330,9 @@ void Gl2_Defaults()
     GL2.FillSpacing = 0;
     GL2.FillAngle = 0;
     GL2.FillLevel = 100;
+    GL2.AnchorCorner = {0, 0};
     GL2.ChordAngle = 5;
+    GL2.ChordDeviation = 0;
     GL2.Transparent = 1;
     Gl2_DefaultLabels();
 }
@@ -346,6 +348,7 @@ void Gl2_Initialise()
     GL2.Pens = 2;
     GL2.WidthRelative = 0;
     Gl2_DefaultPenWidths();
+    Gl2_DefaultPatterns();
     for (int &set : GL2.PenColourSet) set = 0;
     for (int i = 0; i < 3; i++) {
         GL2.ColourRange[2 * i] = 0;
@@ -385,7 +388,6 @@ void PCL_PictureFrameAnchor(int value)
     double k = 72 / PCL.UnitsPerInch;
     GL2.Frame.AnchorX = PCL.CursorX * k;
     GL2.Frame.AnchorY = PCL.CursorY * k;
-    GL2.Frame.AnchorSet = 1;
     Gl2_FrameChanged();
 }
 

@@ -29,6 +29,8 @@ static const double CapHeightShare = 0.7;
 static const double CourierAdvanceShare = 0.6;
 /* Line spacing as a share of the point size. */
 static const double LineSpacingShare = 1.2;
+/* Outlines of characters (CF): one 300-dpi dot, in points. */
+static const double OutlineWidth = 0.24;
 
 void Gl2_DefaultLabels()
 {
@@ -45,6 +47,10 @@ void Gl2_DefaultLabels()
     GL2.ExtraSpace = GL2.ExtraLine = 0;
     GL2.TextPath = 0;
     GL2.Slant = 0;
+    GL2.CharFill = 0;
+    GL2.EdgePen = 1;
+    GL2.TransparentData = 0;
+    GL2.SymbolChar = 0;
 }
 
 /* ---- instructions that set label state */
@@ -137,6 +143,42 @@ void Gl2_CharacterSlant()
     GL2.Slant = tangent < -10 ? -10 : tangent > 10 ? 10 : tangent;
 }
 
+/* TD 1: control codes in labels are characters to print, not carriage
+   returns, line feeds and font shifts. */
+void Gl2_TransparentDataInstruction()
+{
+    double mode = 0;
+    if (Gl2_Number(&mode)) Gl2_SkipParameters();
+    GL2.TransparentData = (int)mode == 1;
+}
+
+/* CF mode[,edge pen]: 0 characters in the pen's colour, 1 their outlines,
+   2 filled as the fill type fills areas, 3 filled so and outlined. */
+void Gl2_CharacterFill()
+{
+    double mode = 0, pen = 1;
+    if (Gl2_Number(&mode) && Gl2_Number(&pen)) Gl2_SkipParameters();
+    GL2.CharFill = mode >= 0 && mode <= 3 ? (int)mode : 0;
+    GL2.EdgePen = pen < 0 ? 0 : pen > GL2_PENS - 1 ? GL2_PENS - 1 : (int)pen;
+}
+
+/* The fill and outline of the label's characters (PDF text rendering
+   modes 0 fill, 1 stroke, 2 both). */
+static void Gl2_WriteCharacterFill(Stream *s)
+{
+    static const int RenderMode[4] = {0, 1, 0, 2};
+    int mode = GL2.CharFill;
+    Gl2_WriteColour(s, 0, mode >= 2 ? Gl2_FillLevel() : 1);
+    if (mode == 1 || mode == 3) {
+        int pen = GL2.SelectedPen;
+        GL2.SelectedPen = GL2.EdgePen;
+        Gl2_WriteColour(s, 1, 1);
+        GL2.SelectedPen = pen;
+        StreamPrintf(s, "%.2f w\r\n", OutlineWidth);
+    }
+    if (RenderMode[mode]) StreamPrintf(s, "%i Tr\r\n", RenderMode[mode]);
+}
+
 void Gl2_ExtraSpace()
 {
     double spaces = 0, lines = 0;
@@ -165,17 +207,17 @@ struct LabelGeometry {
 static int Gl2_NearestFont(int fixed, int typeface, int italic, int bold)
 {
     int family = 4148;
-    static const int SerifTypefaces[] = {5, 4101, 16901, 4197, 4113, 517};
+    /* Times Roman, CG Times, Times New Roman, Garamond, CG Omega */
+    static const int SerifTypefaces[] = {5, 4101, 16901, 4197, 4113};
     for (int t : SerifTypefaces)
         if (typeface == t) family = 4101;
     if (fixed || typeface == 3 || typeface == 4099) family = 4099;
-    int best = -1;
+    int best = -1, bestMatches = -1;
     for (int i = 0; i < MaxFont && i < BUILTIN_FONTS; i++) {
         const FontRecord *f = Fonts[i];
         if (!f || f->Deleted || f->Id != -1 || f->Typeface != family) continue;
         int matches = (f->Style == (italic ? 1 : 0)) + (f->StrokeWeight == (bold ? 3 : 0));
-        if (best < 0 || matches > 1) best = i;
-        if (matches == 2) return i;
+        if (matches > bestMatches) best = i, bestMatches = matches;
     }
     return best;
 }
@@ -248,8 +290,13 @@ static uint8_t LabelText[GL2_LABEL_BYTES];
 static double Gl2_FirstLineWidth(const LabelGeometry &g, int length)
 {
     double w = 0;
-    for (int i = 0; i < length && LabelText[i] != '\r' && LabelText[i] != '\n'; i++)
-        if (LabelText[i] >= 32) w += Gl2_CharAdvance(g, LabelText[i]);
+    for (int i = 0; i < length; i++) {
+        if (LabelText[i] < 32 && !GL2.TransparentData) {
+            if (LabelText[i] == '\r' || LabelText[i] == '\n') break;
+            continue;
+        }
+        w += Gl2_CharAdvance(g, LabelText[i]);
+    }
     return w;
 }
 
@@ -314,7 +361,7 @@ void Gl2_Label()
     Stream *s = drawing ? PDF_BeginDrawing() : nullptr;
     if (s) {
         Gl2_WriteClip(s);
-        Gl2_WriteColour(s, 0, 1);
+        Gl2_WriteCharacterFill(s);
         g.Font->UseCount++;
     }
     double along = 0, down = 0;
@@ -327,9 +374,14 @@ void Gl2_Label()
         if (s && GL2.TextPath == 0) Gl2_WriteRun(s, g, at(runAlong, runDown), LabelText + runStart, end - runStart);
     };
     int vertical = GL2.TextPath == 1 || GL2.TextPath == 3;
+    /* A carriage return goes back to the pen's place before the labels
+       since its last move, as seen along and across the label. */
+    Gl2Point back = Gl2_PlotterToPage(GL2.ReturnPoint);
+    double returnAlong = (back.X - start.X) * g.Along.X + (back.Y - start.Y) * g.Along.Y;
+    double returnDown = -((back.X - start.X) * g.Up.X + (back.Y - start.Y) * g.Up.Y);
     for (int i = 0; i < length; i++) {
         int c = LabelText[i];
-        if (c >= 32) {
+        if (c >= 32 || GL2.TransparentData) {
             /* Along the label direction a run of characters is one piece
                of text; the other text paths place each character. */
             double advance = Gl2_CharAdvance(g, c);
@@ -344,8 +396,8 @@ void Gl2_Label()
         flush(i);
         switch (c) {
         case '\r':
-            if (vertical) down = 0;
-            else along = 0;
+            if (vertical) down = returnDown;
+            else along = returnAlong;
             break;
         case '\n':
             if (vertical) along -= g.Cell;
@@ -370,6 +422,32 @@ void Gl2_Label()
 
     /* The pen ends behind the last character. */
     GL2.Pen = Gl2_PageToPlotter(at(along, down));
+}
+
+/* SM c: the character marks every point that PA, PR, PD and PU move to,
+   centred on it; SM alone ends symbol mode. */
+void Gl2_SymbolModeInstruction()
+{
+    int c = Gl2_PeekByte();
+    GL2.SymbolChar = 0;
+    if (c == EOF || c == ESC_BYTE || c == ';' || c <= 32) return;
+    GL2.SymbolChar = Gl2_ReadParameterByte();
+}
+
+void Gl2_DrawSymbol()
+{
+    LabelGeometry g;
+    if (!GL2.SymbolChar || !Gl2_Drawing() || !Gl2_LabelGeometry(&g)) return;
+    uint8_t text = (uint8_t)GL2.SymbolChar;
+    double cap = CapHeightShare * g.Size, half = Gl2_CharAdvance(g, text) / 2;
+    Gl2Point pen = Gl2_PlotterToPage(GL2.Pen);
+    Gl2Point at = {pen.X - g.Along.X * half - g.Up.X * cap / 2, pen.Y - g.Along.Y * half - g.Up.Y * cap / 2};
+    Stream *s = PDF_BeginDrawing();
+    Gl2_WriteClip(s);
+    Gl2_WriteColour(s, 0, 1);
+    g.Font->UseCount++;
+    Gl2_WriteRun(s, g, at, &text, 1);
+    PDF_EndDrawing();
 }
 
 /* CP spaces,lines: moves the pen by character cells and lines; without

@@ -52,7 +52,7 @@ static uint64_t ContentMark;
 
 /* Charges one run of a body of size bytes; returns 0 when the job's budget
    does not allow it. */
-static int PCL_ChargeMacroRun(uint32_t size)
+static int PCL_ChargeMacroRun(uint64_t size)
 {
     const uint64_t cost = size > MACRO_RUN_MIN_COST ? size : MACRO_RUN_MIN_COST;
     if (PCL.MacroBytesReplayed == MACRO_BUDGET_SPENT) return 0;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -43,6 +44,7 @@ public:
     }
     QString Ask(const QString &, const QString &, const QString &) override { return QString(); }
     void Beep() override { log_ << QStringLiteral("beep"); }
+    void Report(LogLevel, const QString &text, const QString &) override { log_ << QStringLiteral("report ") + text; }
 
     std::vector<Shown> shown;
 
@@ -76,6 +78,8 @@ public:
     {
         return inner_->openQuery(c, q);
     }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_->transaction(); }
+    bool lockServer() override { return inner_->lockServer(); }
 
 private:
     std::unique_ptr<Factory> inner_;
@@ -360,6 +364,68 @@ TEST_F(AppTest, ActivityListKeepsTheNewest100LinesFirst)
     EXPECT_EQ(window.list1->headerItem()->text(0), QStringLiteral("Aktion"));
 }
 
+TEST(ActivityLog, LinesGoToTheListAndToTheLogFileWithTimeLevelAndDocument)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList listed;
+    LogMessages service;
+    UserMessages &messages = service;
+    service.log().SetList([&](const QString &text) { listed << text; });
+    QString logDir = dir.path();
+    service.log().SetDirectory([&] { return logDir; });
+    messages.Report(LogLevel::Info, QStringLiteral("Übernahme   RE  4711"), QStringLiteral("WWS 17"));
+    messages.Report(LogLevel::Error, QStringLiteral("Verbindung verloren:\nserver closed"));
+    // Without windows, what a window would show is logged at its level.
+    const struct {
+        MessageIcon icon;
+        const char *level;
+    } icons[] = {{MessageIcon::Critical, "FEHLER"}, {MessageIcon::Exclamation, "WARNUNG"},
+                 {MessageIcon::Information, "INFO"}};
+    for (const auto &icon : icons)
+        messages.Show(QString::fromLatin1(icon.level), icon.icon, QStringLiteral("Zurevererodi"));
+    EXPECT_EQ(messages.Ask(QStringLiteral("DvD-Id?"), QStringLiteral("DvD"), QStringLiteral("x")), QString());
+
+    EXPECT_EQ(listed.mid(0, 2), (QStringList{QStringLiteral("Übernahme   RE  4711"),
+                                            QStringLiteral("Verbindung verloren:\nserver closed")}));
+    QFile file(dir.filePath(QStringLiteral("tolvane.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    const QString expected[] = {
+        stamp + QStringLiteral("INFO \\[WWS 17\\] Übernahme   RE  4711"),
+        stamp + QStringLiteral("FEHLER Verbindung verloren: server closed"),
+        stamp + QStringLiteral("FEHLER FEHLER"),
+        stamp + QStringLiteral("WARNUNG WARNUNG"),
+        stamp + QStringLiteral("INFO INFO"),
+        stamp + QStringLiteral("WARNUNG DvD-Id\\? \\(ohne Fenster nicht beantwortet\\)"),
+    };
+    for (int n = 0; n < 6; ++n)
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(expected[n])).match(lines[n]).hasMatch())
+            << lines[n].toStdString();
+
+    // The same line again and again (a refused backup at every tick), also
+    // between others, is written once; the activity list gets every line.
+    for (int n = 0; n < 50; ++n) {
+        messages.Report(LogLevel::Error, QStringLiteral("DvD nicht identifizierbar"));
+        messages.Report(LogLevel::Info, QStringLiteral("Übernahme   RE  %1").arg(n));
+    }
+    file.seek(0);
+    const QStringList more = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(more.size(), 6 + 1 + 50);
+    EXPECT_TRUE(more[6].endsWith(QStringLiteral("FEHLER DvD nicht identifizierbar")));
+    EXPECT_EQ(more.filter(QStringLiteral("DvD nicht identifizierbar")).size(), 1);
+    EXPECT_TRUE(more.last().endsWith(QStringLiteral("INFO Übernahme   RE  49")));
+    EXPECT_EQ(listed.size(), 2 + 3 + 1 + 100) << "the activity list gets every line";
+
+    // A log directory that cannot be written loses the file line, not the
+    // activity line.
+    logDir = dir.filePath(QStringLiteral("fehlt"));
+    messages.Report(LogLevel::Warning, QStringLiteral("weiter"));
+    EXPECT_EQ(listed.last(), QStringLiteral("weiter"));
+}
+
 TEST_F(AppTest, ServerSettingsSaveTheFourFieldsAsTheyStand)
 {
     SetSetting("wwsip", QStringLiteral("10.0.0.1"));
@@ -640,82 +706,6 @@ TEST_F(AppTest, ToolWritesAnArchivedDocumentsPdf)
     for (const auto &failure : failures)
         EXPECT_EQ(TolvaneDb(failure.arguments).exitCode, failure.exitCode)
             << failure.arguments.join(QLatin1Char(' ')).toStdString();
-}
-
-TEST_F(AppTest, ToolLoadsWaitingDocumentsFromTheJobsWithVariedKeysAndCargo)
-{
-    UseWorkingSettings();
-    QDir jobs(scratch_.filePath(QStringLiteral("jobs")));
-    ASSERT_TRUE(jobs.mkpath(QStringLiteral("not a job")));
-    const QByteArray jobA("\x1b" "EErste\x0c"), jobB("\x1b" "EZweite\x0c");
-    const std::pair<const char *, QByteArray> files[] = {{"a.pcl", jobA}, {"b.pcl", jobB}, {"empty.pcl", {}}};
-    for (const auto &[name, bytes] : files) {
-        QFile file(jobs.filePath(QLatin1String(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    const ToolRun load = TolvaneDb({QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("7"),
-                                    QStringLiteral("--jobs"), jobs.path()});
-    ASSERT_EQ(load.exitCode, 0) << load.err.toStdString();
-    const QStringList ids = load.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(ids.size(), 7);
-
-    auto wws = MakeSqlFactory(ReadBackendConfig());
-    ASSERT_TRUE(wws->connect(QStringLiteral("cn_iptcp:localhost[1972]:FERROW")));
-    // Kinds cycle with the number; the jobs are taken in turn, each followed
-    // by the page that names the document.
-    const struct {
-        const char *belart, *cargotyp;
-        int records;
-    } expected[] = {{"RE", "RE17", 1}, {"LS", "", 1}, {"AU", "BE", 3}, {"GU", "ER4", 1},
-                    {"BJ", "BJ", 2},   {"KJ", "", 0}, {"RE", "RE17", 1}};
-    QSet<QString> keys, firms;
-    for (int n = 0; n < 7; ++n) {
-        auto dokument = OpenById<ArDokument>(*wws, ids.at(n));
-        const QString belnr = QString::number(n + 1);
-        EXPECT_EQ(dokument->belnr, belnr);
-        EXPECT_EQ(dokument->belart, QLatin1String(expected[n].belart));
-        EXPECT_EQ(dokument->cargotyp, QLatin1String(expected[n].cargotyp));
-        EXPECT_TRUE(dokument->Datum.isValid());
-        ASSERT_EQ(dokument->GetCargoAnz(ids.at(n)), expected[n].records) << n;
-        if (expected[n].records > 0) {
-            EXPECT_EQ(dokument->GetCargo(ids.at(n), 1).count(), 3);
-        }
-        const QByteArray marker = QStringLiteral("Beleg %1 %2 %3").arg(dokument->Firma, dokument->belart, belnr).toLatin1();
-        const QByteArray dok = dokument->dok().Bytes();
-        EXPECT_TRUE(dok.startsWith(n % 2 == 0 ? jobA : jobB)) << n;
-        EXPECT_TRUE(dok.contains(marker)) << n;
-        EXPECT_TRUE(dok.endsWith("\x0c\x1b" "E")) << n;
-        keys.insert(dokument->Firma + QLatin1Char('/') + dokument->belart + QLatin1Char('/') + belnr +
-                    QLatin1Char('/') + dokument->Datum.toString(Qt::ISODate));
-        firms.insert(dokument->Firma);
-    }
-    EXPECT_EQ(keys.size(), 7);
-    EXPECT_EQ(firms.size(), 2) << "the firm changes after each round of kinds";
-
-    // A second load numbered on from the first has keys of its own.
-    const ToolRun more = TolvaneDb({QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("2"),
-                                    QStringLiteral("--jobs"), jobs.path(), QStringLiteral("--from"),
-                                    QStringLiteral("8")});
-    ASSERT_EQ(more.exitCode, 0) << more.err.toStdString();
-    EXPECT_EQ(OpenById<ArDokument>(*wws, more.out.split(QLatin1Char('\n')).first())->belnr, QStringLiteral("8"));
-
-    const QString emptyDir = scratch_.filePath(QStringLiteral("nothing"));
-    ASSERT_TRUE(QDir().mkpath(emptyDir));
-    const QStringList refused[] = {
-        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--jobs"), emptyDir},
-        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("-1"), QStringLiteral("--jobs"), jobs.path()},
-        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("drei"), QStringLiteral("--jobs"), jobs.path()},
-        {QStringLiteral("load"), QStringLiteral("--count"), QStringLiteral("3")},
-    };
-    for (const QStringList &arguments : refused)
-        EXPECT_EQ(TolvaneDb(arguments).exitCode, 2) << arguments.join(QLatin1Char(' ')).toStdString();
-    auto all = wws->openQuery(QStringLiteral("AR.Dokumente"), QStringLiteral("Alle"));
-    all->execute();
-    int waiting = 0;
-    while (all->next())
-        ++waiting;
-    EXPECT_EQ(waiting, 9) << "a refused load puts nothing";
 }
 
 }  // namespace

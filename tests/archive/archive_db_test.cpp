@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <future>
 #include <string>
@@ -110,6 +111,29 @@ TEST_P(DbTest, ReconnectAfterDisconnectSeesTheStoredData)
     factory->disconnect();
     ASSERT_TRUE(factory->connect(ConnectString(address_, port_, QStringLiteral("FERROW"))));
     EXPECT_EQ(OpenById<ArDokument>(*factory, id)->belnr, QStringLiteral("4711"));
+}
+
+TEST_P(DbTest, ChangeListOfAnEarlierVersionGetsItsCountOfSaves)
+{
+    auto factory = Connected();
+    const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("4711"));
+    factory->disconnect();
+    // The table as an earlier version made it, with one entry. PostgreSQL
+    // prepares no table definitions: they run as they are.
+    QSqlQuery ddl(Raw(kNamespaceArchiv, QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(ddl.exec(QStringLiteral("DROP TABLE ar_dirty")));
+    EXPECT_TRUE(ddl.exec(QStringLiteral("CREATE TABLE ar_dirty (tag TEXT NOT NULL, dok_id BIGINT NOT NULL,"
+                                        " PRIMARY KEY (tag, dok_id))")));
+    Raw(kNamespaceArchiv, QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES ('MO', ?)"), {id.toLongLong()});
+
+    ASSERT_TRUE(factory->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv))));
+    OpenById<ArDokument>(*factory, id)->sys_Save();  // Monday again: counted
+    auto query = factory->openQuery(QStringLiteral("AR.Dirty"), QStringLiteral("Dirty"));
+    query->execute({QStringLiteral("MO")});
+    ASSERT_TRUE(query->next());
+    EXPECT_EQ(query->column(1).toString(), id);
+    EXPECT_EQ(query->column(2).toLongLong(), 1);
+    EXPECT_FALSE(query->next());
 }
 
 TEST_P(DbTest, NamespacesAreSeparateDatabases)
@@ -353,11 +377,15 @@ TEST_P(DbTest, SavingAStoredDocumentPutsItInTodaysChangeList)
     OpenById<ArDokument>(*factory, other)->sys_Save();
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
 
-    // Clearing a day takes only the entries a backup read: one saved since
-    // (here: the other document, changed on a Friday too) stays.
+    // Clearing a day takes only the entries a backup read, at the count of
+    // saves it read: one made since (the other document, changed on a Friday
+    // too) stays, and so does one saved again since it was read.
     today_ = QDate(2024, 3, 8);
     OpenById<ArDokument>(*factory, other)->sys_Save();
-    ClassObjectOf<ArDirtyClass>(*factory)->KillDay(QStringLiteral("FR"), {id.toLongLong()});
+    auto dirty = ClassObjectOf<ArDirtyClass>(*factory);
+    dirty->KillDay(QStringLiteral("FR"), {{id.toLongLong(), 0}});  // read before its second save
+    EXPECT_EQ(DirtyIds(*factory, QStringLiteral("FR")), (QStringList{id, other}));
+    dirty->KillDay(QStringLiteral("FR"), {{id.toLongLong(), 1}});
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("FR")), QStringList{other});
     EXPECT_EQ(DirtyIds(*factory, QStringLiteral("DI")), QStringList{other});
 }
@@ -493,6 +521,101 @@ TEST_P(DbTest, DiscRecordsAreAddedListedUpdatedAndDeleted)
     rows = liste();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, QStringLiteral("202401DI"));
+}
+
+TEST_P(DbTest, TransactionStoresDocumentAndIndexTogetherOrNothing)
+{
+    auto factory = Connected();
+    auto count = [&](const char *table) {
+        QSqlQuery query = Raw(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+        const qint64 rows = query.next() ? query.value(0).toLongLong() : -1;
+        query.finish();  // no read left open on SQLite for the next commit
+        return rows;
+    };
+    QList<IndexEntry> journal;
+    for (int line = 1; line <= 450; ++line)  // more than one statement's worth of rows
+        journal << IndexEntry{IndexEntry::Kind::Extind, QStringLiteral("Seite : %1").arg(line), QString()};
+
+    // Released without its commit: neither the document nor its entries.
+    {
+        auto work = factory->transaction();
+        const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("9"));
+        ClassObjectOf<ArExtindClass>(*factory)->AddEntries(QStringLiteral("1"), journal, id);
+    }
+    EXPECT_EQ(count("ar_dokumente"), 0);
+    EXPECT_EQ(count("ar_extind"), 0);
+
+    // An inner failure that the caller swallows still stores nothing.
+    {
+        auto work = factory->transaction();
+        SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("9"));
+        EXPECT_THROW(ClassObjectOf<ArExtindClass>(*factory)->AddEntries(QStringLiteral("1"), journal,
+                                                                        QStringLiteral("kein")),
+                     DbError);
+        EXPECT_THROW(work->Commit(), DbError);
+    }
+    EXPECT_EQ(count("ar_dokumente"), 0);
+
+    // Committed: all of it, the entries in their order, the WWS origin kept.
+    QString id;
+    {
+        auto work = factory->transaction();
+        auto dokument = CreateNew<ArDokument>(*factory);
+        dokument->Firma = QStringLiteral("1");
+        dokument->WwsId = QStringLiteral("4711");
+        dokument->sys_Save();
+        id = dokument->SYS_Id();
+        ClassObjectOf<ArExtindClass>(*factory)->AddEntries(QStringLiteral("1"), journal, id);
+        work->Commit();
+    }
+    EXPECT_EQ(count("ar_extind"), 450);
+    QSqlQuery last = Raw(kNamespaceArchiv, QStringLiteral("SELECT text FROM ar_extind ORDER BY id DESC LIMIT 1"));
+    ASSERT_TRUE(last.next());
+    EXPECT_EQ(last.value(0).toString(), QStringLiteral("Seite : 450"));
+    last.finish();
+    auto documents = ClassObjectOf<ArDokumenteClass>(*factory);
+    EXPECT_EQ(documents->GetDokIdByWwsId(QStringLiteral("4711")), id);
+    EXPECT_EQ(documents->GetDokIdByWwsId(QStringLiteral("4712")), QString());
+    EXPECT_EQ(documents->Anzahl(), 1);
+    EXPECT_EQ(OpenById<ArDokument>(*factory, id)->WwsId, QStringLiteral("4711"));
+    EXPECT_EQ(OpenById<ArDokument>(*factory, SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("2")))->WwsId,
+              QString());
+}
+
+TEST_P(DbTest, ServerLockIsHeldByOneConnectionUntilItEnds)
+{
+    auto first = Connected(kNamespaceWws);
+    auto second = Connected(kNamespaceWws);
+    EXPECT_TRUE(first->lockServer());
+    // On SQLite the data folder's lock file guards it instead.
+    const bool exclusive = GetParam() == Backend::Postgres;
+    EXPECT_EQ(second->lockServer(), !exclusive);
+    first->disconnect();
+    // The server lets go once the ended connection's process is gone, a
+    // moment after the disconnect.
+    bool taken = false;
+    for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
+        taken = second->lockServer();
+        if (!taken)
+            QThread::msleep(100);
+    }
+    EXPECT_TRUE(taken) << "let go with the connection";
+}
+
+TEST_P(DbTest, TablesMadeBeforeTheWwsOriginGetItsColumn)
+{
+    {
+        auto factory = Connected();
+        SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    }
+    Raw(kNamespaceArchiv, QStringLiteral("DROP INDEX ar_dokumente_wws"));
+    Raw(kNamespaceArchiv, QStringLiteral("ALTER TABLE ar_dokumente DROP COLUMN wws_id"));
+    auto factory = Connected();
+    auto dokument = CreateNew<ArDokument>(*factory);
+    dokument->WwsId = QStringLiteral("12");
+    dokument->sys_Save();
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->GetDokIdByWwsId(QStringLiteral("12")), dokument->SYS_Id());
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->Anzahl(), 2) << "the old document is kept";
 }
 
 TEST_P(DbTest, IndexEntriesAreStoredWithTheirKind)

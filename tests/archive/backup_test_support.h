@@ -42,7 +42,16 @@ public:
         return answer;
     }
     void Beep() override {}
+    void Report(LogLevel level, const QString &text, const QString &document) override
+    {
+        reported.push_back({level, text, document});
+    }
 
+    struct Reported {
+        LogLevel level;
+        QString text, document;
+    };
+    std::vector<Reported> reported;
     std::vector<Shown> shown;
     std::vector<Shown> asked;
     QString askedDefault;

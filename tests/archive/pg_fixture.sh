@@ -3,6 +3,7 @@
 #   pg_fixture.sh start STATEFILE   initdb into a new folder under /tmp, start the
 #                                   server on a free local port (socket in that
 #                                   folder), write "port" and "folder" lines
+#   pg_fixture.sh restart STATEFILE stop that server, wait 3 s, start it again
 #   pg_fixture.sh stop STATEFILE    stop that server and remove its folder
 # PostgreSQL refuses to run as root, so as root the server runs as "postgres".
 set -euo pipefail
@@ -62,6 +63,16 @@ start)
     printf '%s\n%s\n' "$port" "$folder" >"$state"
     echo "PostgreSQL on 127.0.0.1:$port ($folder)"
     ;;
+restart)
+    # The server goes away for a few seconds and comes back on its port, as
+    # an operator's restart would do it.
+    port=$(sed -n 1p "$state")
+    folder=$(sed -n 2p "$state")
+    as_server_user "$bindir/pg_ctl" -D "$folder/data" -m fast -w stop >/dev/null
+    sleep 3
+    as_server_user "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+        -o "-p $port -k $folder -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+    ;;
 stop)
     if [ -f "$state" ]; then
         stop_server "$(sed -n 2p "$state")"
@@ -69,7 +80,7 @@ stop)
     fi
     ;;
 *)
-    echo "usage: $0 start|stop STATEFILE" >&2
+    echo "usage: $0 start|restart|stop STATEFILE" >&2
     exit 2
     ;;
 esac

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QProcess>
 #include <QSettings>
@@ -73,12 +74,51 @@ TEST(Feld, CargoText_JoinsElementsWithBarAndRecordsWithComma)
         {{{QDate()}}, ""},
         {{{}, {QStringLiteral("x")}}, ",x"},
     };
-    for (const auto &c : cases) {
-        QList<ListObject> records;
-        for (const QVariantList &record : c.records)
-            records << ListObject(record);
-        EXPECT_EQ(CargoText(records), QString::fromUtf8(c.text));
+    // The index is written the same way whatever the process locale.
+    for (const QLocale &locale : {QLocale(QLocale::German, QLocale::Germany), QLocale::c(),
+                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        for (const auto &c : cases) {
+            QList<ListObject> records;
+            for (const QVariantList &record : c.records)
+                records << ListObject(record);
+            EXPECT_EQ(CargoText(records), QString::fromUtf8(c.text)) << locale.name().toStdString();
+        }
+        EXPECT_EQ(GeneralDate(QDate(2024, 3, 1)), QStringLiteral("01.03.2024"));
     }
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+}
+
+TEST(Feld, PrintTextLinesHoldTextOnly)
+{
+    const struct {
+        QByteArray data;
+        QStringList lines;
+        const char *why;
+    } cases[] = {
+        {"Seite : 1\r\nSeite : 2\n\rDrei\rVier", {"Seite : 1", "Seite : 2", "", "Drei", "Vier"}, "line ends"},
+        {"\x1b" "E\x1b&l26A\x1b(s0p12h10v0s0b3T" "Bon-Nr.: 7\x1b&a100h200V Betrag", {"Bon-Nr.: 7 Betrag"},
+         "escape sequences, combined ones too"},
+        {"\x1b*b4WAB\r\nBon-Nr.: 8\r\n", {"Bon-Nr.: 8"},
+         "a binary payload, line end bytes in it included"},
+        {QByteArray("a\0" "b\x07" "c\x7f\x0c" "d\td", 10), {"abcdd"}, "control bytes"},
+        {"Gr\xc3\xb6\xc3\x9f" "e 10 \xe2\x82\xac", {QString::fromUtf8("Größe 10 €")}, "valid UTF-8"},
+        {"Gr\xf6\xdf" "e\x85", {QString::fromUtf8("Größe")}, "Latin-1, its control range removed"},
+        {"\x1b", {}, "a lone escape at the end"},
+        {"\x1b*b99999W", {}, "a payload longer than the data"},
+        {"\x1b*b99999999999999999999999W", {}, "a payload length beyond any number"},
+        {"\x1b(8UText", {"Text"}, "a symbol set without group character"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PrintTextLines(c.data), c.lines) << c.why;
+}
+
+TEST(Feld, FailedDocumentsRestLongerAfterEachFailure)
+{
+    const int expected[] = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600};
+    for (int failures = 1; failures <= 9; ++failures)
+        EXPECT_EQ(Warteschlange::PauseSeconds(failures), expected[failures - 1]) << failures;
+    EXPECT_EQ(Warteschlange::PauseSeconds(100), 3600) << "no overflow after many failures";
 }
 
 TEST(Feld, BackupIsDueAfterItsTimeOnceADayWhenChecked)
@@ -161,38 +201,113 @@ TEST(Polling, WorkDirectoryIsPrivateAndRefusedWhenSomeoneElseCouldReachIt)
         << "a missing parent";
 }
 
-TEST(Polling, SlowConverterIsWaitedForWhileTheWindowsEventsKeepComing)
+// The converter's end, waited for in the event loop as the cycle does.
+ConverterOutcome RunConverter(Konverter &converter, const QString &pcl, const QString &pdf,
+                              const std::function<void()> &during = {})
+{
+    ConverterOutcome outcome;
+    bool ended = false;
+    QEventLoop loop;
+    QObject::connect(&converter, &Konverter::finished, &loop, [&](const ConverterOutcome &o) {
+        outcome = o;
+        ended = true;
+        loop.quit();
+    });
+    converter.Start(pcl, pdf, QStringLiteral("Müller RE 1"));
+    if (during)
+        during();
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (!ended)
+        loop.exec();
+    EXPECT_TRUE(ended) << "no finished signal";
+    return outcome;
+}
+
+TEST(Konverter, EndIsReportedBySignalAndAHangingOneIsKilled)
 {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString pcl = scratch.filePath(QStringLiteral("dok.txt"));
     const QString pdf = scratch.filePath(QStringLiteral("dok.pdf"));
+    auto script = [&](const char *name, const char *body) {
+        const QString path = scratch.filePath(QLatin1String(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + body + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const struct {
+        QString program;
+        int timeout;
+        ConverterOutcome::Status status;
+        int exitCode;
+        const char *why;
+    } cases[] = {
+        {script("ok", "exit 0"), 60, ConverterOutcome::Status::Finished, 0, "ends by itself"},
+        {script("three", "exit 3"), 60, ConverterOutcome::Status::Finished, 3, "its exit code"},
+        {script("segv", "kill -SEGV $$"), 60, ConverterOutcome::Status::Crashed, 0, "a crash"},
+        {script("hangs", "exec sleep 30"), 1, ConverterOutcome::Status::TimedOut, 0, "killed after the time-out"},
+        {scratch.filePath(QStringLiteral("fehlt")), 60, ConverterOutcome::Status::NotStarted, 0, "missing"},
+        {QString(), 60, ConverterOutcome::Status::NotStarted, 0, "no program at all"},
+    };
+    for (const auto &c : cases) {
+        Konverter converter(c.program, c.timeout);
+        QElapsedTimer clock;
+        clock.start();
+        const ConverterOutcome outcome = RunConverter(converter, pcl, pdf);
+        EXPECT_EQ(outcome.status, c.status) << c.why;
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.why;
+        EXPECT_LT(clock.elapsed(), 10000) << c.why;
+        EXPECT_FALSE(converter.running()) << c.why;
+    }
+
+    // Cancel stops it at once.
+    Konverter hanging(script("hangs2", "exec sleep 30"), 600);
+    QElapsedTimer clock;
+    clock.start();
+    const ConverterOutcome cancelled =
+        RunConverter(hanging, pcl, pdf, [&] { QTimer::singleShot(200, &hanging, &Konverter::Cancel); });
+    EXPECT_EQ(cancelled.status, ConverterOutcome::Status::Cancelled);
+    EXPECT_LT(clock.elapsed(), 5000);
+
+    // The real converter writes the title, umlauts included, into the PDF.
     {
         QFile file(pcl);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("\x1b" "ELangsam\r\n\x0c");
+        file.write("\x1b" "ETitel\r\n\x0c");
     }
-    const QString script = scratch.filePath(QStringLiteral("slow"));
-    {
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nsleep 1\nexec '" KESTRAN32_BINARY "' \"$@\"\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    int events = 0, checks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++events; });
-    ticker.start(20);
-    KestranProcess converter(script, [&] { ++checks; return true; });
-    const ConverterOutcome outcome = converter.Run(pcl, pdf);
-    EXPECT_EQ(outcome.status, ConverterOutcome::Status::Finished);
-    EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_TRUE(QFile::exists(pdf));
-    // A check every 100 ms over about a second, and the timer kept firing.
-    EXPECT_GE(checks, 8);
-    EXPECT_LE(checks, 14);
-    EXPECT_GE(events, 8);
+    Konverter kestran(QStringLiteral(KESTRAN32_BINARY), 60);
+    ASSERT_EQ(RunConverter(kestran, pcl, pdf).status, ConverterOutcome::Status::Finished);
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString shown = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_EQ(shown.mid(shown.indexOf(QStringLiteral("Title:")) + 6).section(QLatin1Char('\n'), 0, 0).trimmed(),
+              QStringLiteral("Müller RE 1"));
+}
+
+TEST(Polling, EachProcessHasItsOwnRunDirectoryAndStaleOnesGo)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString own = PrepareWorkDirectory(base.path());
+    // Left by a process that no longer runs, and one by a process that does
+    // (our parent).
+    QDir(own).mkdir(QStringLiteral("run-999999999-abcdef"));
+    const QString living = QStringLiteral("run-%1-abcdef").arg(getppid());
+    QDir(own).mkdir(living);
+    const QString first = MakeRunDirectory(own);
+    const QString second = MakeRunDirectory(own);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QFileInfo(first).isDir());
+    EXPECT_TRUE(first.startsWith(own + QStringLiteral("/run-%1-").arg(getpid())));
+    struct stat info;
+    ASSERT_EQ(stat(QFile::encodeName(first).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(own + QStringLiteral("/run-999999999-abcdef")));
+    EXPECT_TRUE(QFileInfo::exists(own + QLatin1Char('/') + living));
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +356,16 @@ public:
     }
     QString Ask(const QString &, const QString &, const QString &) override { return QString(); }
     void Beep() override {}
+    void Report(LogLevel level, const QString &text, const QString &document) override
+    {
+        reported.push_back({level, text, document});
+    }
 
+    struct Reported {
+        LogLevel level;
+        QString text, document;
+    };
+    std::vector<Reported> reported;
     std::vector<Shown> shown;
     std::function<void()> onShow;
 };
@@ -293,6 +417,7 @@ protected:
         temp_ = scratch_.filePath(QStringLiteral("temp dir"));
         ASSERT_TRUE(QDir().mkpath(temp_));
         qputenv("temp", QFile::encodeName(temp_));
+        workDir_ = MakeRunDirectory(PrepareWorkDirectory(temp_));
         wws_ = Connected(kNamespaceWws);
         archiv_ = Connected(kNamespaceArchiv);
     }
@@ -350,19 +475,59 @@ protected:
         return Program(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).out;
     }
 
-    Polling MakePolling(ConverterRunner &converter)
+    // Runs one transfer to its end in the event loop, as the cycle does.
+    Uebernahme::Result Transfer(const QString &id, const QString &converter = QStringLiteral(KESTRAN32_BINARY),
+                                int timeoutSeconds = 600, const std::function<void(Uebernahme &)> &during = {})
     {
-        return Polling(*wws_, *archiv_, messages_, [this](const QString &line) { lines_ << line; }, converter);
+        const TransferContext context{*wws_, *archiv_, messages_, converter, timeoutSeconds, workDir_};
+        Uebernahme transfer(context, id);
+        Uebernahme::Result result = Uebernahme::Result::Cancelled;
+        bool ended = false;
+        QEventLoop loop;
+        QObject::connect(&transfer, &Uebernahme::finished, &loop, [&](Uebernahme::Result r) {
+            EXPECT_FALSE(ended) << "finished comes once";
+            result = r;
+            ended = true;
+            loop.quit();
+        });
+        transfer.Start();
+        if (during)
+            during(transfer);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (!ended)
+            loop.exec();
+        EXPECT_TRUE(ended) << "the transfer never finished";
+        return result;
+    }
+
+    // The activity lines reported so far.
+    QStringList Lines() const
+    {
+        QStringList lines;
+        for (const auto &reported : messages_.reported)
+            lines << reported.text;
+        return lines;
+    }
+
+    QString PdfTitle(const QByteArray &pdf)
+    {
+        const QString path = scratch_.filePath(QStringLiteral("title.pdf"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(pdf);
+        file.close();
+        const QString info = Program(QStringLiteral("pdfinfo"), {path}).out;
+        const qsizetype at = info.indexOf(QStringLiteral("Title:"));
+        return at < 0 ? QString() : info.mid(at + 6).section(QLatin1Char('\n'), 0, 0).trimmed();
     }
 
     QTemporaryDir scratch_;
     TestDatabases db_;
     BackendConfig &config_ = db_.config;
     QString &address_ = db_.address, &port_ = db_.port;
-    QString temp_;
+    QString temp_, workDir_;
     std::unique_ptr<Factory> wws_, archiv_;
     RecordingMessages messages_;
-    QStringList lines_;
 };
 
 TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
@@ -401,7 +566,7 @@ TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
          2, "Rechnung 1001",
          {{QStringLiteral("setind"), QStringLiteral("Kunde A|12,5,Kunde B|3"), QString()}},
          "Übernahme   RE  1001  01.03.2024  Kunde A|12,5,Kunde B|3"},
-        {{QStringLiteral("2"), QStringLiteral("RE"), QStringLiteral("1002"), QStringLiteral("RE17"),
+        {{QStringLiteral("Müller"), QStringLiteral("RE"), QStringLiteral("1002"), QStringLiteral("RE17"),
           {{QStringLiteral("R"), QDate(2024, 2, 29)}}, Job("Rechnung 1002")},
          2, "Rechnung 1002",
          {{QStringLiteral("RE"), QStringLiteral("R|29.02.2024"), QStringLiteral("17")}},
@@ -435,19 +600,10 @@ TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
           {QStringLiteral("extind"), QStringLiteral("Bon-Nr.: 1002 EA-Nr.: 78"), QString()},
           {QStringLiteral("extind"), QStringLiteral("Bon-Nr.: 1002 EA-Nr.: 78"), QString()}},
          "Übernahme   KJ  1007  01.03.2024  Kasse"},
-        // No print data: no conversion and no line index, even for a journal.
-        {{QStringLiteral("1"), QStringLiteral("BJ"), QStringLiteral("1008"), QStringLiteral("BJ"),
-          {{QStringLiteral("leer")}}, QByteArray()},
-         0, nullptr, {{QStringLiteral("setind"), QStringLiteral("leer"), QString()}},
-         "Übernahme   BJ  1008  01.03.2024  leer"},
         {{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("1009"), QString(), {{long46}},
           Job("Rechnung 1009")},
          2, "Rechnung 1009", {{QStringLiteral("setind"), long46, QString()}},
          "Übernahme   RE  1009  01.03.2024  0123456789012345678901234567890123456789"},
-        // Already archived with a PDF, now without print data: updated in
-        // place, its PDF and Picsw kept.
-        {{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("1010"), QStringLiteral("ZZ"), {}, QByteArray()},
-         2, nullptr, {}, "Übernahme   RE  1010  01.03.2024  "},
         // Already archived without a PDF, now with print data.
         {{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("1011"), QStringLiteral("RE"), {},
           Job("Rechnung 1011")},
@@ -469,15 +625,14 @@ TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
     }
     const qint64 archivedBefore = ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid();
 
-    KestranProcess converter(QStringLiteral(KESTRAN32_BINARY));
-    Polling polling = MakePolling(converter);
+    Warteschlange queue(*wws_);
     QStringList transferred;
     for (int tick = 0; tick < 20; ++tick) {
-        const QString id = polling.NextWaitingId();
+        const QString id = queue.NextWaitingId(QDateTime::currentDateTime());
         if (id.isEmpty())
             break;
         transferred << id;
-        ASSERT_EQ(polling.Uebernahme(id), Polling::Result::Transferred) << id.toStdString();
+        ASSERT_EQ(Transfer(id), Uebernahme::Result::Transferred) << id.toStdString();
     }
     EXPECT_EQ(transferred, waitingIds) << "one after the other, lowest identifier first";
     EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*wws_)->FirstID().isEmpty()) << "the WWS database is empty";
@@ -486,7 +641,12 @@ TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
     QStringList expectedLines;
     for (const Case &c : cases)
         expectedLines << QString::fromUtf8(c.meldung);
-    EXPECT_EQ(lines_, expectedLines);
+    EXPECT_EQ(Lines(), expectedLines);
+    for (const auto &reported : messages_.reported)
+        EXPECT_EQ(reported.level, LogLevel::Info);
+    EXPECT_TRUE(messages_.reported[1].document.startsWith(QStringLiteral("WWS ") + waitingIds[1] +
+                                                          QStringLiteral(" Müller/RE/1002")))
+        << messages_.reported[1].document.toStdString();
 
     for (const Case &c : cases) {
         const std::string name = (c.waiting.belart + c.waiting.belnr).toStdString();
@@ -499,16 +659,18 @@ TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
             EXPECT_EQ(archived->GetDoktyp(id), QStringLiteral("pdf")) << name;
             EXPECT_TRUE(PdfText(archived->dok().Bytes()).contains(QString::fromUtf8(c.pdfText)))
                 << name << ": the PDF is this job's";
+            EXPECT_EQ(PdfTitle(archived->dok().Bytes()),
+                      c.waiting.firma + QLatin1Char(' ') + c.waiting.belart + QLatin1Char(' ') + c.waiting.belnr)
+                << name << ": the title names the document";
         }
+        EXPECT_EQ(archived->WwsId, waitingIds[static_cast<int>(&c - cases)]) << name;
         EXPECT_EQ(Index(id), c.index) << name;
     }
 
-    // The two that were archived already kept their identifiers; the others are new.
-    EXPECT_EQ(ArchivedId(cases[9].waiting), keptId);
+    // The one archived already without a PDF kept its identifier; the
+    // others are new; the one with a PDF was not touched.
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid(), archivedBefore + 8);
     EXPECT_EQ(OpenById<ArDokument>(*archiv_, keptId)->dok().Bytes(), oldPdf);
-    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid(), archivedBefore + 9);
-    EXPECT_EQ(OpenById<ArDokument>(*archiv_, ArchivedId(cases[7].waiting))->GetDoktyp(ArchivedId(cases[7].waiting)),
-              QString());
 
     auto first = OpenById<ArDokument>(*archiv_, ArchivedId(cases[0].waiting));
     EXPECT_EQ(first->Par1, QStringLiteral("p1"));
@@ -518,22 +680,111 @@ TEST_P(PollingDb, EveryKindOfWaitingDocumentIsArchivedIndexedAndDeleted)
     EXPECT_EQ(first->Abtnr2, QStringLiteral("a2"));
     EXPECT_EQ(first->Par().items(), (QVariantList{QStringLiteral("Erster"), QStringLiteral("Zweiter")}));
 
-    // The work files are the last job's, in the private directory.
-    const QString workDir = PrepareWorkDirectory(temp_);
-    QFile text(workDir + QStringLiteral("/dok.txt"));
+    // The work files are the last job's, in this process's own directory.
+    QFile text(workDir_ + QStringLiteral("/dok.txt"));
     ASSERT_TRUE(text.open(QIODevice::ReadOnly));
     EXPECT_EQ(text.readAll(), Job("Rechnung 1011"));
-    EXPECT_TRUE(QFile::exists(workDir + QStringLiteral("/dok.pdf")));
+    EXPECT_TRUE(QFile::exists(workDir_ + QStringLiteral("/dok.pdf")));
+}
+
+TEST_P(PollingDb, EmptyPrintDataStaysWaitingWithAMessage)
+{
+    // Already archived with a PDF under the same keys: that PDF is kept.
+    const QByteArray oldPdf("%PDF-1.2 alt\r\n%%EOF\r\n");
+    {
+        auto kept = CreateNew<ArDokument>(*archiv_);
+        kept->Firma = QStringLiteral("1");
+        kept->belart = QStringLiteral("RE");
+        kept->belnr = QStringLiteral("1010");
+        kept->Datum = QDate(2024, 3, 1);
+        kept->Picsw = 2;
+        kept->dok().SetBytes(oldPdf);
+        kept->sys_Save();
+    }
+    const Waiting empty{QStringLiteral("1"), QStringLiteral("BJ"), QStringLiteral("1008"), QStringLiteral("BJ"),
+                        {{QStringLiteral("leer")}}, QByteArray()};
+    const Waiting again{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("1010"), QString(), {}, QByteArray()};
+    for (const Waiting &waiting : {empty, again}) {
+        messages_.reported.clear();
+        const QString id = Put(waiting);
+        EXPECT_EQ(Transfer(id), Uebernahme::Result::Waiting);
+        ASSERT_EQ(messages_.reported.size(), 1u);
+        EXPECT_EQ(messages_.reported[0].level, LogLevel::Warning);
+        EXPECT_EQ(messages_.reported[0].text, QStringLiteral("Keine Druckdaten   ") + waiting.belart +
+                                                  QStringLiteral("  ") + waiting.belnr +
+                                                  QStringLiteral("  01.03.2024 - Beleg bleibt in der WWS-Datenbank"));
+        EXPECT_EQ(OpenById<ArDokument>(*wws_, id)->GetCargoAnz(id), waiting.cargo.size()) << "still waiting";
+        EXPECT_TRUE(messages_.shown.empty());
+    }
+    EXPECT_TRUE(ArchivedId(empty).isEmpty());
+    EXPECT_EQ(OpenById<ArDokument>(*archiv_, ArchivedId(again))->dok().Bytes(), oldPdf);
+    EXPECT_TRUE(Index(ArchivedId(again)).empty());
+}
+
+TEST_P(PollingDb, DocumentArchivedButNotYetDeletedIsOnlyDeleted)
+{
+    const Waiting waiting{QStringLiteral("1"), QStringLiteral("KJ"), QStringLiteral("6001"), QString(),
+                          {{QStringLiteral("Kasse")}}, ReadFixture("kassenjournal.pcl")};
+    const QString id = Put(waiting);
+    // As if a run had ended right after the archive's commit: the archived
+    // copy with its index, and the waiting one still there.
+    ASSERT_EQ(Transfer(id), Uebernahme::Result::Transferred);
+    const QString archivedId = ArchivedId(waiting);
+    const std::vector<IndexEntry> index = Index(archivedId);
+    const QByteArray pdf = OpenById<ArDokument>(*archiv_, archivedId)->dok().Bytes();
+    const QString again = Put(waiting);
+    db_.Raw(kNamespaceArchiv, QStringLiteral("UPDATE ar_dokumente SET wws_id = ? WHERE id = ?"),
+            {again.toLongLong(), archivedId.toLongLong()});
+    const qint64 archivedBefore = ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid();
+
+    messages_.reported.clear();
+    EXPECT_EQ(Transfer(again, Script(scratch_.path(), "never", "exit 9")), Uebernahme::Result::Transferred)
+        << "not converted again";
+    EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*wws_)->FirstID().isEmpty());
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid(), archivedBefore) << "no second copy";
+    EXPECT_EQ(Index(archivedId), index) << "the index entries once";
+    EXPECT_EQ(OpenById<ArDokument>(*archiv_, archivedId)->dok().Bytes(), pdf);
+    ASSERT_EQ(Lines().size(), 1);
+    EXPECT_EQ(Lines()[0], QStringLiteral("Bereits archiviert   KJ  6001  01.03.2024 - aus der WWS-Datenbank gelöscht"));
+
+    // A mark whose keys differ (a WWS database made afresh gives its
+    // identifiers out again) is not taken for this document.
+    const Waiting other{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("6002"), QString(), {},
+                        Job("Rechnung 6002")};
+    const QString otherId = Put(other);
+    db_.Raw(kNamespaceArchiv, QStringLiteral("UPDATE ar_dokumente SET wws_id = ? WHERE id = ?"),
+            {otherId.toLongLong(), archivedId.toLongLong()});
+    EXPECT_EQ(Transfer(otherId), Uebernahme::Result::Transferred);
+    EXPECT_NE(ArchivedId(other), archivedId);
+    EXPECT_TRUE(PdfText(OpenById<ArDokument>(*archiv_, ArchivedId(other))->dok().Bytes())
+                    .contains(QStringLiteral("Rechnung 6002")));
+}
+
+TEST_P(PollingDb, HangingConverterIsKilledAndTheDocumentStaysWaiting)
+{
+    const Waiting waiting{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("7001"), QString(),
+                          {{QStringLiteral("X")}}, Job("Rechnung 7001")};
+    const QString id = Put(waiting);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Transfer(id, Script(scratch_.path(), "hangs", "exec sleep 60"), 1), Uebernahme::Result::Waiting);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("Umwandlung fehlgeschlagen   RE  7001  01.03.2024  Konverter nach 1 s "
+                                                  "abgebrochen - Beleg bleibt in der WWS-Datenbank")});
+    EXPECT_EQ(messages_.reported[0].level, LogLevel::Warning);
+    EXPECT_EQ(OpenById<ArDokument>(*wws_, id)->dok().Bytes(), waiting.dok);
+    EXPECT_TRUE(ArchivedId(waiting).isEmpty());
 }
 
 TEST_P(PollingDb, FailedConversionKeepsThePrintDataWaitingAndTakesTheNextDocument)
 {
     const Waiting failing{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("2001"), QString(),
                           {{QStringLiteral("X")}}, Job("Rechnung 2001")};
-    const Waiting plain{QStringLiteral("1"), QStringLiteral("LI"), QStringLiteral("2002"), QString(), {}, QByteArray()};
+    const Waiting plain{QStringLiteral("1"), QStringLiteral("LI"), QStringLiteral("2002"), QString(), {},
+                        Job("Lieferschein 2002")};
     const QString failingId = Put(failing);
     const QString plainId = Put(plain);
-    const QString workDir = PrepareWorkDirectory(temp_);
+    const QString &workDir = workDir_;
     const QString tools = scratch_.filePath(QStringLiteral("tools"));
     ASSERT_TRUE(QDir().mkpath(tools));
 
@@ -554,14 +805,16 @@ TEST_P(PollingDb, FailedConversionKeepsThePrintDataWaitingAndTakesTheNextDocumen
         {"empty", ": > \"$2\"", "PDF-Datei leer"},
         {"junk", "printf 'PCL?' > \"$2\"", "PDF-Datei ungültig"},
     };
+    const QDateTime now = QDateTime::currentDateTime();
     for (const auto &failure : failures) {
         plantOldPdf();
-        lines_.clear();
-        KestranProcess converter(Script(tools, failure.name, failure.body));
-        Polling polling = MakePolling(converter);
-        ASSERT_EQ(polling.NextWaitingId(), failingId);
-        EXPECT_EQ(polling.Uebernahme(failingId), Polling::Result::ConversionFailed) << failure.name;
-        EXPECT_EQ(lines_, QStringList{QStringLiteral("Umwandlung fehlgeschlagen   RE  2001  01.03.2024  ") +
+        messages_.reported.clear();
+        Warteschlange queue(*wws_);
+        ASSERT_EQ(queue.NextWaitingId(now), failingId);
+        const Uebernahme::Result result = Transfer(failingId, Script(tools, failure.name, failure.body));
+        EXPECT_EQ(result, Uebernahme::Result::Waiting) << failure.name;
+        queue.Done(failingId, result, now);
+        EXPECT_EQ(Lines(), QStringList{QStringLiteral("Umwandlung fehlgeschlagen   RE  2001  01.03.2024  ") +
                                       QString::fromUtf8(failure.reason) +
                                       QStringLiteral(" - Beleg bleibt in der WWS-Datenbank")})
             << failure.name;
@@ -570,57 +823,57 @@ TEST_P(PollingDb, FailedConversionKeepsThePrintDataWaitingAndTakesTheNextDocumen
         EXPECT_EQ(kept->dok().Bytes(), failing.dok) << failure.name << ": the print data is kept";
         EXPECT_EQ(kept->GetCargoAnz(failingId), 1);
         EXPECT_TRUE(ArchivedId(failing).isEmpty()) << failure.name << ": nothing half-archived";
-        EXPECT_EQ(polling.NextWaitingId(), plainId) << failure.name << ": the failed one is skipped in this run";
+        EXPECT_EQ(queue.NextWaitingId(now), plainId) << failure.name << ": the failed one rests";
+        EXPECT_EQ(queue.failedCount(), 1);
     }
 
     // The converter gets the two names as two arguments, blank or not.
     {
-        KestranProcess converter(Script(tools, "args", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > \"$1.args\"; exit 1"));
-        Polling polling = MakePolling(converter);
-        polling.Uebernahme(failingId);
+        Transfer(failingId, Script(tools, "args", "printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$3\" > \"$1.args\"; exit 1"));
         QFile args(workDir + QStringLiteral("/dok.txt.args"));
         ASSERT_TRUE(args.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("2\n") + workDir + QStringLiteral("/dok.txt\n") +
-                                                         workDir + QStringLiteral("/dok.pdf\n"));
+        EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("3\n") + workDir + QStringLiteral("/dok.txt\n") +
+                                                         workDir + QStringLiteral("/dok.pdf\n-@:") + workDir +
+                                                         QStringLiteral("/dok.pdf.arg\n"));
         EXPECT_TRUE(workDir.contains(QLatin1Char(' ')));
     }
 
-    // The rest goes on; the failed document is not tried again in this run,
-    // and is after the next start.
-    KestranProcess failingConverter(Script(tools, "again", "exit 1"));
-    Polling run = MakePolling(failingConverter);
-    EXPECT_EQ(run.Uebernahme(failingId), Polling::Result::ConversionFailed);
-    EXPECT_EQ(run.NextWaitingId(), plainId);
-    EXPECT_EQ(run.Uebernahme(plainId), Polling::Result::Transferred);
-    EXPECT_EQ(run.NextWaitingId(), QString()) << "nothing left but the failed one";
-
-    KestranProcess converter(QStringLiteral(KESTRAN32_BINARY));
-    Polling nextStart = MakePolling(converter);
-    ASSERT_EQ(nextStart.NextWaitingId(), failingId);
-    EXPECT_EQ(nextStart.Uebernahme(failingId), Polling::Result::Transferred);
+    // The rest goes on; the failed document rests, longer after each
+    // failure, and is tried again when its pause is over.
+    Warteschlange queue(*wws_);
+    queue.Done(failingId, Transfer(failingId, Script(tools, "again", "exit 1")), now);
+    ASSERT_EQ(queue.NextWaitingId(now), plainId);
+    queue.Done(plainId, Transfer(plainId), now);
+    EXPECT_EQ(queue.NextWaitingId(now), QString()) << "nothing left but the resting one";
+    EXPECT_EQ(queue.NextWaitingId(now.addSecs(29)), QString());
+    ASSERT_EQ(queue.NextWaitingId(now.addSecs(30)), failingId) << "its pause is over";
+    queue.Done(failingId, Transfer(failingId, Script(tools, "again", "exit 1")), now.addSecs(30));
+    EXPECT_EQ(queue.NextWaitingId(now.addSecs(89)), QString()) << "the second pause is twice as long";
+    ASSERT_EQ(queue.NextWaitingId(now.addSecs(90)), failingId);
+    const Uebernahme::Result last = Transfer(failingId);
+    EXPECT_EQ(last, Uebernahme::Result::Transferred);
+    queue.Done(failingId, last, now.addSecs(90));
+    EXPECT_EQ(queue.failedCount(), 0);
     auto archived = OpenById<ArDokument>(*archiv_, ArchivedId(failing));
     EXPECT_EQ(archived->Picsw, 2);
     EXPECT_TRUE(PdfText(archived->dok().Bytes()).contains(QStringLiteral("Rechnung 2001")));
     EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*wws_)->FirstID().isEmpty());
 }
 
-TEST_P(PollingDb, ConverterThatCannotStartShowsTheMessageAndChangesNothing)
+TEST_P(PollingDb, ConverterThatCannotStartIsReportedAndChangesNothing)
 {
     const Waiting waiting{QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("3001"), QString(),
                           {{QStringLiteral("X")}}, Job("Rechnung 3001")};
     const QString id = Put(waiting);
     const qint64 archivedBefore = ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid();
     for (const QString &program : {scratch_.filePath(QStringLiteral("fehlt/kestran32")), QString()}) {
-        messages_.shown.clear();
-        KestranProcess converter(program);
-        Polling polling = MakePolling(converter);
-        EXPECT_EQ(polling.Uebernahme(id), Polling::Result::ConverterNotStarted);
-        ASSERT_EQ(messages_.shown.size(), 1u);
-        EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Prozess konnte nicht gestartet werden"));
-        EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
-        EXPECT_EQ(messages_.shown[0].title, QStringLiteral("Zurevererodi"));
-        EXPECT_TRUE(lines_.isEmpty());
-        EXPECT_EQ(polling.NextWaitingId(), id) << "still waiting, not set aside";
+        messages_.reported.clear();
+        EXPECT_EQ(Transfer(id, program), Uebernahme::Result::ConverterNotStarted);
+        EXPECT_TRUE(messages_.shown.empty()) << "no message box for an unattended server";
+        ASSERT_EQ(messages_.reported.size(), 1u);
+        EXPECT_EQ(messages_.reported[0].text, QStringLiteral("Prozess konnte nicht gestartet werden: ") + program);
+        EXPECT_EQ(messages_.reported[0].level, LogLevel::Error);
+        EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*wws_)->FirstID(), id) << "still waiting";
         EXPECT_EQ(OpenById<ArDokument>(*wws_, id)->dok().Bytes(), waiting.dok);
         EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*archiv_)->lastid(), archivedBefore);
     }
@@ -635,12 +888,10 @@ TEST_P(PollingDb, JournalLineWithBinaryBytesIsIndexed)
     job += "\x1b*rBBon-Nr.: 4711\r\nEnde\r\n\x0c\x1b" "E";
     const Waiting waiting{QStringLiteral("1"), QStringLiteral("KJ"), QStringLiteral("4001"), QString(), {}, job};
     const QString id = Put(waiting);
-    KestranProcess converter(QStringLiteral(KESTRAN32_BINARY));
-    Polling polling = MakePolling(converter);
-    EXPECT_EQ(polling.Uebernahme(id), Polling::Result::Transferred);
+    EXPECT_EQ(Transfer(id), Uebernahme::Result::Transferred);
     const std::vector<IndexEntry> index = Index(ArchivedId(waiting));
     ASSERT_EQ(index.size(), 1u);
-    EXPECT_TRUE(index[0].text.endsWith(QStringLiteral("Bon-Nr.: 4711"))) << index[0].text.toStdString();
+    EXPECT_EQ(index[0].text, QStringLiteral("Bon-Nr.: 4711")) << "text only";
 }
 
 TEST_P(PollingDb, EndingTheProgramDuringAConversionStopsItAndChangesNothing)
@@ -650,15 +901,13 @@ TEST_P(PollingDb, EndingTheProgramDuringAConversionStopsItAndChangesNothing)
     const QString id = Put(waiting);
     const QString tools = scratch_.filePath(QStringLiteral("tools"));
     ASSERT_TRUE(QDir().mkpath(tools));
-    int checks = 0;
-    KestranProcess converter(Script(tools, "hangs", "exec sleep 30"), [&] { return ++checks < 3; });
-    Polling polling = MakePolling(converter);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(polling.Uebernahme(id), Polling::Result::Cancelled);
+    EXPECT_EQ(Transfer(id, Script(tools, "hangs", "exec sleep 30"), 600,
+                       [](Uebernahme &transfer) { QTimer::singleShot(300, &transfer, &Uebernahme::Cancel); }),
+              Uebernahme::Result::Cancelled);
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(checks, 3);
-    EXPECT_TRUE(lines_.isEmpty());
+    EXPECT_TRUE(Lines().isEmpty());
     EXPECT_TRUE(messages_.shown.empty());
     EXPECT_EQ(OpenById<ArDokument>(*wws_, id)->dok().Bytes(), waiting.dok);
     EXPECT_TRUE(ArchivedId(waiting).isEmpty());
@@ -666,60 +915,6 @@ TEST_P(PollingDb, EndingTheProgramDuringAConversionStopsItAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, PollingDb, ::testing::Values(Backend::Sqlite));
 INSTANTIATE_TEST_SUITE_P(Postgres, PollingDb, ::testing::Values(Backend::Postgres));
-
-// Servers that share one archive database.
-class SharedArchive : public PollingDb {};
-
-TEST_P(SharedArchive, TwoServersTakeTurnsWithoutEitherTakingADocumentTheOtherHolds)
-{
-    std::vector<Waiting> put;
-    for (int n = 1; n <= 6; ++n) {
-        Waiting w;
-        w.belart = QStringLiteral("RE");
-        w.belnr = QString::number(3000 + n);
-        w.dok = Job(qPrintable(QStringLiteral("Rechnung %1").arg(w.belnr)));
-        Put(w);
-        put.push_back(w);
-    }
-    // The second server has its own connections, as another process would.
-    auto otherWws = Connected(kNamespaceWws);
-    auto otherArchiv = Connected(kNamespaceArchiv);
-    KestranProcess converter(QStringLiteral(KESTRAN32_BINARY));
-    Polling one = MakePolling(converter);
-    Polling other(*otherWws, *otherArchiv, messages_, [](const QString &) {}, converter);
-    {
-        // A server that ends while it holds a document gives it back.
-        Polling leaving(*otherWws, *otherArchiv, messages_, [](const QString &) {}, converter);
-        ASSERT_FALSE(leaving.NextWaitingId().isEmpty());
-    }
-    QStringList taken;
-    for (int round = 0; round < 5; ++round) {
-        const QString first = one.NextWaitingId();
-        const QString second = other.NextWaitingId();
-        if (first.isEmpty() && second.isEmpty())
-            break;
-        EXPECT_NE(first, second);
-        for (auto [polling, id] : {std::pair<Polling *, QString>{&one, first}, {&other, second}}) {
-            if (id.isEmpty())
-                continue;
-            taken << id;
-            EXPECT_EQ(polling->Uebernahme(id), Polling::Result::Transferred);
-        }
-    }
-    EXPECT_EQ(taken.size(), 6);
-    EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*wws_)->FirstID().isEmpty());
-    for (const Waiting &w : put) {
-        const QString id = ArchivedId(w);
-        ASSERT_FALSE(id.isEmpty()) << w.belnr.toStdString();
-        EXPECT_TRUE(PdfText(OpenById<ArDokument>(*archiv_, id)->dok().Bytes()).contains(QStringLiteral("Rechnung ") + w.belnr))
-            << w.belnr.toStdString() << ": its own PDF";
-    }
-    QSqlQuery archived = db_.Raw(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_dokumente"));
-    ASSERT_TRUE(archived.next());
-    EXPECT_EQ(archived.value(0).toInt(), 6) << "each archived once";
-}
-
-INSTANTIATE_TEST_SUITE_P(Postgres, SharedArchive, ::testing::Values(Backend::Postgres));
 
 // ---------------------------------------------------------------------------
 // The main window's tick, on SQLite in a scratch folder
@@ -782,6 +977,16 @@ protected:
     }
 
     QString FirstWaiting() { return ClassObjectOf<ArDokumenteClass>(server_->wws())->FirstID(); }
+
+    // Lets the event loop run until the transfer in flight has ended.
+    void WaitIdle()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (window_->zyklus().busy() && clock.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(window_->zyklus().busy());
+    }
     qint64 Archived() { return ClassObjectOf<ArDokumenteClass>(server_->archiv())->lastid(); }
 
     QTemporaryDir scratch_;
@@ -817,101 +1022,116 @@ TEST_F(PollingWindow, UncheckedTransfersSlowTheTimerButTheDueBackupStillRuns)
     EXPECT_EQ(window_->list1->topLevelItemCount(), 0);
 }
 
-TEST_F(PollingWindow, TickArrivingWhileAnEarlierTickRunsDoesNothing)
+TEST_F(PollingWindow, OneTransferAtATimeWhateverTicksArrive)
 {
     window_->dvderst->setChecked(true);
     server_->state.backuptime = QTime(0, 0);
     server_->state.lastbackup = QDate::currentDate().addDays(-1);
     window_->Aktiv->setChecked(true);
     Put("1", Job("Rechnung 1"));
-    // As if the backup's message box were open and the timer kept ticking.
-    window_->onBackup = [this] { window_->Tick(); window_->Tick(); };
-    window_->Tick();
-    EXPECT_EQ(window_->backups, 1);
-    EXPECT_EQ(Archived(), 1) << "one transfer, by the outer tick only";
-
-    // Likewise while the converter's start failure is being shown.
-    window_->dvderst->setChecked(false);
     Put("2", Job("Rechnung 2"));
-    Put("3", Job("Rechnung 3"));
-    qputenv("TOLVANE_KESTRAN32", QFile::encodeName(scratch_.filePath(QStringLiteral("fehlt"))));
-    CountingWindow second(*server_);
-    second.Aktiv->setChecked(true);
-    second.Timer1->start();
-    messages_.onShow = [&] { second.Tick(); };
-    second.Tick();
-    EXPECT_EQ(messages_.shown.size(), 1u);
-    EXPECT_FALSE(second.Aktiv->isChecked());
-    EXPECT_TRUE(second.Timer1->isActive());
-    EXPECT_EQ(Archived(), 1);
-    messages_.onShow = nullptr;
-}
-
-TEST_F(PollingWindow, CheckedTransfersOneDocumentPerTick)
-{
-    Put("1", Job("Rechnung 1"));
-    Put("2", QByteArray());
-    window_->Aktiv->setChecked(true);
-    for (int tick = 1; tick <= 2; ++tick) {
+    // Ticks arriving inside the backup (a message box of its own) and while
+    // the converter runs start no second transfer. (The backup itself
+    // refuses to run twice; this stand-in only ticks from the first call.)
+    bool inBackup = false;
+    window_->onBackup = [&] {
+        if (inBackup)
+            return;
+        inBackup = true;
         window_->Tick();
-        EXPECT_EQ(Archived(), tick);
-        EXPECT_EQ(window_->Timer1->interval(), 100);
-        EXPECT_TRUE(window_->Timer1->isActive());
-    }
+        window_->Tick();
+    };
+    window_->Tick();
+    window_->onBackup = nullptr;
+    window_->dvderst->setChecked(false);
+    EXPECT_TRUE(window_->zyklus().busy());
+    EXPECT_FALSE(window_->Timer1->isActive()) << "no ticks while a transfer runs";
+    window_->Tick();
+    WaitIdle();
+    EXPECT_EQ(Archived(), 1);
+    EXPECT_TRUE(window_->Timer1->isActive());
+    EXPECT_EQ(window_->Timer1->interval(), 100);
+    window_->Tick();
+    WaitIdle();
+    EXPECT_EQ(Archived(), 2);
     EXPECT_TRUE(FirstWaiting().isEmpty());
     window_->Tick();
-    EXPECT_EQ(Archived(), 2);
-    EXPECT_TRUE(window_->Timer1->isActive());
-    ASSERT_EQ(window_->list1->topLevelItemCount(), 2);
-    EXPECT_EQ(window_->list1->topLevelItem(0)->text(0), QStringLiteral("Übernahme   RE  2  01.03.2024  "));
-    EXPECT_EQ(window_->list1->topLevelItem(1)->text(0), QStringLiteral("Übernahme   RE  1  01.03.2024  "));
+    EXPECT_FALSE(window_->zyklus().busy());
+    EXPECT_EQ(window_->anzahl->text(), QStringLiteral("Wartende Belege: 0   davon fehlgeschlagen: 0"));
+    QStringList lines;
+    for (const auto &reported : messages_.reported)
+        lines << reported.text;
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("Übernahme   RE  1  01.03.2024  "),
+                                  QStringLiteral("Übernahme   RE  2  01.03.2024  ")}));
 }
 
-TEST_F(PollingWindow, ConverterThatCannotStartUnchecksTransfers)
+TEST_F(PollingWindow, FailedDocumentIsCountedAndTheNextOneGoesOn)
+{
+    Put("1", QByteArray());
+    Put("2", Job("Rechnung 2"));
+    window_->Aktiv->setChecked(true);
+    for (int tick = 0; tick < 3; ++tick) {
+        window_->Tick();
+        WaitIdle();
+    }
+    EXPECT_EQ(Archived(), 1);
+    EXPECT_EQ(window_->anzahl->text(), QStringLiteral("Wartende Belege: 1   davon fehlgeschlagen: 1"));
+    EXPECT_TRUE(messages_.shown.empty());
+}
+
+TEST_F(PollingWindow, ConverterThatCannotStartPausesTransfers)
 {
     const QString id = Put("1", Job("Rechnung 1"));
     qputenv("TOLVANE_KESTRAN32", QFile::encodeName(scratch_.filePath(QStringLiteral("fehlt"))));
     window_->Aktiv->setChecked(true);
     window_->Tick();
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Prozess konnte nicht gestartet werden"));
-    EXPECT_FALSE(window_->Aktiv->isChecked());
+    WaitIdle();
+    EXPECT_TRUE(messages_.shown.empty()) << "no message box stops the transfers";
+    ASSERT_EQ(messages_.reported.size(), 2u);
+    EXPECT_TRUE(messages_.reported[0].text.startsWith(QStringLiteral("Prozess konnte nicht gestartet werden")));
+    EXPECT_EQ(messages_.reported[1].text,
+              QStringLiteral("Übernahmen pausieren 5 s: Konverter kann nicht gestartet werden"));
+    EXPECT_TRUE(window_->Aktiv->isChecked());
     EXPECT_TRUE(window_->Timer1->isActive());
+    window_->Tick();
+    EXPECT_FALSE(window_->zyklus().busy()) << "not tried again during the pause";
     EXPECT_EQ(FirstWaiting(), id);
     EXPECT_EQ(Archived(), 0);
-    window_->Tick();
-    EXPECT_EQ(window_->Timer1->interval(), 10000);
-    EXPECT_EQ(messages_.shown.size(), 1u);
 }
 
-TEST_F(PollingWindow, DatabaseErrorInTheTickIsReportedAndEndsTheProgram)
+TEST_F(PollingWindow, LostDatabaseIsReportedAndPausesInsteadOfEnding)
 {
     Put("1", Job("Rechnung 1"));
     window_->Aktiv->setChecked(true);
     server_->wws().disconnect();
     window_->Tick();
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_TRUE(messages_.shown[0].text.startsWith(QStringLiteral("AR.Dokumente: ")))
-        << messages_.shown[0].text.toStdString();
-    EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Critical);
-    EXPECT_TRUE(window_->ended());
-    EXPECT_FALSE(window_->Timer1->isActive());
+    EXPECT_FALSE(window_->ended());
+    EXPECT_TRUE(messages_.shown.empty());
+    ASSERT_EQ(messages_.reported.size(), 2u);
+    EXPECT_TRUE(messages_.reported[0].text.startsWith(QStringLiteral("Datenbankfehler: AR.Dokumente: ")))
+        << messages_.reported[0].text.toStdString();
+    EXPECT_EQ(messages_.reported[1].text,
+              QStringLiteral("Übernahmen pausieren 5 s: Verbindung zur Datenbank verloren"));
+    EXPECT_TRUE(window_->Timer1->isActive());
     window_->Tick();
-    EXPECT_EQ(messages_.shown.size(), 1u) << "an ended program ticks no more";
+    EXPECT_EQ(messages_.reported.size(), 2u) << "quiet during the pause";
+    EXPECT_TRUE(server_->ConnectAgain()) << "the connection can be made again";
+    EXPECT_EQ(FirstWaiting(), QStringLiteral("1"));
 }
 
-TEST_F(PollingWindow, UnsafeWorkDirectoryIsReportedAndEndsTheProgram)
+TEST_F(PollingWindow, UnsafeWorkDirectoryIsReportedAndPausesTransfers)
 {
     Put("1", Job("Rechnung 1"));
     const QString own = PrepareWorkDirectory(scratch_.path());
     ASSERT_EQ(chmod(QFile::encodeName(own).constData(), 0777), 0);
     window_->Aktiv->setChecked(true);
     window_->Tick();
-    ASSERT_EQ(messages_.shown.size(), 1u);
-    EXPECT_TRUE(messages_.shown[0].text.contains(QStringLiteral("für andere Benutzer zugänglich")))
-        << messages_.shown[0].text.toStdString();
-    EXPECT_TRUE(window_->ended());
+    ASSERT_EQ(messages_.reported.size(), 1u);
+    EXPECT_TRUE(messages_.reported[0].text.contains(QStringLiteral("für andere Benutzer zugänglich")))
+        << messages_.reported[0].text.toStdString();
+    EXPECT_FALSE(window_->ended());
     EXPECT_FALSE(FirstWaiting().isEmpty());
+    ASSERT_EQ(chmod(QFile::encodeName(own).constData(), 0700), 0);
 }
 
 TEST_F(PollingWindow, EndingTheProgramDuringAConversionLosesNothing)
@@ -921,16 +1141,21 @@ TEST_F(PollingWindow, EndingTheProgramDuringAConversionLosesNothing)
     {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nsleep 0.5\nexec '" KESTRAN32_BINARY "' \"$@\"\n");
+        file.write("#!/bin/sh\nsleep 5\nexec '" KESTRAN32_BINARY "' \"$@\"\n");
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     qputenv("TOLVANE_KESTRAN32", QFile::encodeName(script));
     window_->Aktiv->setChecked(true);
-    // "Beenden" while the converter runs, or a moment after it has ended.
-    QTimer::singleShot(150, window_.get(), [this] { window_->end->trigger(); });
     window_->Tick();
+    ASSERT_TRUE(window_->zyklus().busy());
+    QElapsedTimer clock;
+    clock.start();
+    window_->Beenden();  // as on SIGTERM
+    while (!window_->ended() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(window_->ended());
+    EXPECT_LT(clock.elapsed(), 3000) << "the converter was stopped, not waited for";
     EXPECT_TRUE(messages_.shown.empty());
     EXPECT_FALSE(window_->Timer1->isActive());
     auto wws = MakeSqlFactory(ReadBackendConfig());
@@ -938,7 +1163,22 @@ TEST_F(PollingWindow, EndingTheProgramDuringAConversionLosesNothing)
     EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*wws)->FirstID(), id) << "still waiting";
 }
 
-TEST_F(PollingWindow, DocumentsPutByTheToolAreArchivedWithinASecondEach)
+TEST_F(PollingWindow, CheckBoxesAreRememberedAcrossStarts)
+{
+    window_->Aktiv->setChecked(true);
+    window_->dvderst->setChecked(true);
+    CountingWindow next(*server_);
+    ASSERT_TRUE(next.Start());
+    EXPECT_TRUE(next.Aktiv->isChecked());
+    EXPECT_TRUE(next.dvderst->isChecked());
+    window_->Aktiv->setChecked(false);
+    CountingWindow third(*server_);
+    ASSERT_TRUE(third.Start());
+    EXPECT_FALSE(third.Aktiv->isChecked());
+    EXPECT_TRUE(third.dvderst->isChecked());
+}
+
+TEST_F(PollingWindow, DocumentsPutByTheToolWhileTheWindowRunsAreArchived)
 {
     const QString job = scratch_.filePath(QStringLiteral("job.pcl"));
     window_->Aktiv->setChecked(true);
@@ -957,12 +1197,12 @@ TEST_F(PollingWindow, DocumentsPutByTheToolAreArchivedWithinASecondEach)
                                  QStringLiteral("2024-03-01"), QStringLiteral("--cargo"),
                                  QStringLiteral("Kunde %1|n:%1").arg(n), QStringLiteral("--dok"), job});
         ASSERT_EQ(put.exitCode, 0);
+        // A generous wait, not a speed check: the benchmark judges speed.
         QElapsedTimer clock;
         clock.start();
-        while (Archived() < n && clock.elapsed() < 5000)
+        while (Archived() < n && clock.elapsed() < 30000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_LT(clock.elapsed(), 1000) << "document " << n;
-        EXPECT_EQ(Archived(), n);
+        EXPECT_EQ(Archived(), n) << "document " << n;
     }
     EXPECT_TRUE(FirstWaiting().isEmpty());
     const ProgramRun list = Program(QStringLiteral(TOLVANE_DB_BINARY), {QStringLiteral("list")});

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -320,6 +321,29 @@ TEST_P(BackupTest, OnlyChangedDocumentsOfTheDayAreWrittenAndTheDiscKeepsItsLastI
     EXPECT_EQ(DirtyIds(QStringLiteral("MO")), QStringList()) << "the day's change list is cleared";
     EXPECT_EQ(DirtyIds(QStringLiteral("DI")), QStringList{QStringLiteral("1")});
     EXPECT_EQ(DiscLastBackups().value(QStringLiteral("202401MO")), today_);
+}
+
+TEST_P(BackupTest, DocumentSavedAgainWhileTheBackupRunsStaysOnTheChangeList)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    Change(1, QDate(2024, 3, 4));
+    Change(2, QDate(2024, 3, 4));
+    Disc("\"202401MO\"\r\n3\r\n");
+    // After the images are written, a transfer saves document 1 again and
+    // document 3 for the first time that day.
+    onMeldung_ = [this] {
+        if (meldungen_.last() == QStringLiteral("Dateien komprimieren")) {
+            Change(1, QDate(2024, 3, 4));
+            Change(3, QDate(2024, 3, 4));
+        }
+    };
+    RunAt(kMonday);
+    EXPECT_EQ(ergebnis_, Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(Names(ReadZip(disc_ + QStringLiteral("/ar_20240304_220005.zip"))),
+              (QStringList{QStringLiteral("id00000001.pdf"), QStringLiteral("id00000002.pdf"), QStringLiteral("id.dat")}));
+    EXPECT_EQ(DirtyIds(QStringLiteral("MO")), (QStringList{QStringLiteral("1"), QStringLiteral("3")}))
+        << "the next backup takes them";
 }
 
 TEST_P(BackupTest, ChangedDocumentAmongTheNewOnesIsWrittenOnce)
@@ -623,6 +647,8 @@ public:
     {
         return inner_->GetDokId(f, a, n, d);
     }
+    QString GetDokIdByWwsId(const QString &wwsId) override { return inner_->GetDokIdByWwsId(wwsId); }
+    qint64 Anzahl() override { return inner_->Anzahl(); }
     qint64 lastid() override { return inner_->lastid(); }
     QList<qint64> DocumentIds(qint64 from, qint64 to) override { return inner_->DocumentIds(from, to); }
     QString SetBackupInfo(const QString &, qint64, qint64) override { return QString(); }
@@ -653,6 +679,8 @@ public:
         return object;
     }
     std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
+    bool lockServer() override { return inner_.lockServer(); }
 
     std::optional<QString> doktyp;
     bool noBackupInfo = false;
@@ -737,15 +765,20 @@ QByteArray BigPdf(int seed, int size)
     return "%PDF-1.2\r\n" + bytes + "\r\n%%EOF\r\n";
 }
 
+// Whether main gave this process a mount namespace of its own, in which a
+// mount goes away with the process even when a test crashes.
+bool privateMounts = false;
+
 // A file system of its own over a folder, so that the disc can be full or
-// read-only for real. Mounting needs root (CAP_SYS_ADMIN); without it the
-// tests that need a full disc are skipped, and a read-only disc is a folder
-// without write permission.
+// read-only for real. Mounting needs root (CAP_SYS_ADMIN) and the private
+// mount namespace; without them the tests that need a full disc are
+// skipped, and a read-only disc is a folder without write permission.
 class MountedDisc {
 public:
     MountedDisc(const QString &dir, int kilobytes) : dir_(QFile::encodeName(dir))
     {
-        mounted_ = ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
+        mounted_ = privateMounts &&
+                   ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
     }
     ~MountedDisc()
     {
@@ -773,13 +806,15 @@ private:
 class BackupFaultTest : public BackupTest {
 protected:
     // A worker run, as the tick starts it, with the test's clock; waits for its end.
-    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf)
+    Sicherung::Ergebnis RunInWorker(SicherungsLauf &lauf, QString connect = QString())
     {
         const BackendConfig config = config_;
-        const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+        if (connect.isNull())
+            connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
         EXPECT_TRUE(lauf.Start(true, [config, connect]() -> std::unique_ptr<Factory> {
             auto factory = MakeSqlFactory(config);
-            return factory->connect(connect) ? std::move(factory) : nullptr;
+            factory->connect(connect);
+            return factory;
         }));
         int ergebnis = -1;
         QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ergebnis](int value) { ergebnis = value; });
@@ -964,6 +999,49 @@ TEST_P(BackupFaultTest, ReadOnlyDiscRecordsNothingSaysWhyAndTheRetryCompletesItO
     EXPECT_EQ(fehler_.size(), 1);
     ExpectCompleteOnce({QStringLiteral("1-3")});
     EXPECT_EQ(StoredLastBackup(), kMonday.date());
+}
+
+TEST_P(BackupFaultTest, StopWhileTheWorkerRunsWaitsForItAndLeavesNoRecordOfAMissingZip)
+{
+    for (int i = 1; i <= 60; ++i)
+        AddDocument(QString::number(i));
+    Disc("\"202401MO\"\r\n");
+    SicherungsLauf lauf(state_, WindowUi(), [] { return kMonday; });
+    int ended = 0;
+    QObject::connect(&lauf, &SicherungsLauf::Beendet, [&ended](int) { ++ended; });
+    const BackendConfig config = config_;
+    const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+    ASSERT_TRUE(lauf.Start(false, [config, connect]() -> std::unique_ptr<Factory> {
+        auto factory = MakeSqlFactory(config);
+        factory->connect(connect);
+        return factory;
+    }));
+    lauf.Stop();
+    EXPECT_FALSE(lauf.running());
+    EXPECT_EQ(ended, 1) << "its end is handled before Stop returns";
+    // Stopped in time, or done before the request came: either way every
+    // record names a complete zip.
+    if (!StoredLastBackup().isValid()) {
+        EXPECT_EQ(fehler_, QStringList{QStringLiteral("tolvane: Sicherung abgebrochen, das Programm wird beendet")});
+        EXPECT_TRUE(BackupInfo().isEmpty());
+    }
+    ExpectRecordsOnlyOfWhatIsOnTheDisc(1);
+}
+
+TEST_P(BackupFaultTest, ArchiveThatTheWorkerCannotReachIsSaidWithTheReasonAndRetriedLater)
+{
+    AddDocument(QStringLiteral("1"));
+    Disc("\"202401MO\"\r\n");
+    QDateTime now = kMonday;
+    SicherungsLauf lauf(state_, WindowUi(), [&now] { return now; });
+    EXPECT_EQ(RunInWorker(lauf, ConnectString(address_, QString(), QString::fromLatin1(kNamespaceArchiv))),
+              Sicherung::Ergebnis::Fehler);
+    EXPECT_EQ(fehler_, QStringList{QStringLiteral("Archiv-Server nicht erreichbar: no port")});
+    EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+    EXPECT_FALSE(lauf.AutomaticStartAllowed());
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    EXPECT_EQ(RunInWorker(lauf), Sicherung::Ergebnis::Beendet);
+    EXPECT_EQ(BackupInfo(), QStringList{QStringLiteral("202401MO 1 1")});
 }
 
 // The backup run of a child process (this test program, see main), which
@@ -1285,6 +1363,7 @@ protected:
             settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("1972"));
         settings.setValue(QStringLiteral("Server/datadir"), scratch.filePath(QStringLiteral("data")));
         settings.sync();
+        messages.list = &window;
         ASSERT_TRUE(window.Start());
         auto para = OpenById<ArPara>(server.archiv(), QStringLiteral("1"));
         para->aktdvdid = QStringLiteral("202401");
@@ -1310,10 +1389,21 @@ protected:
 
     bool WaitForBackup() { return WaitForRun(*window.sicherung()); }
 
+    // Reports reach the activity list, as the program's log puts them there.
+    struct ListingMessages : RecordingMessages {
+        void Report(LogLevel level, const QString &text, const QString &document) override
+        {
+            RecordingMessages::Report(level, text, document);
+            if (list)
+                list->Meldung(text);
+        }
+        tolvane *list = nullptr;
+    };
+
     QTemporaryDir scratch;
     const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
                   log = scratch.filePath(QStringLiteral("log"));
-    RecordingMessages messages;
+    ListingMessages messages;
     ArchivServer server{[] { return MakeSqlFactory(ReadBackendConfig()); }, messages};
     tolvane window{server};
 };
@@ -1358,6 +1448,8 @@ TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotR
     ASSERT_TRUE(WaitForBackup());
     EXPECT_TRUE(messages.shown.empty()) << "no box waits for someone";
     EXPECT_EQ(Lines(), QStringList{QStringLiteral("DvD für falschen Wochentag eingelegt")});
+    ASSERT_FALSE(messages.reported.empty());
+    EXPECT_EQ(messages.reported.back().level, LogLevel::Error) << "and in the log as an error";
     Tick();
     EXPECT_FALSE(window.sicherung()->running()) << "the retry waits for its pause";
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate().addDays(-1));
@@ -1413,6 +1505,10 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return BackupChild(app.arguments());
     }
+    // Before any thread starts: a mount namespace needs a process that shares
+    // its file-system state with no other thread.
+    privateMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));

@@ -76,6 +76,11 @@ struct TestDatabases {
             EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
         }
         QSqlQuery query(QSqlDatabase::database(name));
+        // PostgreSQL prepares no table changes: those come without values.
+        if (values.isEmpty()) {
+            EXPECT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
+            return query;
+        }
         EXPECT_TRUE(query.prepare(sql)) << query.lastError().text().toStdString();
         for (const QVariant &value : values)
             query.addBindValue(value);
@@ -83,7 +88,11 @@ struct TestDatabases {
         return query;
     }
 
-    ~TestDatabases()
+    ~TestDatabases() { CloseRaw(); }
+
+    // Drops the raw connections; the next Raw connects afresh (after the
+    // database server was restarted).
+    void CloseRaw()
     {
         for (const QString &name : QSqlDatabase::connectionNames()) {
             if (!name.startsWith(QStringLiteral("raw-")))

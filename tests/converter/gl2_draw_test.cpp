@@ -61,6 +61,8 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
         {"an encoded polyline, 7-bit", "IN;SP1;PE7<=O^`O^`O^`_;", {"89.01 108.00 m\r\n161.01 108.00 l\r\nS"}},
         {"an encoded polyline with a fraction bit", "IN;SP1;PE>\xc1<=_\xfe_\xfe_\xfe\xbf;",
          {"89.01 108.00 m\r\n161.01 108.00 l\r\nS"}},
+        {"an encoded polyline going back, with a pen-up move between", "IN;SP1;PE<=_\xfeo\xdep\xde\xbf<\xbfo\xde\xbfo\xde;",
+         {"161.01 108.00 m\r\n89.01 108.00 l\r\n", "89.01 180.00 m\r\n89.01 252.00 l\r\n"}},
         {"a filled polygon", "IN;SP1;PA1016,1016;PM0;PD2032,1016,2032,2032;PM2;FP;",
          {"89.01 108.00 m\r\n161.01 108.00 l\r\n161.01 180.00 l\r\nh\r\nf*"}},
         {"a polygon with a pen-up side: filled by it, edged without it",
@@ -76,15 +78,27 @@ TEST(Gl2Draw, SmallProgramsGiveTheirPathOperators)
          {"[5.67 5.67] 0 d", "89.01 108.00 m\r\n161.01 108.00 l"}},
         {"an adaptive line type: whole patterns on each line", "IN;SP1;LT-2,4,1;PA1016,1016;PD2032,1016,2032,1416;",
          {"[6.00 6.00] 0 d\r\n89.01 108.00 m\r\n161.01 108.00 l\r\nS\r\n[4.72 4.72] 0 d\r\n161.01 108.00 m"}},
+        {"a user-defined line type", "IN;SP1;UL3,30,10,50,10;LT3,10,1;PA1016,1016;PD2032,1016;",
+         {"[8.50 2.83 14.17 2.83] 0 d"}},
         {"round ends and joins, wider pen", "IN;SP1;LA1,4,2,4;PW1;PA1016,1016;PD2032,1016;", {"2.83 w 1 J 1 j"}},
         {"an arc of a quarter turn", "IN;SP1;PA2032,1016;PD;AA1016,1016,90,45;",
          {"161.01 108.00 m\r\n", "139.92 158.91 l\r\n", "89.01 180.00 l\r\n"}},
         {"a coloured pen", "IN;PC2,255,0,0;SP2;PA0,0;PD1016,0;", {"1.00 0.00 0.00 RG"}},
         {"a label as text", "IN;SP1;PA1016,1016;LBHello\x03",
          {"BT /Fo", " 89.01 108.00 Tm (Hello) Tj ET"}},
+        {"an outlined label", "IN;SP1;CF1;PA1016,1016;LBo\x03", {"0.24 w\r\n1 Tr\r\nBT"}},
+        {"a label filled with the shading", "IN;SP1;FT10,50;CF2;PA1016,1016;LBs\x03", {"0.50 0.50 0.50 rg\r\nBT"}},
+        {"labels run on; a carriage return goes back to the pen's last move",
+         "IN;SP1;PA1016,1016;LBabc\x03LBd\r\nX\x03",
+         {" 113.01 108.00 Tm (d) Tj", " 89.01 92.00 Tm (X) Tj"}},
+        {"transparent data prints a carriage return as a character",
+         "IN;SP1;TD1;PA1016,1016;LBa\rb\x03TD0;LBc\rd\x03",
+         {"89.01 108.00 Tm (a\\015b) Tj", "113.01 108.00 Tm (c) Tj", "89.01 108.00 Tm (d) Tj"}},
         {"a label down the page, one character a line", "IN;SP1;DV1;PA1016,1016;LBab\x03",
          {" 89.01 108.00 Tm (a) Tj", " 89.01 92.00 Tm (b) Tj"}},
         {"a slanted label", "IN;SP1;SL1;PA1016,1016;LBs\x03", {"13.3333 0.0000 13.3333 13.3333 89.01 108.00 Tm (s)"}},
+        {"symbol mode marks the points it moves to", "IN;SP1;SM*;PA1016,1016;PD2032,1016;SM;PD3048,1016;",
+         {" 85.01 103.33 Tm (*) Tj", " 157.01 103.33 Tm (*) Tj", "161.01 108.00 m\r\n233.01 108.00 l"}},
         {"a rotated coordinate system", "IN;RO90;IP;SP1;PA0,0;PD1016,0;", {"578.27 36.00 m\r\n578.27 108.00 l"}},
         {"a soft-clip window", "IN;SP1;IW1016,1016,2032,2032;PA0,0;PD3048,3048;", {"89.01 108.00 72.00 72.00 re W n"}},
     };
@@ -115,6 +129,23 @@ TEST(Gl2Draw, PensTakeThePaletteColoursAndWhitePaintsOnlyWhenOpaque)
     EXPECT_EQ(FirstPage(transparent).find(" l\r\n"), std::string::npos) << FirstPage(transparent);
     RunResult opaque = ConvertBytes(Block("IN;TR0;SP0;PA1016,1016;PD2032,1016;"), {"-CNONE"});
     EXPECT_NE(FirstPage(opaque).find("1.00 1.00 1.00 RG"), std::string::npos) << FirstPage(opaque);
+}
+
+TEST(Gl2Draw, CirclesHaveAsManyChordsAsTheChordAngleOrToleranceAsks)
+{
+    struct Case {
+        const char *program;
+        int chords;
+    } cases[] = {
+        {"CI1016;", 72},            /* 5 degrees */
+        {"CI1016,40;", 9},          /* 40 degrees */
+        {"CT1;CI1016,40;", 12},     /* at most 40 units off the circle: 32.2 degrees */
+        {"CI1016,0.0001;", 720},    /* the smallest chord angle is 0.5 degrees */
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(Block(std::string("IN;SP1;PA2032,2032;") + c.program), {"-CNONE"});
+        EXPECT_EQ(CountOf(FirstPage(r), " l\r\n"), c.chords) << c.program;
+    }
 }
 
 TEST(Gl2Draw, DrawingSitsBetweenTextInJobOrderAndClosesTheTextObject)
@@ -304,6 +335,8 @@ TEST(Gl2Draw, RenderedDrawingsMatchTheSamePostScriptThroughGhostscript)
         {"ellipse by unequal scaling", "IN;SP1;PW0.5;SC0,2,0,1,2;PA2032,4064;CI1016;",
          "matrix currentmatrix 305.01 324 translate 2 1 scale 0 0 72 0 360 arc closepath setmatrix "
          "1.42 setlinewidth stroke"},
+        {"hatch through the anchor corner", "IN;SP1;PW0.5;FT3,254,0;PA1016,1016;RR2032,1016;",
+         "89.01 108 144 72 rectclip 1.42 setlinewidth 108 18 180 { dup 89.01 exch moveto 233.01 exch lineto } for stroke"},
         {"rotated frame", "IN;RO90;IP;SP1;PW1;PA1016,1016;PD3048,1016;",
          "2.83 setlinewidth 506.27 108 moveto 506.27 252 lineto stroke"},
     };

@@ -56,9 +56,10 @@ const SymbolCase SymbolCases[] = {
     {"10J", 174, 0xFB01, "fi", ""},
     {"10J", 177, 0x2013, "\xE2\x80\x93", "/Fo8X"},   /* en dash */
     {"10J", 39, 0x2019, "\xE2\x80\x99", "/Fo8X"},    /* quoteright at the apostrophe */
-    {"8M", 92, 0x2264, "\xE2\x89\xA4", "/Fo8X"},       /* less or equal: the text designs have it */
-    {"5M", 97, 0x03B1, "\xCE\xB1", "/Fo8X"},           /* alpha */
-    {"5M", 126, 0x223C, "\xE2\x88\xBC", "/Fo8S"},      /* tilde operator: only Symbol has it */
+    {"8M", 92, 0x2264, "\xE2\x89\xA4", "/Fo8S"},       /* less or equal: math comes from Symbol */
+    {"5M", 97, 0x03B1, "\xCE\xB1", "/Fo8S"},           /* alpha */
+    {"5M", 126, 0x223C, "\xE2\x88\xBC", "/Fo8S"},      /* tilde operator */
+    {"9E", 215, 0x00D7, "\xC3\x97", "/Fo8S"},          /* multiplication sign: in WinAnsi, not in Roman-8 */
     {"5M", 45, 0x2212, "-", "/Fo8X"},
     {"15U", 102, 0x2500, "\xE2\x94\x80", "/Fo8X"},   /* box drawing horizontal */
     {"0U", 65, 0x0041, "A", ""},
@@ -116,9 +117,11 @@ TEST(Glyphs, SecondResourceCarriesDifferencesWidthsAndToUnicode)
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     std::string why;
     ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
-    /* two glyphs, the first used twice: codes 1 and 2, with Times widths */
+    /* two glyphs, the first used twice: codes 1 and 2, with the widths of
+       CG Times (groff's LaserJet metrics for A ogonek, the URW design's for c
+       caron, which groff does not list in that face) */
     EXPECT_NE(r.Pdf.find("/Differences [ 1 /Aogonek /ccaron ] >>"), std::string::npos);
-    EXPECT_NE(r.Pdf.find("/FirstChar 1 /LastChar 2 /Widths [ 722 444 ]"), std::string::npos);
+    EXPECT_NE(r.Pdf.find("/FirstChar 1 /LastChar 2 /Widths [ 719 444 ]"), std::string::npos);
     EXPECT_NE(r.Pdf.find("2 beginbfchar\r\n<01> <0104>\r\n<02> <010D>\r\nendbfchar"), std::string::npos);
     std::string fonts;
     RunTool("pdffonts", r.Pdf, &fonts);
