@@ -23,7 +23,6 @@
 #include "../pdf/pdf.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 /* A picture stores at most this many rows; further rows and offsets still
@@ -35,29 +34,27 @@ enum { RASTER_MAX_ROWS = 65535 };
 /* Rows kept in memory: 8 MiB, a page at 600 dpi. */
 static const uint32_t RASTER_MEMORY_BYTES = 8u << 20;
 
-/* The memory store of the open picture, kept up to date by open_memstream;
-   null once the rows are in a file (the stream then has its name). */
-static char *RowMemory;
-static size_t RowMemoryLength;
+/* The memory store: one buffer for every picture of the run, written
+   through a memory stream, so that a picture costs neither a file nor
+   fresh memory.  Only as much of it is touched as the pictures reach. */
+static char RowStore[RASTER_MEMORY_BYTES];
 
 static int PCL_RowsInMemory()
 {
     return PCL.Raster.Stream.File && !PCL.Raster.Stream.Name[0];
 }
 
-/* Before bytes more are stored: rows that would pass the memory bound move
-   to a temporary file.  Without one the rows stay where they are. */
+/* Before bytes more are stored: rows that would pass the memory store move
+   to a temporary file.  Without one they stay, and the writes that do not
+   fit fail like any other failed write. */
 static void PCL_MakeRoomForRows(uint64_t bytes)
 {
     Stream *rows = &PCL.Raster.Stream;
     if (!PCL_RowsInMemory() || rows->Size + bytes <= RASTER_MEMORY_BYTES) return;
     Stream file = Stream();
     if (!TempFileOpened(0, &file, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream")) return;
-    if (fflush(rows->File) == 0) StreamWriteRaw(&file, RowMemory, (uint32_t)RowMemoryLength);
+    if (fflush(rows->File) == 0) StreamWriteRaw(&file, RowStore, rows->Size);
     fclose(rows->File);
-    free(RowMemory);
-    RowMemory = nullptr;
-    RowMemoryLength = 0;
     *rows = file;
 }
 
@@ -105,12 +102,12 @@ static void PCL_StoreSeedRow()
     PCL.Raster.Rows++;
 }
 
-/* Appends n records of the cleared seed row.  They are zeros, so the
-   position is moved past them instead of writing them: in memory the gap
-   is filled with zeros as the stream grows over it; in a file the file
-   system keeps it as a hole that reads back as zeros, and a Y offset of
-   many rows costs no disk writes.  A gap at the end of a file is never
-   written at all; the read-back completes short records with zeros. */
+/* Appends n records of the cleared seed row.  In memory they are written,
+   as the store still holds earlier pictures.  In a file they are zeros
+   the position is moved past instead: the file system keeps the gap as a
+   hole that reads back as zeros, and a Y offset of many rows costs no disk
+   writes.  A gap at the end of a file is never written at all; the
+   read-back completes short records with zeros. */
 static int PCL_StoreBlankRows(int n)
 {
     if (n > RASTER_MAX_ROWS - PCL.Raster.Rows) n = RASTER_MAX_ROWS - PCL.Raster.Rows;
@@ -119,7 +116,7 @@ static int PCL_StoreBlankRows(int n)
     long bytes = static_cast<long>(n) * RASTER_ROW_BYTES;
     PCL_MakeRoomForRows(static_cast<uint64_t>(bytes));
     if (rows->File) {
-        if (fseek(rows->File, bytes, SEEK_CUR) == 0) {
+        if (!PCL_RowsInMemory() && fseek(rows->File, bytes, SEEK_CUR) == 0) {
             rows->Size += static_cast<uint32_t>(bytes);
         } else {
             for (int i = 0; i < n; i++) StreamWrite(rows, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
@@ -138,9 +135,6 @@ static void PCL_DiscardRasterFile()
         StreamClose(&PCL.Raster.Stream);
         PCL.Raster.Stream.File = nullptr;
     }
-    free(RowMemory);
-    RowMemory = nullptr;
-    RowMemoryLength = 0;
     if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
     PCL.Raster.Stream.Name[0] = 0;
 }
@@ -172,7 +166,7 @@ void PCL_StartRaster(int atCursor)
     }
     if (!atCursor) PCL.CursorX = 0;
     PCL.Raster.Stream = Stream();
-    PCL.Raster.Stream.File = open_memstream(&RowMemory, &RowMemoryLength);
+    PCL.Raster.Stream.File = fmemopen(RowStore, sizeof RowStore, "w+");
     if (!PCL.Raster.Stream.File)
         LogMessage(LOG_WARNING, "No memory for a raster picture (PCL_StartRaster): %s", strerror(errno));
     PCL.Raster.Rows = 0;
@@ -392,6 +386,7 @@ void PCL_EndRaster()
         return;
     }
     const int inMemory = PCL_RowsInMemory();
+    const uint32_t stored = PCL.Raster.Stream.Size;
     StreamClose(&PCL.Raster.Stream);
     PCL.Raster.Stream.File = nullptr;
     PCL_ClearSeedRow();
@@ -409,7 +404,7 @@ void PCL_EndRaster()
        reported by StreamOpen. */
     Stream *rowFile = &PCL.Raster.Stream;
     if (inMemory) {
-        rowFile->File = RowMemoryLength ? fmemopen(RowMemory, RowMemoryLength, "r") : nullptr;
+        rowFile->File = stored ? fmemopen(RowStore, stored, "r") : nullptr;
         if (!rowFile->File) LogMessage(LOG_WARNING, "Raster picture cannot be read back (PCL_EndRaster)!");
     } else if (!StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) {
         rowFile->File = nullptr;
