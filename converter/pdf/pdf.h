@@ -47,6 +47,9 @@ inline void StreamPutByte(Stream *stream, int byte)
 }
 void StreamWriteRaw(Stream *stream, const void *data, uint32_t count);
 void StreamFlushDeflate(Stream *stream);
+/* A working stream: for kilobytes > 0 a memory stream of that size, which
+   turns into a temporary file when a write would fill it; else a temporary
+   file ("prefix" and a number). */
 int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,
                    const char *context);
 int TempFileName(char *name, const char *prefix);

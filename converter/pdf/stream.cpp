@@ -359,16 +359,19 @@ static void StreamWriteDeflate(Stream *stream, const void *data, uint32_t count)
     }
 }
 
+static int StreamMoveMemoryToFile(Stream *stream);
+
 static void StreamWriteMemory(Stream *stream, const void *data, uint32_t count)
 {
-    /* Only writes that leave the buffer below its capacity are stored; a
-       write that does not fit is dropped whole. */
+    /* Writes that leave the buffer below its capacity are stored; the
+       first one that does not fit moves the stream to a file, where it and
+       everything after it go. */
     if (stream->Memory && (uint64_t)stream->Size + count < stream->Capacity) {
         memcpy(stream->Memory + stream->Size, data, count);
         stream->Size += count;
         return;
     }
-    LogOnce(ONCE_RAM_OVERFLOW, "RAM file overflow, increase value of -R:# switch!");
+    if (StreamMoveMemoryToFile(stream)) StreamWriteRaw(stream, data, count);
 }
 
 void StreamWrite(Stream *stream, const void *data, uint32_t count)
@@ -860,6 +863,27 @@ static uint64_t StreamCopyInKernel(Stream *source, Stream *destination, uint64_t
     }
     destination->Size += moved;
     return moved;
+}
+
+/* A memory stream out of room becomes a working file of the kind -R:0
+   gives (exclusive, private, removed with the others at the end of the run
+   or by a signal) holding what the buffer held, and the buffer is freed:
+   nothing is dropped, and memory stays within -R:#.  Gives 0 when there
+   is no file to write to; the stream then takes no more writes, and the
+   failure is counted so that no PDF is made without its content. */
+static int StreamMoveMemoryToFile(Stream *stream)
+{
+    LogOnce(ONCE_RAM_OVERFLOW, "RAM file overflow, increase value of -R:# switch!");
+    /* A discarded stream takes no more writes: its run has ended, and a
+       file made now would outlast the run's cleanup. */
+    if (!stream->Memory) return 0;
+    Stream file = Stream();
+    int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamWriteMemory/file");
+    if (opened) StreamWriteRaw(&file, stream->Memory, (uint32_t)stream->Size);
+    else file.Failed = 1;
+    MemFree(stream->Memory);
+    *stream = file;
+    return opened;
 }
 
 void CharCopyData(Stream *source, Stream *destination)

@@ -106,6 +106,7 @@ TEST(Feld, PrintTextLinesHoldTextOnly)
         {"Gr\xf6\xdf" "e\x85", {QString::fromUtf8("Größe")}, "Latin-1, its control range removed"},
         {"\x1b", {}, "a lone escape at the end"},
         {"\x1b*b99999W", {}, "a payload longer than the data"},
+        {"\x1b*b99999999999999999999999W", {}, "a payload length beyond any number"},
         {"\x1b(8UText", {"Text"}, "a symbol set without group character"},
     };
     for (const auto &c : cases)

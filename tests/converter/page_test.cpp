@@ -152,10 +152,12 @@ TEST(Pages, PageObjectTemplate)
                                        "\r\n/Contents [ 12 0 R 14 0 R ] >>\r\nendobj\r\n");
 }
 
-TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsAValidFile)
+TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsEveryPageWhole)
 {
+    /* 30 pages of about 180 bytes of pre-stream each: -R:1 overflows
+       after five pages. */
     std::string pre(100, 'p');
-    for (int kb : {0, 1}) {
+    for (int kb : {0, 1, 250}) {
         std::string log;
         std::string pdf = BuildPdf(
             [&] {
@@ -174,15 +176,9 @@ TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsAValidFile)
         EXPECT_EQ(PdfPageCount(pdf), 30) << "-R:" << kb;
         std::vector<std::string> pages = PageContents(pdf);
         ASSERT_EQ(pages.size(), 30u);
-        EXPECT_EQ(pages[29], pre + "29\r\nm\r\n");
-        if (kb == 0) {
-            for (int i = 0; i < 30; i++) EXPECT_EQ(pages[i], pre + std::to_string(i) + "\r\nm\r\n");
-            EXPECT_EQ(log.find("RAM file overflow"), std::string::npos);
-        } else {
-            EXPECT_EQ(pages[0], pre + "0\r\nm\r\n");
-            EXPECT_NE(log.find("TECH: [0] RAM file overflow, increase value of -R:# switch!\n"), std::string::npos);
-            EXPECT_NE(log.find("Page pre-streams moved to the temporary file"), std::string::npos);
-        }
+        for (int i = 0; i < 30; i++) EXPECT_EQ(pages[i], pre + std::to_string(i) + "\r\nm\r\n") << "-R:" << kb;
+        EXPECT_EQ(CountOf(log, "TECH: [0] RAM file overflow, increase value of -R:# switch!\n"), kb == 1 ? 1 : 0)
+            << log;
     }
 }
 
