@@ -60,7 +60,6 @@ public:
     // Kills a running converter; finished then reports Cancelled.
     void Cancel();
     bool running() const { return process_.state() != QProcess::NotRunning; }
-    const QString &program() const { return program_; }
     int timeoutSeconds() const { return timeoutSeconds_; }
 
 signals:

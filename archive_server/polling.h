@@ -73,7 +73,6 @@ public:
         DatabaseFailed,       // a database call failed; nothing half-stored; error() says why
         Cancelled,            // Cancel while the converter ran; nothing changed
     };
-    Q_ENUM(Result)
 
     Uebernahme(const TransferContext &context, QString wwsId, QObject *parent = nullptr);
 

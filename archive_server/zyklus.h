@@ -40,9 +40,7 @@ public:
     void Stop();
     bool busy() const { return !transfer_.isNull(); }
 
-    qint64 waitingCount() const { return waiting_; }
     int failedCount() const { return queue_ ? queue_->failedCount() : 0; }
-    const QString &workDir() const { return workDir_; }
 
 signals:
     // At a tick with no transfer going on, before anything else.

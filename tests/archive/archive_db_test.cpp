@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -581,7 +582,15 @@ TEST_P(DbTest, ServerLockIsHeldByOneConnectionUntilItEnds)
     const bool exclusive = GetParam() == Backend::Postgres;
     EXPECT_EQ(second->lockServer(), !exclusive);
     first->disconnect();
-    EXPECT_TRUE(second->lockServer()) << "let go with the connection";
+    // The server lets go once the ended connection's process is gone, a
+    // moment after the disconnect.
+    bool taken = false;
+    for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
+        taken = second->lockServer();
+        if (!taken)
+            QThread::msleep(100);
+    }
+    EXPECT_TRUE(taken) << "let go with the connection";
 }
 
 TEST_P(DbTest, TablesMadeBeforeTheWwsOriginGetItsColumn)

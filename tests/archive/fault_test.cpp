@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -310,6 +311,8 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
     PutInvoices(documents);
     Put({QStringLiteral("KJ"), QStringLiteral("J1"), 5000});
     QRandomGenerator random(20240301);
+    QElapsedTimer clock;
+    clock.start();
     QProcess *server = StartServer();
     int starts = 1;
     for (int kill = 0; kill < kills && Waiting() > 0; ++kill) {
@@ -336,6 +339,9 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000 + documents * 200)) << Diagnostics();
     EXPECT_EQ(server->state(), QProcess::Running) << "the server never ended by itself";
     EXPECT_EQ(Terminate(server), 0);
+    std::cout << "soak: " << documents + 1 << " documents, " << starts - 1 << " kills -9, "
+              << (GetParam() == Backend::Postgres ? 1 : 0) << " database restarts, all transferred in "
+              << clock.elapsed() / 1000 << " s\n";
     ExpectArchivedOnce();
     if (GetParam() == Backend::Postgres) {
         EXPECT_TRUE(Log().contains(QStringLiteral("Verbindung zur Datenbank verloren")));
