@@ -313,8 +313,13 @@ TEST_F(Geometry, PrinterResetRestoresTheResetValues)
 
 TEST_F(Geometry, ResetOnAnEmptyPageFilesNothing)
 {
+    /* The reset still happens: the margin and the cursor go back. */
+    Interpret("\x1b&l10U\x1b*p400x500Y");
     Interpret("\x1b" "E\x1b" "E");
     EXPECT_EQ(PDF.Pages, 0);
+    EXPECT_DOUBLE_EQ(PCL.LeftRegistration, 0);
+    EXPECT_DOUBLE_EQ(PCL.CursorX, 0);
+    EXPECT_DOUBLE_EQ(PCL.CursorY, PCL.TopMargin + PCL_FirstLineOffset());
 }
 
 /* ---- whole jobs */
