@@ -317,7 +317,7 @@ DEVLJ4_FACES = ["CR", "CB", "CI", "CBI", "UR", "UB", "UI", "UBI", "TR", "TB", "T
 DEVLJ4_SPECIAL = "S"
 
 
-def devlj4_widths(faces=tuple(DEVLJ4_FACES + [DEVLJ4_SPECIAL])):
+def devlj4_widths():
     """{face: {Unicode: width in 1/1000 em}} of the LaserJet fonts, the
     printer's own advances: a groff width is in units of 1/res inch at
     unitwidth / sizescale points."""
@@ -329,7 +329,7 @@ def devlj4_widths(faces=tuple(DEVLJ4_FACES + [DEVLJ4_SPECIAL])):
                 desc[fields[0]] = fields[1]
     em = int(desc["unitwidth"]) / int(desc.get("sizescale", "1")) / 72 * int(desc["res"])
     entries = {}
-    for face in faces:
+    for face in DEVLJ4_FACES + [DEVLJ4_SPECIAL]:
         rows, last = [], None
         with open(os.path.join(GROFF_FONTS, face), encoding="latin-1") as f:
             in_charset = False
