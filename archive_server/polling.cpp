@@ -115,8 +115,10 @@ void RemoveOldPdf(const QString &path)
 // value of a "W" command (raster rows, font headers, patterns, palettes).
 qsizetype PayloadLength(char terminator, double value)
 {
+    // Print data is never this long; the bound keeps the conversion defined.
+    constexpr double kLongest = 1e12;
     if ((terminator == 'W' || terminator == 'w') && value > 0)
-        return static_cast<qsizetype>(value);
+        return static_cast<qsizetype>(qMin(value, kLongest));
     return 0;
 }
 

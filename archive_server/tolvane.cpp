@@ -184,8 +184,10 @@ void tolvane::RunBackup()
 
 void tolvane::MakeSicherung()
 {
+    // The backup is unattended work: its lines go through the log, which
+    // puts them into the activity list as well.
     SicherungUi ui;
-    ui.Meldung = [this](const QString &text) { Meldung(text); };
+    ui.Meldung = [this](const QString &text) { server_.messages().Report(LogLevel::Info, text); };
     // The compression progress rewrites the newest line, which is the
     // "Dateien komprimieren" line the run has just added; nothing when the
     // list is empty.
@@ -194,10 +196,7 @@ void tolvane::MakeSicherung()
             line->setText(0, text);
     };
     ui.ListeLeeren = [this] { list1->clear(); };
-    ui.Fehler = [this](const QString &text) {
-        Meldung(text);
-        qWarning("%s", qPrintable(text));
-    };
+    ui.Fehler = [this](const QString &text) { server_.messages().Report(LogLevel::Error, text); };
     sicherung_ = std::make_unique<SicherungsLauf>(server_.state, ui);
     connect(sicherung_.get(), &SicherungsLauf::Beendet, this, &tolvane::BackupEnded);
 }

@@ -41,6 +41,14 @@ void Zyklus::Tick()
         return;
     if (!aktiv_) {
         timer_.setInterval(kIdleInterval);
+        // The counts stay current while transfers are off.
+        if (!outage_) {
+            try {
+                Count(now, false);
+            } catch (const DbError &error) {
+                DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
+            }
+        }
         return;
     }
     timer_.setInterval(kBusyInterval);

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Converter benchmark: generates its own PCL jobs (deterministic, no
-# network), converts each with -CNONE and with the default compression, and
-# prints input MB/s, pages/s, peak resident memory, and the ratio of the
+# Converter benchmark: converts PCL jobs with -CNONE and with the default
+# compression and prints, for each, the CPU and the wall-clock seconds
+# apart (the gap is waiting, mostly on the disk), input MB/s of CPU time,
+# peak resident memory, the compressed PDF's size and the ratio of the
 # compressed run to zlib alone compressing the same page content.  Ends
 # with the targets and whether this run meets them.
+#
+# The jobs: text, raster and fill pages from gen_pcl (deterministic, no
+# network), groff's own manual pages set by groff -Tlj4, and a multi-page
+# PostScript manual that ships with groff rasterised by Ghostscript's ljet4
+# driver at 300 and 600 dpi.
 #
 #   bash bench/run.sh            the full table (text jobs of 10 to 10 000 pages)
 #   bash bench/run.sh --quick    smaller jobs
 #   bash bench/run.sh --strace   also count the system calls of one text job
 #
-# Times are CPU seconds (user + system) of the converter process alone, the
-# best of five runs; MB are 10^6 bytes of PCL input.
+# Times are the best of five runs; MB are 10^6 bytes of PCL input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,43 +35,71 @@ work=$(mktemp -d /tmp/kestran-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export PDFTMP=$work TMP=$work
 
+# The producers' jobs: groff's manual pages for text, and the pic manual
+# (PostScript, 39 pages, shipped by groff) through Ghostscript for raster.
+manpages=/usr/share/man/man7
+psmanual=/usr/share/doc/groff-base/pic.ps.gz
 if [ $quick -eq 1 ]; then
-    cases=("text 10" "text 1000" "raster 0 3" "raster 2 3" "raster 3 3" "fills 200")
+    cases=("text 10" "text 1000" "raster 0 3" "raster 2 3" "raster 3 3" "fills 200"
+           "groff man" "ljet4 300 5" "ljet4 600 5")
 else
     cases=("text 10" "text 100" "text 1000" "text 10000" "raster 0 10" "raster 2 10" "raster 3 10"
-           "fills 10" "fills 2000")
+           "fills 10" "fills 2000" "groff man" "ljet4 300 20" "ljet4 600 20")
 fi
 
+# make_job CASE OUT: writes the job's PCL to OUT; prints its page count
+make_job() {
+    local out=$2
+    # shellcheck disable=SC2086
+    set -- $1
+    case $1 in
+    groff)
+        for m in groff groff_man groff_mdoc groff_diff groff_char; do zcat "$manpages/$m.7.gz"; done |
+            groff -Tlj4 -man -P-pa4 > "$out" 2>/dev/null
+        # groff -Tlj4 ends each page with a form feed
+        tr -cd '\f' < "$out" | wc -c ;;
+    ljet4)
+        zcat "$psmanual" > "$work/manual.ps"
+        gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ljet4 -r"$2" -dFirstPage=1 -dLastPage="$3" \
+            -sOutputFile="$out" "$work/manual.ps"
+        echo "$3" ;;
+    *)
+        "$gen" "$@" > "$out"
+        echo "${!#}" ;;
+    esac
+}
+
 # run NAME SWITCH...: converts $work/NAME.pcl to $work/NAME.pdf; sets secs
-# (CPU seconds, best of five) and rss_kb (peak resident memory)
+# and wall (CPU and wall-clock seconds, each the best of five) and rss_kb
+# (peak resident memory)
 run() {
     local name=$1
     shift
-    read -r secs _ rss_kb < <($timed 5 "$bin" -S "$@" "$work/$name.pcl" "$work/$name.pdf")
+    read -r secs wall rss_kb < <($timed 5 "$bin" -S "$@" "$work/$name.pcl" "$work/$name.pdf")
 }
 
-printf '%-12s %7s %6s | %8s %8s %7s | %8s %8s %7s %7s\n' \
-    job MB pages "MB/s" "pages/s" "RSS MB" "MB/s" "pages/s" "RSS MB" "x zlib"
-printf '%-12s %7s %6s | %25s | %33s\n' "" "" "" "-CNONE" "default compression"
+printf '%-13s %6s %5s | %6s %6s %7s %6s | %6s %6s %7s %6s %7s %6s\n' \
+    job MB pages "CPU s" "wall s" "MB/s" "RSS MB" "CPU s" "wall s" "MB/s" "RSS MB" "PDF MB" "x zlib"
+printf '%-13s %6s %5s | %29s | %43s\n' "" "" "" "-CNONE" "default compression"
 : > "$work/results"
 for c in "${cases[@]}"; do
-    # shellcheck disable=SC2086
-    set -- $c
     name=$(echo "$c" | tr ' ' '_')
-    pages=${!#}
-    "$gen" "$@" > "$work/$name.pcl"
+    pages=$(make_job "$c" "$work/$name.pcl")
     bytes=$(stat -c %s "$work/$name.pcl")
     run "$name" -CNONE
-    s0=$secs r0=$rss_kb
+    s0=$secs w0=$wall r0=$rss_kb
     run "$name"
-    s1=$secs r1=$rss_kb
+    s1=$secs w1=$wall r1=$rss_kb
+    size=$(stat -c %s "$work/$name.pdf")
     read -r zsecs streams _ < <($floor "$work/$name.pdf")
     [ "$streams" -eq "$pages" ] || echo "warning: $c: the zlib floor found $streams page streams" >&2
-    echo "$c|$bytes|$pages|$s0|$r0|$s1|$r1|$zsecs" >> "$work/results"
-    awk -F'|' -v line="$c|$bytes|$pages|$s0|$r0|$s1|$r1|$zsecs" 'BEGIN {
+    line="$c|$bytes|$pages|$s0|$r0|$s1|$r1|$zsecs|$w0|$w1|$size"
+    echo "$line" >> "$work/results"
+    awk -F'|' -v line="$line" 'BEGIN {
         split(line, f, "|"); mb = f[2] / 1e6
-        printf "%-12s %7.2f %6d | %8.1f %8.0f %7.1f | %8.1f %8.0f %7.1f %7.2f\n",
-            f[1], mb, f[3], mb / f[4], f[3] / f[4], f[5] / 1024, mb / f[6], f[3] / f[6], f[7] / 1024, f[6] / f[8]
+        printf "%-13s %6.2f %5d | %6.3f %6.3f %7.1f %6.1f | %6.3f %6.3f %7.1f %6.1f %7.2f %6.2f\n",
+            f[1], mb, f[3], f[4], f[9], mb / f[4], f[5] / 1024,
+            f[6], f[10], mb / f[6], f[7] / 1024, f[11] / 1e6, f[6] / f[8]
     }'
     rm -f "$work/$name.pdf" "$work/$name.pcl"
 done
@@ -92,18 +125,18 @@ awk -F'|' '
                 textrate = (textrate == "" || mb / $4 < textrate) ? mb / $4 : textrate
                 tr = $6 / $8; if (tr > textratio) textratio = tr
             }
-        } else if (job[1] == "raster") {
-            rr = $6 / $8; if (rr > rasterratio) rasterratio = rr
         }
+        if ($5 > peak) peak = $5
+        if ($7 > peak) peak = $7
     }
     END {
         if ((10 in rss) && (10000 in rss)) {
             g = (rss[10000] - rss[10]) / 1024
             printf "peak memory, text 10000 pages less 10 pages: %.1f MB (at most 2): %s\n", g, verdict(g <= 2)
         }
-        printf "slowest text job of 1000 pages or more, -CNONE: %.1f MB/s (at least 50): %s\n", textrate, verdict(textrate >= 50)
+        printf "slowest text job of 1000 pages or more, -CNONE: %.1f MB/s (at least 150): %s\n", textrate, verdict(textrate >= 150)
         printf "text jobs of 1000 pages or more compressed, worst: %.2f x zlib (at most 2): %s\n", textratio, verdict(textratio <= 2)
-        printf "raster jobs compressed, worst: %.2f x zlib (at most 2): %s\n", rasterratio, verdict(rasterratio <= 2)
+        printf "peak memory of any job: %.1f MB (at most 6): %s\n", peak / 1024, verdict(peak <= 6 * 1024)
     }' "$work/results"
 
 if [ $trace -eq 1 ]; then

@@ -2,6 +2,7 @@
  * zlib_floor -- how long zlib alone needs to compress a PDF's page content.
  *
  *   zlib_floor FILE.pdf [LEVEL]
+ *   zlib_floor --compare FILE.pdf...
  *
  * Reads a PDF written by kestran32 with compressed content streams, inflates
  * every Flate stream and times deflating each one again, one deflate stream
@@ -9,8 +10,20 @@
  * passes), the number of streams and the bytes in and out.
  * This is the floor for the converter's compressed runs: it cannot write the
  * same content faster than zlib can compress it.
+ *
+ * --compare prints, for the page content of all the files together, the
+ * CPU seconds and the compressed bytes of zlib at each level and strategy
+ * and, where they were found at build time, of libdeflate (whole buffers,
+ * one a page) and ISA-L's igzip (streaming), all in the zlib format that
+ * /FlateDecode takes.
  */
 #include <zlib.h>
+#ifdef HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#ifdef HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,13 +101,14 @@ static double CpuSeconds()
 
 /* Deflates every page as one stream, as the converter does; adds up the
    bytes in and out. */
-static void CompressPages(const std::vector<std::string> &pages, int level, size_t *in, size_t *written)
+static void CompressPages(const std::vector<std::string> &pages, int level, int strategy, size_t *in,
+                          size_t *written)
 {
     std::vector<unsigned char> out(1 << 16);
     *in = *written = 0;
     for (const std::string &page : pages) {
         z_stream z{};
-        deflateInit(&z, level);
+        deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(page.data()));
         z.avail_in = static_cast<uInt>(page.size());
         int rc;
@@ -109,24 +123,120 @@ static void CompressPages(const std::vector<std::string> &pages, int level, size
     }
 }
 
-int main(int argc, char **argv)
+#ifdef HAVE_LIBDEFLATE
+static void CompressPagesLibdeflate(const std::vector<std::string> &pages, int level, size_t *in,
+                                    size_t *written)
 {
-    if (argc < 2) {
-        fputs("usage: zlib_floor FILE.pdf [LEVEL]\n", stderr);
-        return 2;
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    std::vector<unsigned char> out;
+    *in = *written = 0;
+    for (const std::string &page : pages) {
+        out.resize(libdeflate_zlib_compress_bound(c, page.size()));
+        *written += libdeflate_zlib_compress(c, page.data(), page.size(), out.data(), out.size());
+        *in += page.size();
     }
-    int level = argc > 2 ? atoi(argv[2]) : Z_DEFAULT_COMPRESSION;
-    std::vector<std::string> pages = CompressedStreams(ReadAll(argv[1]));
-    /* The best of five passes, so that a pass disturbed by the machine's
-       other work does not lower the floor's speed. */
+    libdeflate_free_compressor(c);
+}
+#endif
+
+#ifdef HAVE_ISAL
+static void CompressPagesIsal(const std::vector<std::string> &pages, int level, size_t *in, size_t *written)
+{
+    static const uint32_t levelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
+                                           ISAL_DEF_LVL3_DEFAULT};
+    std::vector<uint8_t> buffer(levelBuffer[level] + 1), out(1 << 16);
+    *in = *written = 0;
+    for (const std::string &page : pages) {
+        isal_zstream z;
+        isal_deflate_init(&z);
+        z.gzip_flag = IGZIP_ZLIB;
+        z.level = static_cast<uint32_t>(level);
+        z.level_buf = buffer.data();
+        z.level_buf_size = levelBuffer[level];
+        z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(page.data()));
+        z.avail_in = static_cast<uint32_t>(page.size());
+        z.end_of_stream = 1;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uint32_t>(out.size());
+            if (isal_deflate(&z) != COMP_OK) break;
+            *written += out.size() - z.avail_out;
+        } while (z.internal_state.state != ZSTATE_END);
+        *in += page.size();
+    }
+}
+#endif
+
+/* The best CPU seconds of five passes of compress over the pages, so that
+   a pass disturbed by the machine's other work does not count. */
+template <typename Compress>
+static double BestOfFive(Compress compress, size_t *in, size_t *written)
+{
     double best = -1;
-    size_t in = 0, written = 0;
     for (int pass = 0; pass < 5; pass++) {
         double start = CpuSeconds();
-        CompressPages(pages, level, &in, &written);
+        compress(in, written);
         double seconds = CpuSeconds() - start;
         if (best < 0 || seconds < best) best = seconds;
     }
+    return best;
+}
+
+static void PrintCompared(const char *engine, int level, double seconds, size_t in, size_t written)
+{
+    printf("%-22s %5d %9.4f %8.1f %10zu\n", engine, level, seconds, in / 1e6 / seconds, written);
+}
+
+static int Compare(int files, char **names)
+{
+    std::vector<std::string> pages;
+    for (int i = 0; i < files; i++) {
+        std::vector<std::string> more = CompressedStreams(ReadAll(names[i]));
+        pages.insert(pages.end(), more.begin(), more.end());
+    }
+    printf("%-22s %5s %9s %8s %10s\n", "engine", "level", "CPU s", "MB/s", "bytes");
+    size_t in = 0, written = 0;
+    static const struct {
+        const char *Name;
+        int Strategy;
+    } strategies[] = {{"zlib", Z_DEFAULT_STRATEGY}, {"zlib filtered", Z_FILTERED}, {"zlib rle", Z_RLE}};
+    for (const auto &st : strategies) {
+        for (int level = 1; level <= 9; level++) {
+            double s = BestOfFive([&](size_t *i, size_t *w) { CompressPages(pages, level, st.Strategy, i, w); },
+                                  &in, &written);
+            PrintCompared(st.Name, level, s, in, written);
+            if (st.Strategy == Z_RLE) break;   /* the level does not change RLE's matches */
+        }
+    }
+#ifdef HAVE_LIBDEFLATE
+    for (int level = 1; level <= 12; level++) {
+        double s = BestOfFive([&](size_t *i, size_t *w) { CompressPagesLibdeflate(pages, level, i, w); }, &in,
+                              &written);
+        PrintCompared("libdeflate", level, s, in, written);
+    }
+#endif
+#ifdef HAVE_ISAL
+    for (int level = 0; level <= 3; level++) {
+        double s = BestOfFive([&](size_t *i, size_t *w) { CompressPagesIsal(pages, level, i, w); }, &in,
+                              &written);
+        PrintCompared("igzip", level, s, in, written);
+    }
+#endif
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fputs("usage: zlib_floor FILE.pdf [LEVEL] | zlib_floor --compare FILE.pdf...\n", stderr);
+        return 2;
+    }
+    if (strcmp(argv[1], "--compare") == 0) return Compare(argc - 2, argv + 2);
+    int level = argc > 2 ? atoi(argv[2]) : Z_DEFAULT_COMPRESSION;
+    std::vector<std::string> pages = CompressedStreams(ReadAll(argv[1]));
+    size_t in = 0, written = 0;
+    double best = BestOfFive(
+        [&](size_t *i, size_t *w) { CompressPages(pages, level, Z_DEFAULT_STRATEGY, i, w); }, &in, &written);
     printf("%.6f %zu %zu %zu\n", best, pages.size(), in, written);
     return 0;
 }

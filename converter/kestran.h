@@ -183,7 +183,8 @@ struct Macro {
 
 struct RasterState {
     int32_t Resolution;         /* dots per inch, 75 at start */
-    ::Stream Stream;            /* decoded rows; a picture is in progress while open */
+    int32_t InProgress;         /* a picture has started and not ended */
+    ::Stream Stream;            /* the rows beyond what memory keeps; made when needed */
     int32_t Rows;
     int32_t RowBytes;           /* longest decoded row */
     double StartY;

@@ -119,10 +119,40 @@ static void PCL_FontTableChanged()
 
 /* ---- table maintenance */
 
+static void PCL_FreeFontRecord(FontRecord *font)
+{
+    for (CharBitmap *&c : font->Chars) {
+        PCL_FreeCharBitmap(c);
+        c = nullptr;
+    }
+    MemFree(font);
+}
+
+/* A slot whose font the PDF no longer needs: a deleted soft font that no
+   text object used (bitmaps are drawn as images, which name no font) and
+   that is not the current font.  Without reuse a job that resets and
+   downloads its font on every page fills the table after some 950 pages.
+   Slots are reused only once the table is full, so that until then the
+   table keeps every font in the order it came, deleted ones included.
+   -1 when there is none. */
+static int PCL_ReusableSlot()
+{
+    for (int i = 0; i < MaxFont; i++) {
+        const FontRecord *f = Fonts[i];
+        if (f && f->Deleted && f->Id != -1 && f->UseCount == 0 && i != PCL.CurrentFont) return i;
+    }
+    return -1;
+}
+
 FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths)
 {
-    if (MaxFont >= MAX_FONTS) {
-        LogOnce(ONCE_FONT_STORAGE, "Temporary font storage exceeded (MaxFont)!");
+    const int slot = MaxFont >= MAX_FONTS ? PCL_ReusableSlot() : -1;
+    if (slot < 0 && MaxFont >= MAX_FONTS) {
+        /* The font and every later download are lost: worth a warning, once. */
+        if (!OnceFlags[ONCE_FONT_STORAGE]) {
+            OnceFlags[ONCE_FONT_STORAGE] = 1;
+            LogMessage(LOG_WARNING, "Temporary font storage exceeded (MaxFont)!");
+        }
         return nullptr;
     }
     FontRecord *pFont = nullptr;
@@ -135,7 +165,12 @@ FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths)
     else
         memset(pFont->Widths, 0, sizeof pFont->Widths);
     for (CharBitmap *&c : pFont->Chars) c = nullptr;
-    Fonts[MaxFont++] = pFont;
+    if (slot >= 0) {
+        PCL_FreeFontRecord(Fonts[slot]);
+        Fonts[slot] = pFont;
+    } else {
+        Fonts[MaxFont++] = pFont;
+    }
     PCL_FontTableChanged();
     return pFont;
 }
@@ -172,13 +207,8 @@ void PCL_InitFonts()
 void PCL_ReleaseFonts()
 {
     for (int i = 0; i < MaxFont; i++) {
-        FontRecord *font = Fonts[i];
-        if (!font) continue;
-        for (CharBitmap *&c : font->Chars) {
-            PCL_FreeCharBitmap(c);
-            c = nullptr;
-        }
-        MemFree(font);
+        if (!Fonts[i]) continue;
+        PCL_FreeFontRecord(Fonts[i]);
         Fonts[i] = nullptr;
     }
     /* MaxFont keeps its count: the debug statistics report it after the

@@ -16,6 +16,34 @@ void PCL_RasterOffset(int count);
 void PCL_RasterData(Stream *source, int count);
 void PCL_EndRaster();
 
+/* ---- CCITT Group 4 encoding of 1-bit rows (fax.cpp) */
+
+enum { FAX_MAX_WIDTH = RASTER_ROW_BYTES * 8, FAX_OUT_SIZE = 4096 };
+
+/* Receives the coded bytes, a block at a time. */
+typedef void (*FaxSinkFunction)(void *context, const uint8_t *data, uint32_t count);
+
+struct FaxEncoder {
+    int Width;                  /* pixels a row, at most FAX_MAX_WIDTH */
+    FaxSinkFunction Sink;
+    void *SinkContext;
+    uint64_t Bits;              /* pending code bits, the newest lowest */
+    int BitCount;
+    uint8_t Out[FAX_OUT_SIZE];
+    uint32_t OutCount;
+    uint64_t Total;             /* bytes handed to the sink */
+    int32_t *Reference, *Current;   /* changing pixels of the row above and this one */
+    int32_t ChangesA[FAX_MAX_WIDTH + 3], ChangesB[FAX_MAX_WIDTH + 3];
+};
+
+void FAX_Start(FaxEncoder *e, int width, FaxSinkFunction sink, void *context);
+/* Codes one row of length bytes, set bits black, the first pixel in the
+   high bit; pixels past the bytes given are white. */
+void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length);
+/* Writes the end-of-block code and hands the last bytes to the sink;
+   returns the coded size in bytes. */
+uint64_t FAX_Finish(FaxEncoder *e);
+
 /* ---- area fill, patterns and colour */
 
 /* Colour state reset: BW palette, pen 1, the stored palette values cleared. */

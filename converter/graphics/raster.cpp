@@ -3,12 +3,13 @@
  *
  * A picture arrives as a start command, row transfers (unencoded,
  * run-length, TIFF PackBits or delta row) and Y offsets, and an end
- * command.  Every row is decoded into the 1050-byte seed row and appended,
- * whole, to a temporary file: one record of RASTER_ROW_BYTES per row, so
- * record i starts at byte 1050 * i and a picture of any height costs one
- * row of memory.  At the end the records are read back from the last to
- * the first and written as one 1-bit inline image mask; with the negative
- * height in the image matrix the first row lands at the top.
+ * command.  Every row is decoded into the 1050-byte seed row and kept at
+ * its own length (up to its last dot) in a memory pool; a run of blank
+ * rows is one record.  A picture that outgrows the pool goes on in the
+ * temporary file, a pool at a time.  At the end the rows are read back
+ * from the last to the first and written as one 1-bit inline image mask,
+ * CCITT Group 4 coded when that is the smaller; with the negative height
+ * in the image matrix the first row lands at the top.
  */
 #include "graphics.h"
 
@@ -17,18 +18,58 @@
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 
 /* A picture stores at most this many rows; further rows and offsets still
    move the cursor but are neither stored nor counted.  65535 rows are over
    100 inches at 600 dpi, far beyond any page, and keep the temporary file
-   (1050 bytes a row) well inside the 32-bit stream size. */
+   (at most 1054 bytes a row) well inside the 32-bit stream size. */
 enum { RASTER_MAX_ROWS = 65535 };
+
+/* The row store.  A record tells how a row differs from the row before
+   it (blank above the first): the spans of bytes that differ, each as its
+   offset, its length and the bytes XOR the row before, followed by an end
+   of two 32-bit words: the spans' size and the row's length (up to its
+   last dot), then how many times the row repeats.  Rows of text and line
+   art change little from one to the next, so a picture costs about what
+   its delta-row transfer does, and a run of equal or blank rows is one
+   record.  The records are read from the last back: the row before is the
+   row XOR the record's spans.
+   When the pool cannot take the next record its records go to the
+   temporary file in one write, as a chunk, and the pool starts empty
+   again.  The file is made at the first chunk; 1 MB holds several 600 dpi
+   text pages, so most pictures never make one.  The largest picture
+   (65535 rows, a record at most 1062 bytes) makes at most 67 chunks. */
+enum { RASTER_POOL_BYTES = 1 << 20, RASTER_MAX_CHUNKS = 80 };
+
+/* Span header: offset and length, 16 bits each; spans closer than this
+   many equal bytes are joined, which is shorter than a second header. */
+enum { SPAN_HEADER = 4, SPAN_GAP = 4 };
+/* A record's end: spans' bytes | row length << 16, then the repeat count. */
+enum { RECORD_END = 8 };
+/* The longest record: spans are at least SPAN_GAP bytes apart, so their
+   headers fit in the gaps but for the first. */
+enum { RECORD_MAX = RASTER_ROW_BYTES + SPAN_HEADER + RECORD_END };
 
 /* PDF RunLength filter: a run of equal bytes is at most 120 long here,
    and 128 marks the end of the data. */
 enum { RUN_LENGTH_MAX_RUN = 120, RUN_LENGTH_EOD = 128 };
+
+static struct {
+    uint8_t Pool[RASTER_POOL_BYTES];
+    uint32_t Used;
+    int LastInPool;                     /* the last record is in the pool, so a repeat can join it */
+    uint8_t LastRow[RASTER_ROW_BYTES];  /* the last stored row, zero past LastLength */
+    int LastLength;
+    uint32_t ChunkBytes[RASTER_MAX_CHUNKS];
+    int32_t ChunkRows[RASTER_MAX_CHUNKS];
+    int32_t PoolRows;                   /* rows of the records in the pool */
+    int Chunks;
+    int FileTried;                      /* the temporary file was asked for */
+} RowStore;
 
 static void PCL_ClearSeedRow()
 {
@@ -60,52 +101,152 @@ static void PCL_AdvanceRasterRows(double rows)
         PCL.CursorY += rows * PCL_RasterStep();
 }
 
-/* Appends the seed row as the next record, unless the picture is full. */
-static void PCL_StoreSeedRow()
+static void PCL_ClearRowStore()
 {
-    if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
-    if (PCL.Raster.Stream.File)
-        StreamWrite(&PCL.Raster.Stream, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
-    PCL.Raster.Rows++;
+    RowStore.Used = 0;
+    RowStore.LastInPool = 0;
+    memset(RowStore.LastRow, 0, sizeof RowStore.LastRow);
+    RowStore.LastLength = 0;
+    RowStore.PoolRows = 0;
+    RowStore.Chunks = 0;
+    RowStore.FileTried = 0;
 }
 
-/* Appends n records of the cleared seed row.  They are zeros, so the file
-   position is moved past them instead of writing them: the file system
-   keeps the gap as a hole that reads back as zeros, and a Y offset of many
-   rows costs no disk writes.  A gap at the end of the file is never
-   written at all; the read-back completes short records with zeros. */
+/* Moves the pool's records to the temporary file as the next chunk,
+   making the file at the first.  When it cannot be made (TempFileOpened
+   warns, once a picture, and the run fails) the picture is dropped at its
+   end; a failed write fails the run too. */
+static void PCL_SpillRowPool()
+{
+    if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
+    if (!RowStore.FileTried) {
+        RowStore.FileTried = 1;
+        TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+    }
+    StreamWrite(&PCL.Raster.Stream, RowStore.Pool, RowStore.Used);
+    RowStore.ChunkBytes[RowStore.Chunks] = RowStore.Used;
+    RowStore.ChunkRows[RowStore.Chunks] = RowStore.PoolRows;
+    RowStore.Chunks++;
+    RowStore.Used = 0;
+    RowStore.PoolRows = 0;
+    RowStore.LastInPool = 0;
+}
+
+/* Makes room for a record of bytes; 0 when the picture has used up every
+   chunk (which its bound on rows rules out). */
+static int PCL_RowPoolRoom(uint32_t bytes)
+{
+    if (RowStore.Used + bytes <= RASTER_POOL_BYTES) return 1;
+    PCL_SpillRowPool();
+    return RowStore.Chunks < RASTER_MAX_CHUNKS;
+}
+
+static uint64_t PCL_Load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static void PCL_Put16(uint8_t *p, int v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+static int PCL_Get16(const uint8_t *p)
+{
+    return p[0] | p[1] << 8;
+}
+
+/* Writes the spans where row differs from the last stored row (both zero
+   past their lengths, compared over span bytes) to out; returns their
+   size. */
+static uint32_t PCL_DiffSpans(const uint8_t *row, int span, uint8_t *out)
+{
+    const uint8_t *last = RowStore.LastRow;
+    uint32_t n = 0;
+    for (int i = 0; i < span;) {
+        while (i + 8 <= span && PCL_Load64(row + i) == PCL_Load64(last + i)) i += 8;
+        while (i < span && row[i] == last[i]) i++;
+        if (i >= span) break;
+        int end = i + 1;
+        for (int j = end; j < span && j - end < SPAN_GAP; j++)
+            if (row[j] != last[j]) end = j + 1;
+        PCL_Put16(out + n, i);
+        PCL_Put16(out + n + 2, end - i);
+        n += SPAN_HEADER;
+        for (int k = i; k < end; k++) out[n++] = static_cast<uint8_t>(row[k] ^ last[k]);
+        i = end;
+    }
+    return n;
+}
+
+/* Stores count rows equal to row (length bytes up to its last dot, zero
+   after them); 0 when there is no room (see PCL_RowPoolRoom). */
+static int PCL_StoreRows(const uint8_t *row, int length, int count)
+{
+    int span = length > RowStore.LastLength ? length : RowStore.LastLength;
+    uint8_t record[RECORD_MAX];
+    uint32_t spans = PCL_DiffSpans(row, span, record);
+    if (spans == 0 && length == RowStore.LastLength && RowStore.LastInPool) {
+        /* A repeat of the last row: one more time for its record. */
+        uint8_t *repeats = RowStore.Pool + RowStore.Used - sizeof(uint32_t);
+        uint32_t times;
+        memcpy(&times, repeats, sizeof times);
+        times += static_cast<uint32_t>(count);
+        memcpy(repeats, &times, sizeof times);
+    } else {
+        if (!PCL_RowPoolRoom(spans + RECORD_END)) return 0;
+        uint32_t end[2] = {spans | static_cast<uint32_t>(length) << 16, static_cast<uint32_t>(count)};
+        memcpy(record + spans, end, sizeof end);
+        memcpy(RowStore.Pool + RowStore.Used, record, spans + RECORD_END);
+        RowStore.Used += spans + RECORD_END;
+        RowStore.LastInPool = 1;
+        memcpy(RowStore.LastRow, row, span);
+        RowStore.LastLength = length;
+    }
+    RowStore.PoolRows += count;
+    return 1;
+}
+
+/* Appends the seed row, up to its last dot, as the next row, unless the
+   picture is full. */
+static void PCL_StoreSeedRow(int length)
+{
+    if (PCL.Raster.Rows >= RASTER_MAX_ROWS) return;
+    while (length >= 8 && PCL_Load64(PCL.Raster.SeedRow + length - 8) == 0) length -= 8;
+    while (length > 0 && PCL.Raster.SeedRow[length - 1] == 0) length--;
+    if (PCL_StoreRows(PCL.Raster.SeedRow, length, 1)) PCL.Raster.Rows++;
+}
+
+/* Appends n blank rows, within the picture's bound; returns how many. */
 static int PCL_StoreBlankRows(int n)
 {
+    static const uint8_t Blank[RASTER_ROW_BYTES] = {};
     if (n > RASTER_MAX_ROWS - PCL.Raster.Rows) n = RASTER_MAX_ROWS - PCL.Raster.Rows;
-    if (n <= 0) return 0;
-    Stream *rows = &PCL.Raster.Stream;
-    long bytes = static_cast<long>(n) * RASTER_ROW_BYTES;
-    if (rows->File) {
-        if (fseek(rows->File, bytes, SEEK_CUR) == 0) {
-            rows->Size += static_cast<uint32_t>(bytes);
-        } else {
-            for (int i = 0; i < n; i++) StreamWrite(rows, PCL.Raster.SeedRow, RASTER_ROW_BYTES);
-        }
-    }
+    if (n <= 0 || !PCL_StoreRows(Blank, 0, n)) return 0;
     PCL.Raster.Rows += n;
     return n;
 }
 
-/* Removes the picture's temporary file.  Raster files are deleted even
-   under -NOUNLINK: they hold nothing worth keeping. */
+/* Ends the picture and removes its temporary file.  Raster files are
+   deleted even under -NOUNLINK: they hold nothing worth keeping. */
 static void PCL_DiscardRasterFile()
 {
+    PCL.Raster.InProgress = 0;
     if (PCL.Raster.Stream.File) {
         StreamClose(&PCL.Raster.Stream);
         PCL.Raster.Stream.File = nullptr;
     }
     if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
     PCL.Raster.Stream.Name[0] = 0;
+    PCL_ClearRowStore();
 }
 
 void PCL_ResetRaster()
 {
-    if (PCL.Raster.Stream.File) PCL_DiscardRasterFile();
+    if (PCL_RasterInProgress()) PCL_DiscardRasterFile();
     PCL.Raster.Resolution = 75;
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
@@ -118,7 +259,7 @@ void PCL_ResetRaster()
 
 int PCL_RasterInProgress()
 {
-    return PCL.Raster.Stream.File != nullptr;
+    return PCL.Raster.InProgress;
 }
 
 void PCL_StartRaster(int atCursor)
@@ -129,11 +270,14 @@ void PCL_StartRaster(int atCursor)
         return;
     }
     if (!atCursor) PCL.CursorX = 0;
-    TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+    PCL.Raster.InProgress = 1;
+    PCL.Raster.Stream.File = nullptr;
+    PCL.Raster.Stream.Name[0] = 0;
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
     PCL.Raster.StartY = PCL.CursorY;
     PCL_ClearSeedRow();
+    PCL_ClearRowStore();
 }
 
 void PCL_RasterOffset(int count)
@@ -261,7 +405,7 @@ void PCL_RasterData(Stream *source, int count)
             PCL_NextRowByte(&r);
             if (r.Ended) return;
         }
-    } else if (PCL.Raster.Compression == 0 && PCL.Raster.Stream.File) {
+    } else if (PCL.Raster.Compression == 0) {
         /* Unencoded: the transfer is the row itself. */
         PCL_CopyLiteral(&r, r.Left);
         if (r.Ended) return;
@@ -269,7 +413,7 @@ void PCL_RasterData(Stream *source, int count)
         while (r.Left > 0) {
             int b = PCL_NextRowByte(&r);
             if (r.Ended) return;
-            if (PCL.Raster.Stream.File && r.Pos < RASTER_ROW_BYTES) {
+            if (r.Pos < RASTER_ROW_BYTES) {
                 PCL_DecodeCommand(&r, b);
                 if (r.Ended) return;
             }
@@ -279,19 +423,127 @@ void PCL_RasterData(Stream *source, int count)
     int length = r.Pos;
     if (PCL.Raster.Compression == 3 && length < PCL.Raster.RowBytes) length = PCL.Raster.RowBytes;
     if (length > PCL.Raster.RowBytes) PCL.Raster.RowBytes = length;
-    if (PCL.Raster.Stream.File)
-        memset(PCL.Raster.SeedRow + length, 0, RASTER_ROW_BYTES - length);
-    PCL_StoreSeedRow();
+    memset(PCL.Raster.SeedRow + length, 0, RASTER_ROW_BYTES - length);
+    PCL_StoreSeedRow(length);
     PCL_AdvanceRasterRows(1);
 }
 
-/* Writes one row of image bytes (already inverted) through the PDF
-   RunLength filter: a run of equal bytes, at most 120 long, becomes the
-   length byte 257 - run and the byte; a single byte becomes 0 and the
-   byte. */
-static void PCL_WriteRunLengthRow(const uint8_t *row, int length)
+/* ---- reading the rows back */
+
+/* Called for count equal rows, bottom first: the first length bytes of
+   the row (the rest of the picture's width is blank). */
+typedef void (*RowFunction)(void *context, const uint8_t *row, int length, int count);
+
+/* The walk back through the records: the row of the record being read. */
+struct RowWalk {
+    uint8_t Row[RASTER_ROW_BYTES];
+    int Lost;                   /* a record or chunk could not be read */
+    RowFunction Each;
+    void *Context;
+};
+
+/* Turns the walk's row into the row before it: XOR the record's spans. */
+static int PCL_UndoSpans(RowWalk *walk, const uint8_t *spans, uint32_t size)
 {
-    uint8_t out[2 * RASTER_ROW_BYTES];
+    for (uint32_t n = 0; n + SPAN_HEADER <= size;) {
+        int offset = PCL_Get16(spans + n), length = PCL_Get16(spans + n + 2);
+        n += SPAN_HEADER;
+        if (offset + length > RASTER_ROW_BYTES || n + length > size) return 0;
+        for (int k = 0; k < length; k++) walk->Row[offset + k] ^= spans[n + k];
+        n += length;
+    }
+    return 1;
+}
+
+/* Hands the rows of one chunk in the pool to the walk, last first; a
+   chunk that could not be read (bytes 0), or anything after a record
+   that does not parse, gives blank rows. */
+static void PCL_WalkChunk(RowWalk *walk, uint32_t bytes, int32_t rows)
+{
+    uint32_t pos = walk->Lost ? 0 : bytes;
+    while (pos >= RECORD_END && rows > 0) {
+        uint32_t end[2];
+        memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
+        pos -= RECORD_END;
+        uint32_t spans = end[0] & 0xFFFF;
+        int length = static_cast<int>(end[0] >> 16);
+        int32_t count = static_cast<int32_t>(end[1]) < rows ? static_cast<int32_t>(end[1]) : rows;
+        if (spans > pos || length > RASTER_ROW_BYTES) break;
+        walk->Each(walk->Context, walk->Row, length, count);
+        rows -= count;
+        pos -= spans;
+        if (!PCL_UndoSpans(walk, RowStore.Pool + pos, spans)) break;
+    }
+    if (rows > 0) {
+        walk->Lost = 1;
+        walk->Each(walk->Context, nullptr, 0, rows);
+    }
+}
+
+/* Reads the chunk of bytes at offset of the row file into the pool;
+   returns the bytes read.  A chunk that cannot be read back whole is a
+   picture that lost rows: the run fails. */
+static size_t PCL_ReadChunk(Stream *rowFile, uint64_t offset, uint32_t bytes)
+{
+    if (!rowFile->File) return 0;
+    if (fseeko(rowFile->File, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        StreamFail(rowFile, "Read of", strerror(errno));
+        return 0;
+    }
+    size_t got = fread(RowStore.Pool, 1, bytes, rowFile->File);
+    if (ferror(rowFile->File)) StreamFail(rowFile, "Read of", strerror(errno));
+    else if (got < bytes) StreamFail(rowFile, "Read of", "shorter than what was written");
+    return got;
+}
+
+/* Hands every row of the picture to each, bottom first: the pool's
+   records, or the chunks read back from the file one at a time into the
+   pool.  From the last stored row back, each row comes from the one
+   after it, so after a chunk that reads back short all rows are blank. */
+static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
+{
+    static RowWalk walk;
+    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
+    walk.Lost = 0;
+    walk.Each = each;
+    walk.Context = context;
+    if (RowStore.Chunks == 0) {
+        PCL_WalkChunk(&walk, RowStore.Used, RowStore.PoolRows);
+        return;
+    }
+    uint64_t offset = 0;
+    for (int k = 0; k < RowStore.Chunks; k++) offset += RowStore.ChunkBytes[k];
+    for (int k = RowStore.Chunks - 1; k >= 0; k--) {
+        offset -= RowStore.ChunkBytes[k];
+        size_t got = walk.Lost ? 0 : PCL_ReadChunk(rowFile, offset, RowStore.ChunkBytes[k]);
+        PCL_WalkChunk(&walk, got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k]);
+    }
+}
+
+/* ---- the image data */
+
+/* The picture's rows as the image takes them: rowBytes bytes, inverted so
+   that set dots paint (an image mask paints where the sample is 0). */
+struct PlainRows {
+    int RowBytes;
+    void (*Put)(void *context, const uint8_t *row, int length);
+    void *Context;
+};
+
+static void PCL_PutPlainRows(void *context, const uint8_t *row, int length, int count)
+{
+    PlainRows *plain = static_cast<PlainRows *>(context);
+    uint8_t image[RASTER_ROW_BYTES];
+    for (int k = 0; k < length; k++) image[k] = static_cast<uint8_t>(255 - row[k]);
+    memset(image + length, 0xFF, plain->RowBytes - length);
+    for (int i = 0; i < count; i++) plain->Put(plain->Context, image, plain->RowBytes);
+}
+
+/* One row through the PDF RunLength filter: a run of equal bytes, at most
+   120 long, becomes the length byte 257 - run and the byte; a single byte
+   becomes 0 and the byte.  Returns the encoded length. */
+static int PCL_RunLengthRow(const uint8_t *row, int length, uint8_t *out)
+{
     int n = 0;
     for (int i = 0; i < length;) {
         int run = 1;
@@ -300,77 +552,138 @@ static void PCL_WriteRunLengthRow(const uint8_t *row, int length)
         out[n++] = row[i];
         i += run;
     }
-    StreamWrite(&PDF.PageStream, out, n);
+    return n;
 }
 
-/* Records read back per block: 64 rows of 1050 bytes. */
-enum { RASTER_READ_ROWS = 64 };
-static uint8_t RowBlock[RASTER_READ_ROWS][RASTER_ROW_BYTES];
-
-/* Reads count records from record first on into RowBlock; returns the
-   bytes read, 0 when the file cannot be positioned. */
-static size_t PCL_ReadRowRecords(Stream *rowFile, int first, int count)
+static void PCL_WriteRunLengthRow(void *, const uint8_t *row, int length)
 {
-    if (fseek(rowFile->File, static_cast<long>(first) * RASTER_ROW_BYTES, SEEK_SET) != 0) {
-        StreamFail(rowFile, "Read of", strerror(errno));
-        return 0;
-    }
-    size_t got = fread(RowBlock, 1, static_cast<size_t>(count) * RASTER_ROW_BYTES, rowFile->File);
-    /* Short is the end of the file (blank rows at the end are never
-       written); an error is a picture that cannot be read back. */
-    if (ferror(rowFile->File)) StreamFail(rowFile, "Read of", strerror(errno));
-    return got;
+    uint8_t out[2 * RASTER_ROW_BYTES];
+    StreamWrite(&PDF.PageStream, out, static_cast<uint32_t>(PCL_RunLengthRow(row, length, out)));
 }
 
-/* Writes record index of RowBlock as one image row: its first rowBytes
-   bytes.  What a block that read short (got bytes) lacks is completed with
-   0 (no ink), so the image always carries exactly W x H samples. */
-static void PCL_WriteImageRow(int index, size_t got, int rowBytes, int runLength)
+static void PCL_WritePlainRow(void *, const uint8_t *row, int length)
 {
-    uint8_t *row = RowBlock[index];
-    size_t start = static_cast<size_t>(index) * RASTER_ROW_BYTES;
-    size_t have = got > start ? got - start : 0;
-    if (have < static_cast<size_t>(rowBytes)) memset(row + have, 0, rowBytes - have);
-    /* Set dots paint: an image mask paints where the sample is 0. */
-    for (int k = 0; k < rowBytes; k++) row[k] = static_cast<uint8_t>(255 - row[k]);
-    if (runLength)
-        PCL_WriteRunLengthRow(row, rowBytes);
-    else
-        StreamWrite(&PDF.PageStream, row, rowBytes);
+    StreamWrite(&PDF.PageStream, row, static_cast<uint32_t>(length));
 }
 
-void PCL_EndRaster()
+/* The size the image data would have without the fax code: run-length
+   coded for uncompressed content, else deflated at the page's level. */
+struct PlainSize {
+    uint64_t Bytes;
+    z_stream Z;
+    int Deflating;
+};
+
+static void PCL_CountRunLengthRow(void *context, const uint8_t *row, int length)
 {
-    PDF_EndText();
-    if (!PCL_RasterInProgress()) {
-        LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
-        return;
-    }
-    StreamClose(&PCL.Raster.Stream);
-    PCL.Raster.Stream.File = nullptr;
-    PCL_ClearSeedRow();
-    int rows = PCL.Raster.Rows;
-    int rowBytes = PCL.Raster.RowBytes;
-    if (rows == 0 || rowBytes == 0) {
-        PCL_DiscardRasterFile();
-        return;
-    }
+    uint8_t out[2 * RASTER_ROW_BYTES];
+    static_cast<PlainSize *>(context)->Bytes += static_cast<uint64_t>(PCL_RunLengthRow(row, length, out));
+}
 
-    /* The stored rows are opened before anything is written, so that a
-       file that cannot be reopened leaves the page as it was: no colour,
-       no image header without data.  The open failure is reported by
-       StreamOpen. */
-    Stream *rowFile = &PCL.Raster.Stream;
-    if (!StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) {
-        rowFile->File = nullptr;
-        PCL_DiscardRasterFile();
-        return;
-    }
+static void PCL_DeflateCounted(PlainSize *size, const uint8_t *data, uint32_t count, int flush)
+{
+    uint8_t out[16384];
+    size->Z.next_in = const_cast<Bytef *>(data);
+    size->Z.avail_in = count;
+    int result;
+    do {
+        size->Z.next_out = out;
+        size->Z.avail_out = sizeof out;
+        result = deflate(&size->Z, flush);
+        size->Bytes += sizeof out - size->Z.avail_out;
+    } while (result == Z_OK && (size->Z.avail_in > 0 || size->Z.avail_out == 0));
+}
 
-    Stream *page = &PDF.PageStream;
+static void PCL_CountDeflatedRow(void *context, const uint8_t *row, int length)
+{
+    PCL_DeflateCounted(static_cast<PlainSize *>(context), row, static_cast<uint32_t>(length), Z_NO_FLUSH);
+}
+
+static uint64_t PCL_PlainImageSize(Stream *rowFile, int rowBytes, int runLength)
+{
+    PlainSize size = {};
+    PlainRows plain = {rowBytes, PCL_CountRunLengthRow, &size};
+    if (!runLength) {
+        if (deflateInit(&size.Z, PDF_CompressionLevel()) != Z_OK) return UINT64_MAX;
+        plain.Put = PCL_CountDeflatedRow;
+    }
+    PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);
+    if (!runLength) {
+        PCL_DeflateCounted(&size, nullptr, 0, Z_FINISH);
+        deflateEnd(&size.Z);
+    }
+    return size.Bytes;
+}
+
+/* ---- the fax-coded image data */
+
+/* The fax code of a picture is kept here when it fits; a larger one is
+   coded a second time straight into the page. */
+enum { RASTER_FAX_BYTES = 512 * 1024 };
+static uint8_t FaxCoded[RASTER_FAX_BYTES];
+static FaxEncoder Fax;
+
+static void PCL_KeepFaxCode(void *context, const uint8_t *data, uint32_t count)
+{
+    uint64_t *kept = static_cast<uint64_t *>(context);
+    if (*kept + count <= RASTER_FAX_BYTES) memcpy(FaxCoded + *kept, data, count);
+    *kept += count;
+}
+
+static void PCL_WriteFaxCode(void *, const uint8_t *data, uint32_t count)
+{
+    StreamWrite(&PDF.PageStream, data, count);
+}
+
+static void PCL_FaxRows(void *context, const uint8_t *row, int length, int count)
+{
+    FaxEncoder *e = static_cast<FaxEncoder *>(context);
+    for (int i = 0; i < count; i++) FAX_EncodeRow(e, row, length);
+}
+
+static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink, void *context)
+{
+    FAX_Start(&Fax, rowBytes * 8, sink, context);
+    PCL_WalkRows(rowFile, PCL_FaxRows, &Fax);
+    return FAX_Finish(&Fax);
+}
+
+/* A fax code of at most a quarter of the raw bits is taken as it is: it
+   then is text or line art, where deflate comes out larger (a 300 dpi
+   text page: fax 1/12 to 1/37 of the raw bits, deflate about 1/14), and
+   so the usual picture is coded once.  Otherwise the smaller of the two
+   wins: dithered and patterned dots deflate better. */
+enum { FAX_CLEAR_WIN = 4 };
+
+static int PCL_FaxIsSmaller(Stream *rowFile, int rowBytes, int rows, uint64_t faxBytes, int runLength)
+{
+    uint64_t raw = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rows);
+    if (faxBytes * FAX_CLEAR_WIN <= raw) return 1;
+    return faxBytes < PCL_PlainImageSize(rowFile, rowBytes, runLength);
+}
+
+/* ---- the end of a picture */
+
+/* The stored rows, ready to be read back: in the pool, or, for a picture
+   that spilled, the whole of it in the file, reopened for reading.  0 when
+   there is no file to reopen or it cannot be reopened (TempFileOpened or
+   StreamOpen has reported it). */
+static int PCL_OpenStoredRows(Stream *rowFile)
+{
+    if (RowStore.Chunks == 0) return 1;
+    PCL_SpillRowPool();
+    StreamClose(rowFile);
+    rowFile->File = nullptr;
+    if (rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) return 1;
+    rowFile->File = nullptr;
+    return 0;
+}
+
+/* Colour, position, clip and image matrix of the picture. */
+static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes)
+{
     PCL_SetFillColour(page, 1.0);
     StreamWriteText(page, "q ");
-
     double step = PCL_RasterStep();
     double x = PCL_PageX(PCL.CursorX);
     double y = PCL_PageY(PCL.Raster.StartY);
@@ -387,20 +700,50 @@ void PCL_EndRaster()
                      PCL_ToPoints(PCL.Raster.SourceWidth * step) - 0.72,
                      PCL_ToPoints(-PCL.Raster.SourceHeight * step) + 0.72);
     }
-    int runLength = Settings.Compression == COMPRESS_NONE;
-    StreamPrintf(page, "%.2f 0 0 %.2f %.2f %.2f cm\r\nBI /W %i /H %i /BPC 1 ", w, -h, x, y,
-                 rowBytes * 8, rows);
-    if (runLength) StreamWriteText(page, "/F [/RL] ");
-    StreamWriteText(page, "/IM true ID ");
+    StreamPrintf(page, "%.2f 0 0 %.2f %.2f %.2f cm\r\n", w, -h, x, y);
+}
 
-    /* Bottom row first, read back a block of records at a time: one seek
-       per row would make the file's buffer refill on every row. */
-    for (int last = rows - 1; last >= 0; last -= RASTER_READ_ROWS) {
-        int first = last >= RASTER_READ_ROWS ? last - RASTER_READ_ROWS + 1 : 0;
-        size_t got = PCL_ReadRowRecords(rowFile, first, last - first + 1);
-        for (int i = last; i >= first; i--) PCL_WriteImageRow(i - first, got, rowBytes, runLength);
+void PCL_EndRaster()
+{
+    PDF_EndText();
+    if (!PCL_RasterInProgress()) {
+        LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
+        return;
     }
-    if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
+    PCL_ClearSeedRow();
+    int rows = PCL.Raster.Rows;
+    int rowBytes = PCL.Raster.RowBytes;
+    Stream *rowFile = &PCL.Raster.Stream;
+    /* The stored rows are opened before anything is written, so that a
+       file that cannot be reopened leaves the page as it was: no colour,
+       no image header without data. */
+    if (rows == 0 || rowBytes == 0 || !PCL_OpenStoredRows(rowFile)) {
+        PCL_DiscardRasterFile();
+        return;
+    }
+
+    int runLength = Settings.Compression == COMPRESS_NONE;
+    uint64_t kept = 0;
+    uint64_t faxBytes = PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+    int fax = PCL_FaxIsSmaller(rowFile, rowBytes, rows, faxBytes, runLength);
+
+    Stream *page = &PDF.PageStream;
+    PCL_WriteImagePlacement(page, rows, rowBytes);
+    StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", rowBytes * 8, rows);
+    if (fax)
+        StreamPrintf(page, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ", rowBytes * 8, rows);
+    else if (runLength)
+        StreamWriteText(page, "/F [/RL] ");
+    StreamWriteText(page, "/IM true ID ");
+    if (fax && faxBytes <= RASTER_FAX_BYTES) {
+        StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
+    } else if (fax) {
+        PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
+    } else {
+        PlainRows plain = {rowBytes, runLength ? PCL_WriteRunLengthRow : PCL_WritePlainRow, nullptr};
+        PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);
+        if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
+    }
     StreamWriteText(page, "\r\nEI Q\r\n");
 
     PCL_DiscardRasterFile();

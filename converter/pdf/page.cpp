@@ -4,14 +4,13 @@
  * Page k owns the objects 5k+7 (pre-stream, drawn first), 5k+8 (its
  * length), 5k+9 (main content stream), 5k+10 (its length) and 5k+11 (the
  * page object).  The pre-streams of all pages are collected in
- * PDF.PagePreStream, everything else in PDF.PageStream; PDF_ExitEnvironment
- * copies both into the PDF file.
+ * PDF.PagePreStream (in memory while they fit in -R:# KB, then in a working
+ * file), everything else in PDF.PageStream; PDF_ExitEnvironment copies both
+ * into the PDF file.
  */
 #include "pdf.h"
 #include "../frontend/frontend.h"
 #include "../pcl/pcl.h"
-
-#include <cstdarg>
 
 int PDF_WorkFailed;
 uint64_t PDF_OutputLimit;
@@ -40,41 +39,6 @@ static PageRecord *PDF_LastRecord()
 PageRecord *PDF_CurrentPage()
 {
     return Unrecorded ? &StandIn : PDF_LastRecord();
-}
-
-/* The pre-streams stay in memory while they fit.  The page structure
-   written here (stream headers and ends, length objects) must never be
-   dropped, or the file's offsets would point at missing objects: when the
-   memory stream has no room left for it, the whole pre-stream moves to a
-   temporary file, where it goes on growing.  Content that other code wrote
-   while the buffer was full stays dropped, as the overflow message says. */
-static void PDF_MovePreStreamToFile()
-{
-    Stream file = Stream();
-    if (!TempFileOpened(0, &file, "pdf", "wb", "PDF_AppendPage/PDF.PagePreStream")) {
-        PDF_WorkFailed = 1;
-        return;
-    }
-    StreamWriteRaw(&file, PDF.PagePreStream.Memory, (uint32_t)PDF.PagePreStream.Size);
-    MemFree(PDF.PagePreStream.Memory);
-    PDF.PagePreStream = file;
-    LogMessage(LOG_TECH, "Page pre-streams moved to the temporary file %s", file.Name);
-}
-
-static void PDF_PreWrite(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-static void PDF_PreWrite(const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    long length = StreamFormatText(text, sizeof text, format, args);
-    va_end(args);
-    if (length < 0) return;
-    Stream *pre = &PDF.PagePreStream;
-    if (pre->Kind == STREAM_MEMORY && (uint64_t)pre->Size + (uint64_t)length >= pre->Capacity)
-        PDF_MovePreStreamToFile();
-    StreamWrite(pre, text, (uint32_t)length);
 }
 
 int PDF_StopAtOutputLimit()
@@ -108,7 +72,7 @@ void PDF_InitEnvironment()
     PDF_AppendPage(0);
 }
 
-static int PDF_CompressionLevel()
+int PDF_CompressionLevel()
 {
     switch (Settings.Compression) {
     case COMPRESS_SPEED: return 1;
@@ -146,7 +110,7 @@ void PDF_AppendPage(int continuing)
 
     int n = 5 * PDF.Pages + 7;
     page->PreObjectPos = PDF.PagePreStream.Size;
-    PDF_PreWrite("%i 0 obj << /Length %i 0 R >> stream\r\n", n, n + 1);
+    StreamPrintf(&PDF.PagePreStream, "%i 0 obj << /Length %i 0 R >> stream\r\n", n, n + 1);
     page->PreLength = PDF.PagePreStream.Size;
 
     /* The compressor starts before the header is written so that a header
@@ -162,8 +126,8 @@ void PDF_AppendPage(int continuing)
     if (Settings.ScaleGiven) {
         /* Scaling about the page centre. */
         double scale = Settings.Scale, width = PCL_PageWidth(page), height = PCL_PageHeight(page);
-        PDF_PreWrite("q %.3f 0 0 %.3f %.2f %.2f cm\r\n", scale, scale, width * (1 - scale) / 2,
-                     height * (1 - scale) / 2);
+        StreamPrintf(&PDF.PagePreStream, "q %.3f 0 0 %.3f %.2f %.2f cm\r\n", scale, scale,
+                     width * (1 - scale) / 2, height * (1 - scale) / 2);
     }
 }
 
@@ -204,9 +168,10 @@ void PDF_EndPage(int emit)
 
     if (emit) {
         page->PreLength = PDF.PagePreStream.Size - page->PreLength;
-        PDF_PreWrite("endstream\r\nendobj\r\n\r\n");
+        StreamWriteText(&PDF.PagePreStream, "endstream\r\nendobj\r\n\r\n");
         page->PreLengthPos = PDF.PagePreStream.Size;
-        PDF_PreWrite("%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1, (unsigned long)page->PreLength);
+        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1,
+                     (unsigned long)page->PreLength);
 
         if (PageCompressed) {
             StreamFinishDeflate(&PDF.PageStream);

@@ -47,6 +47,9 @@ inline void StreamPutByte(Stream *stream, int byte)
 }
 void StreamWriteRaw(Stream *stream, const void *data, uint32_t count);
 void StreamFlushDeflate(Stream *stream);
+/* A working stream: for kilobytes > 0 a memory stream of that size, which
+   turns into a temporary file when a write would fill it; else a temporary
+   file ("prefix" and a number). */
 int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,
                    const char *context);
 int TempFileName(char *name, const char *prefix);
@@ -73,6 +76,9 @@ void StreamCatchSignals();
 /* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
    of the one stream whose writes it takes; finish writes the rest of the
    compressed data and ends it.  Start gives 0 when zlib cannot start. */
+/* A page's content up to this size is compressed whole; beyond it zlib
+   takes over and streams. */
+enum { DEFLATE_WHOLE_SIZE = 512 * 1024 };
 int StreamStartDeflate(int level);
 void StreamFinishDeflate(Stream *stream);
 
@@ -87,6 +93,8 @@ void StreamSetSize(Stream *stream, uint64_t size);
 
 void PDF_InitEnvironment();
 void PDF_AppendPage(int continuing);
+/* The zlib level of the compressed content streams. */
+int PDF_CompressionLevel();
 void PDF_EndPage(int emit);
 void PDF_EndJob();
 void PDF_EndText();

@@ -6,6 +6,7 @@
 #include "pdf.h"
 #include "../frontend/frontend.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,16 +21,25 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 enum { DEFLATE_OUT_SIZE = 8192, DEFLATE_STAGE_SIZE = 16384, FORMAT_SIZE = 1024 };
 static const uint32_t COPY_SIZE = 1024; /* bytes per read when copying a file */
 
-/* The one Flate compressor.  Small writes (text output writes a byte at a
-   time) are gathered in Staged and handed to deflate in blocks; deflate's
-   output without flushing does not depend on how its input is split, and
-   everything staged goes in before the stream is finished. */
+/* The one Flate compressor.  A page's content is gathered whole in Whole
+   and compressed in one call by libdeflate, which at the same level is
+   faster than zlib and no larger (bench/README.md has the figures).  A
+   page that outgrows Whole goes on through zlib, streaming: small writes
+   (text output writes a byte at a time) are gathered in Staged and handed
+   to deflate in blocks; deflate's output without flushing does not depend
+   on how its input is split, and everything staged goes in before the
+   stream is finished. */
 static struct {
+    int Level;                  /* zlib's level for the page */
+    int Streaming;              /* zlib has taken the page over */
+    uint8_t Whole[DEFLATE_WHOLE_SIZE];
+    uint32_t WholeCount;
     z_stream Z;
     uint8_t Out[DEFLATE_OUT_SIZE];
     uint64_t LastFlush;         /* total output at the last flush */
@@ -38,14 +48,27 @@ static struct {
     int Active;
 } Compressor;
 
+/* libdeflate's compressed page, and its compressor for one level, made at
+   the first page and kept for the run. */
+static uint8_t WholeOut[DEFLATE_WHOLE_SIZE];
+static libdeflate_compressor *WholeCompressor;
+static int WholeCompressorLevel;
+
 /* Bytes handed to the Compressor by the streams it has finished or
    abandoned in this process; the running stream adds its own. */
 static uint64_t CompressorInputDone;
 
+/* What the running stream has handed the Compressor so far. */
+static uint64_t StreamRunningInput()
+{
+    if (!Compressor.Active) return 0;
+    if (!Compressor.Streaming) return Compressor.WholeCount;
+    return Compressor.Z.total_in + Compressor.StagedCount;
+}
+
 uint64_t StreamCompressorInput()
 {
-    if (!Compressor.Active) return CompressorInputDone;
-    return CompressorInputDone + Compressor.Z.total_in + Compressor.StagedCount;
+    return CompressorInputDone + StreamRunningInput();
 }
 
 /* ---- stdio buffers: large blocks for the files the converter writes and
@@ -211,9 +234,12 @@ static FILE *StreamOpenFile(const char *name, const char *mode)
     return file;
 }
 
-int StreamOpen(Stream *stream, const char *mode, const char *context)
+/* Opens the stream's file with fopen's openMode for the use that mode
+   names ("wb", "rb", ...), which is also the mode the failure message
+   shows. */
+static int StreamOpenAs(Stream *stream, const char *openMode, const char *mode, const char *context)
 {
-    stream->File = StreamOpenFile(stream->Name, mode);
+    stream->File = StreamOpenFile(stream->Name, openMode);
     if (!stream->File) {
         LogMessage(LOG_WARNING, "File open for '%s' mode '%s' failed (%s)!", stream->Name, mode, context);
         return 0;
@@ -231,6 +257,11 @@ int StreamOpen(Stream *stream, const char *mode, const char *context)
     FilesOpen++;
     if (FilesOpen > FilesPeak) FilesPeak = FilesOpen;
     return 1;
+}
+
+int StreamOpen(Stream *stream, const char *mode, const char *context)
+{
+    return StreamOpenAs(stream, mode, mode, context);
 }
 
 static void StreamAbandonDeflate(Stream *stream);
@@ -302,8 +333,18 @@ static void StreamDrainStaged(Stream *stream)
     StreamDeflateInput(stream, Compressor.Staged, count);
 }
 
+static void StreamStartStreaming(Stream *stream);
+
 static void StreamWriteDeflate(Stream *stream, const void *data, uint32_t count)
 {
+    if (!Compressor.Streaming) {
+        if (Compressor.WholeCount + (uint64_t)count <= DEFLATE_WHOLE_SIZE) {
+            memcpy(Compressor.Whole + Compressor.WholeCount, data, count);
+            Compressor.WholeCount += count;
+            return;
+        }
+        StreamStartStreaming(stream);
+    }
     if (Compressor.StagedCount + (uint64_t)count <= DEFLATE_STAGE_SIZE) {
         memcpy(Compressor.Staged + Compressor.StagedCount, data, count);
         Compressor.StagedCount += count;
@@ -318,16 +359,19 @@ static void StreamWriteDeflate(Stream *stream, const void *data, uint32_t count)
     }
 }
 
+static int StreamMoveMemoryToFile(Stream *stream);
+
 static void StreamWriteMemory(Stream *stream, const void *data, uint32_t count)
 {
-    /* Only writes that leave the buffer below its capacity are stored; a
-       write that does not fit is dropped whole. */
+    /* Writes that leave the buffer below its capacity are stored; the
+       first one that does not fit moves the stream to a file, where it and
+       everything after it go. */
     if (stream->Memory && (uint64_t)stream->Size + count < stream->Capacity) {
         memcpy(stream->Memory + stream->Size, data, count);
         stream->Size += count;
         return;
     }
-    LogOnce(ONCE_RAM_OVERFLOW, "RAM file overflow, increase value of -R:# switch!");
+    if (StreamMoveMemoryToFile(stream)) StreamWriteRaw(stream, data, count);
 }
 
 void StreamWrite(Stream *stream, const void *data, uint32_t count)
@@ -341,7 +385,11 @@ void StreamPutByteOther(Stream *stream, int byte)
 {
     if (stream->Kind == STREAM_FILE) {
         if (stream->Deflate) {
-            if (Compressor.StagedCount < DEFLATE_STAGE_SIZE) {
+            if (!Compressor.Streaming && Compressor.WholeCount < DEFLATE_WHOLE_SIZE) {
+                Compressor.Whole[Compressor.WholeCount++] = (uint8_t)byte;
+                return;
+            }
+            if (Compressor.Streaming && Compressor.StagedCount < DEFLATE_STAGE_SIZE) {
                 Compressor.Staged[Compressor.StagedCount++] = (uint8_t)byte;
                 return;
             }
@@ -596,26 +644,56 @@ void StreamPrintf(Stream *stream, const char *format, ...)
 
 /* ---- compression of the open page's main content stream */
 
+/* libdeflate's level for zlib's: the same, but for zlib's default (6)
+   and its smallest (9), where libdeflate's smallest is 12. */
+static int StreamWholeLevel(int level)
+{
+    if (level == Z_DEFAULT_COMPRESSION) return 6;
+    if (level == Z_BEST_COMPRESSION) return 12;
+    return level;
+}
+
 int StreamStartDeflate(int level)
 {
-    Compressor.Z = z_stream();
-    if (deflateInit(&Compressor.Z, level) != Z_OK) {
+    int whole = StreamWholeLevel(level);
+    if (!WholeCompressor || WholeCompressorLevel != whole) {
+        libdeflate_free_compressor(WholeCompressor);
+        WholeCompressor = libdeflate_alloc_compressor(whole);
+        WholeCompressorLevel = whole;
+    }
+    if (!WholeCompressor) {
         LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
         return 0;
     }
-    Compressor.Active = 1;
-    Compressor.Z.next_out = Compressor.Out;
-    Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
-    Compressor.LastFlush = 0;
+    Compressor.Level = level;
+    Compressor.Streaming = 0;
+    Compressor.WholeCount = 0;
     Compressor.StagedCount = 0;
+    Compressor.Active = 1;
     return 1;
 }
 
-void StreamFinishDeflate(Stream *stream)
+/* Hands the page to zlib: what Whole holds goes in first, and later
+   writes follow through Staged. */
+static void StreamStartStreaming(Stream *stream)
 {
-    if (!Compressor.Active) return;
+    Compressor.Streaming = 1;
+    Compressor.Z = z_stream();
+    Compressor.Z.next_out = Compressor.Out;
+    Compressor.Z.avail_out = DEFLATE_OUT_SIZE;
+    Compressor.LastFlush = 0;
+    if (deflateInit(&Compressor.Z, Compressor.Level) != Z_OK) {
+        StreamFail(stream, "Compression of", "compressor error");
+        Compressor.Z = z_stream();
+        return;
+    }
+    StreamDeflateInput(stream, Compressor.Whole, Compressor.WholeCount);
+    Compressor.WholeCount = 0;
+}
+
+static void StreamFinishStreaming(Stream *stream)
+{
     StreamDrainStaged(stream);
-    stream->Deflate = 0;
     /* The buffer may be exactly full when the page ends: deflate can make
        no progress into it and answers Z_BUF_ERROR, so it is emptied before
        every call rather than after. */
@@ -633,6 +711,24 @@ void StreamFinishDeflate(Stream *stream)
     }
     CompressorInputDone += Compressor.Z.total_in;
     deflateEnd(&Compressor.Z);
+}
+
+void StreamFinishDeflate(Stream *stream)
+{
+    if (!Compressor.Active) return;
+    stream->Deflate = 0;
+    if (!Compressor.Streaming) {
+        size_t size = libdeflate_zlib_compress(WholeCompressor, Compressor.Whole, Compressor.WholeCount, WholeOut,
+                                               sizeof WholeOut);
+        /* 0: the page does not shrink into WholeOut; zlib stores it. */
+        if (size > 0) {
+            StreamWriteRaw(stream, WholeOut, (uint32_t)size);
+            CompressorInputDone += Compressor.WholeCount;
+        } else {
+            StreamStartStreaming(stream);
+        }
+    }
+    if (Compressor.Streaming) StreamFinishStreaming(stream);
     Compressor.Active = 0;
 }
 
@@ -640,10 +736,11 @@ void StreamFinishDeflate(Stream *stream)
 static void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
-    if (Compressor.Active) CompressorInputDone += Compressor.Z.total_in + Compressor.StagedCount;
+    CompressorInputDone += StreamRunningInput();
     Compressor.StagedCount = 0;
+    Compressor.WholeCount = 0;
     if (!Compressor.Active) return;
-    deflateEnd(&Compressor.Z);
+    if (Compressor.Streaming) deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
 }
 
@@ -709,9 +806,14 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
             return 1;
         }
     } else {
-        /* A working file that cannot be had loses what was to go into it. */
+        /* A working file that cannot be had loses what was to go into it.
+           The name is a file just made, empty: it is opened for writing
+           without truncating it, because ext4 writes a file that was
+           truncated to empty out to the disk when it is closed, and its
+           removal then waits for that. */
         if (TempFileName(stream->Name, prefix)) {
-            if (StreamOpen(stream, mode, context)) return 1;
+            const char *openMode = strcmp(mode, "wb") == 0 ? "r+b" : mode;
+            if (StreamOpenAs(stream, openMode, mode, context)) return 1;
             StreamRemoveFile(stream->Name);
         }
         StreamFailures++;
@@ -723,6 +825,65 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
     stream->Size = 0;
     stream->Capacity = 0;
     return 0;
+}
+
+/* Moves up to count bytes from the source's file to the destination's
+   inside the kernel, without reading them into this process and writing
+   them out again: copy_file_range between files, sendfile to a pipe or a
+   device.  Returns the bytes moved; 0 when the kernel takes neither, and
+   the caller copies the rest itself.  A failed write fails the
+   destination. */
+static uint64_t StreamCopyInKernel(Stream *source, Stream *destination, uint64_t count)
+{
+    if (!destination->File || destination->Failed || !count) return 0;
+    /* What the destination holds in its buffer goes first. */
+    if (fflush(destination->File) != 0) {
+        StreamWriteFailed(destination);
+        return 0;
+    }
+    int in = fileno(source->File), out = fileno(destination->File);
+    uint64_t moved = 0;
+    int bySendfile = 0;
+    while (moved < count) {
+        size_t want = (size_t)std::min<uint64_t>(count - moved, 1u << 30);
+        ssize_t n = bySendfile ? sendfile(out, in, nullptr, want) : copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n > 0) {
+            moved += (uint64_t)n;
+            continue;
+        }
+        if (n == 0) break; /* the source ends early: the caller's read finds it */
+        if (errno == EINTR) continue;
+        int unsupported = errno == EINVAL || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP;
+        if (unsupported && !bySendfile && moved == 0) {
+            bySendfile = 1;
+            continue;
+        }
+        if (!unsupported) StreamWriteFailed(destination);
+        break;
+    }
+    destination->Size += moved;
+    return moved;
+}
+
+/* A memory stream out of room becomes a working file of the kind -R:0
+   gives (exclusive, private, removed with the others at the end of the run
+   or by a signal) holding what the buffer held, and the buffer is freed:
+   nothing is dropped, and memory stays within -R:#.  Gives 0 when there
+   is no file to write to; the stream then takes no more writes, and the
+   failure is counted so that no PDF is made without its content. */
+static int StreamMoveMemoryToFile(Stream *stream)
+{
+    LogOnce(ONCE_RAM_OVERFLOW, "RAM file overflow, increase value of -R:# switch!");
+    /* A discarded stream takes no more writes: its run has ended, and a
+       file made now would outlast the run's cleanup. */
+    if (!stream->Memory) return 0;
+    Stream file = Stream();
+    int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamWriteMemory/file");
+    if (opened) StreamWriteRaw(&file, stream->Memory, (uint32_t)stream->Size);
+    else file.Failed = 1;
+    MemFree(stream->Memory);
+    *stream = file;
+    return opened;
 }
 
 void CharCopyData(Stream *source, Stream *destination)
@@ -737,7 +898,8 @@ void CharCopyData(Stream *source, Stream *destination)
     }
     uint8_t buffer[COPY_SIZE];
     uint64_t remaining = source->Size;
-    while (remaining > 0) {
+    remaining -= StreamCopyInKernel(source, destination, remaining);
+    while (remaining > 0 && !destination->Failed) {
         uint32_t want = remaining < COPY_SIZE ? (uint32_t)remaining : COPY_SIZE;
         size_t got = fread_unlocked(buffer, 1, want, source->File);
         StreamWriteRaw(destination, buffer, (uint32_t)got);

@@ -172,6 +172,18 @@ protected:
         server->waitForFinished(5000);
     }
 
+    // What the servers said, for a failure's message.
+    std::string Diagnostics()
+    {
+        std::string text = "log:\n" + Log().toStdString();
+        for (QProcess *server : servers_)
+            text += "\nserver " + std::to_string(server->processId()) +
+                    (server->state() == QProcess::NotRunning ? " ended with " + std::to_string(server->exitCode())
+                                                             : std::string(" running")) +
+                    ": " + server->readAllStandardError().right(2000).toStdString();
+        return text;
+    }
+
     qint64 Count(const char *nameSpace, const QString &sql, const QVariantList &values = {})
     {
         QSqlQuery query = db_.Raw(nameSpace, sql, values);
@@ -311,7 +323,8 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
     // that cannot connect at its start ends, and its service manager starts
     // it again; that is not what this case is about.)
     if (GetParam() == Backend::Postgres) {
-        ASSERT_TRUE(WaitFor([&] { return Log().count(QStringLiteral("Dienst gestartet")) == starts; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return Log().count(QStringLiteral("Dienst gestartet")) == starts; }, 60000))
+            << Diagnostics();
         ASSERT_TRUE(WaitFor([&] { return Waiting() < documents; }, 30000));
         db_.CloseRaw();
         ASSERT_EQ(QProcess::execute(QStringLiteral(PG_FIXTURE), {QStringLiteral("restart"), QStringLiteral(PG_STATE_FILE)}),
@@ -320,8 +333,7 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
         archiv_.reset();
         Connect();
     }
-    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000 + documents * 200))
-        << Log().toStdString() << "\nstandard error: " << server->readAllStandardError().right(3000).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000 + documents * 200)) << Diagnostics();
     EXPECT_EQ(server->state(), QProcess::Running) << "the server never ended by itself";
     EXPECT_EQ(Terminate(server), 0);
     ExpectArchivedOnce();

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -762,15 +763,20 @@ QByteArray BigPdf(int seed, int size)
     return "%PDF-1.2\r\n" + bytes + "\r\n%%EOF\r\n";
 }
 
+// Whether main gave this process a mount namespace of its own, in which a
+// mount goes away with the process even when a test crashes.
+bool privateMounts = false;
+
 // A file system of its own over a folder, so that the disc can be full or
-// read-only for real. Mounting needs root (CAP_SYS_ADMIN); without it the
-// tests that need a full disc are skipped, and a read-only disc is a folder
-// without write permission.
+// read-only for real. Mounting needs root (CAP_SYS_ADMIN) and the private
+// mount namespace; without them the tests that need a full disc are
+// skipped, and a read-only disc is a folder without write permission.
 class MountedDisc {
 public:
     MountedDisc(const QString &dir, int kilobytes) : dir_(QFile::encodeName(dir))
     {
-        mounted_ = ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
+        mounted_ = privateMounts &&
+                   ::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, Options(kilobytes)) == 0;
     }
     ~MountedDisc()
     {
@@ -1269,6 +1275,7 @@ protected:
             settings.setValue(QStringLiteral("Server/") + QLatin1String(key), QStringLiteral("1972"));
         settings.setValue(QStringLiteral("Server/datadir"), scratch.filePath(QStringLiteral("data")));
         settings.sync();
+        messages.list = &window;
         ASSERT_TRUE(window.Start());
         auto para = OpenById<ArPara>(server.archiv(), QStringLiteral("1"));
         para->aktdvdid = QStringLiteral("202401");
@@ -1294,10 +1301,21 @@ protected:
 
     bool WaitForBackup() { return WaitForRun(*window.sicherung()); }
 
+    // Reports reach the activity list, as the program's log puts them there.
+    struct ListingMessages : RecordingMessages {
+        void Report(LogLevel level, const QString &text, const QString &document) override
+        {
+            RecordingMessages::Report(level, text, document);
+            if (list)
+                list->Meldung(text);
+        }
+        tolvane *list = nullptr;
+    };
+
     QTemporaryDir scratch;
     const QString disc = scratch.filePath(QStringLiteral("dvd")), work = scratch.filePath(QStringLiteral("work")),
                   log = scratch.filePath(QStringLiteral("log"));
-    RecordingMessages messages;
+    ListingMessages messages;
     ArchivServer server{[] { return MakeSqlFactory(ReadBackendConfig()); }, messages};
     tolvane window{server};
 };
@@ -1342,6 +1360,8 @@ TEST_F(BackupWindowTest, RefusalFromTheTickGoesToTheListOnceWithoutABoxAndIsNotR
     ASSERT_TRUE(WaitForBackup());
     EXPECT_TRUE(messages.shown.empty()) << "no box waits for someone";
     EXPECT_EQ(Lines(), QStringList{QStringLiteral("DvD für falschen Wochentag eingelegt")});
+    ASSERT_FALSE(messages.reported.empty());
+    EXPECT_EQ(messages.reported.back().level, LogLevel::Error) << "and in the log as an error";
     Tick();
     EXPECT_FALSE(window.sicherung()->running()) << "the retry waits for its pause";
     EXPECT_EQ(server.state.lastbackup, QDate::currentDate().addDays(-1));
@@ -1397,6 +1417,10 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return BackupChild(app.arguments());
     }
+    // Before any thread starts: a mount namespace needs a process that shares
+    // its file-system state with no other thread.
+    privateMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));

@@ -6,6 +6,7 @@
  * working file behind.
  */
 #include "e2e_support.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,16 @@ std::string HatchJob(int fills)
     return job + "\f";
 }
 
+/* A page of shaded rectangles, which are drawn beneath the rest of the
+   page: about 45 bytes of background content each, all inside the page. */
+std::string ShadedJob(int fills)
+{
+    std::string job;
+    for (int i = 0; i < fills; i++)
+        job += "\x1b*p" + std::to_string(i % 30 * 60) + "x" + std::to_string(i / 30 * 40) + "Y\x1b*c30a30b20g2P";
+    return job + "\f";
+}
+
 /* A scratch layout for one run: the working directory with the job and
    the output, the temporary directory, and the child's standard streams. */
 struct Layout {
@@ -181,28 +192,65 @@ TEST(OutputFaults, ClosedPipeOnStandardOutputIsExit2WithTheReason)
    write past it fail (EFBIG), for the working files and the output alike. */
 TEST(OutputFaults, WritesPastAFileSizeLimitFailTheRunAndLeaveNothing)
 {
+    /* The background content of ShadedJob outgrows -R:1 and moves to a
+       working file; the rest of its page is far below the limit. */
     struct Case {
         const char *Name;
-        bool OutputOnly;        /* limit between the working file's size and the PDF's */
-        const char *Failing;    /* the file the message names */
-    } cases[] = {{"working file", false, "pdf"}, {"output", true, "out.pdf"}};
+        std::string Job;
+        std::vector<std::string> Switches;
+        bool OutputOnly;        /* limit between the working files' size and the PDF's */
+    } cases[] = {{"working file", TextJob(4), {}, false},
+                 {"output", TextJob(4), {}, true},
+                 {"background moved to a working file", ShadedJob(2000), {"-R:1"}, false}};
     for (const Case &k : cases) {
         Layout l;
-        WriteFileBytes(l.Work.Path("in.pcl"), TextJob(4));
-        RunResult whole = RunKestran({"-S", "in.pcl", "-CNONE"}, "", "", l.Env(), l.Work.Dir);
-        ASSERT_EQ(whole.ExitCode, 0);
+        WriteFileBytes(l.Work.Path("in.pcl"), k.Job);
+        std::vector<std::string> args = {"-S", "in.pcl", "-CNONE"};
+        args.insert(args.end(), k.Switches.begin(), k.Switches.end());
+        RunResult whole = RunKestran(args, "", "", l.Env(), l.Work.Dir);
+        ASSERT_EQ(whole.ExitCode, 0) << k.Name;
         rlim_t limit = k.OutputOnly ? whole.Pdf.size() - 200 : 16384;
-        Child c = Start({"-S", "in.pcl", "out.pdf", "-CNONE"}, l.Work.Dir, l.Io.Dir, l.Env(), [limit] {
+        args.insert(args.begin() + 2, "out.pdf");
+        Child c = Start(args, l.Work.Dir, l.Io.Dir, l.Env(), [limit] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit r = {limit, limit};
             setrlimit(RLIMIT_FSIZE, &r);
         });
         c.Wait();
+        std::string failing = k.OutputOnly ? "'out.pdf'" : "'" + l.Tmp.Dir + "/pdf";
         EXPECT_EQ(c.ExitCode(), 2) << k.Name << ": " << c.Stderr();
-        EXPECT_NE(c.Stderr().find(std::string(k.Failing)), std::string::npos) << k.Name << ": " << c.Stderr();
+        EXPECT_NE(c.Stderr().find(failing), std::string::npos) << k.Name << ": " << c.Stderr();
         EXPECT_NE(c.Stderr().find("failed (File too large)!"), std::string::npos) << k.Name << ": " << c.Stderr();
         EXPECT_TRUE(Entries(l.Tmp.Dir).empty()) << k.Name << ": " << Joined(Entries(l.Tmp.Dir));
         EXPECT_EQ(Joined(Entries(l.Work.Dir)), "in.pcl ") << k.Name;
+    }
+}
+
+TEST(WorkingFiles, BackgroundBeyondItsMemoryKeepsEveryFillAndLeavesNoFile)
+{
+    /* 2 000 fills make some 90 KB of background: it fits the default
+       250 KB, and moves to a working file early under -R:1, late under
+       -R:64; -R:0 has it in a file from the start. */
+    const int fills = 2000;
+    Layout reference;
+    WriteFileBytes(reference.Work.Path("in.pcl"), ShadedJob(fills));
+    RunResult fits = RunKestran({"-S", "in.pcl"}, "", "", reference.Env(), reference.Work.Dir);
+    ASSERT_EQ(fits.ExitCode, 0) << fits.Stderr;
+    std::vector<std::string> expected = PageContents(fits.Pdf);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_EQ(CountOf(expected[0], " re f "), fills);
+    for (const char *memory : {"-R:0", "-R:1", "-R:64"}) {
+        Layout l;
+        WriteFileBytes(l.Work.Path("in.pcl"), ShadedJob(fills));
+        RunResult r = RunKestran({"-S", "in.pcl", memory}, "", "", l.Env(), l.Work.Dir);
+        EXPECT_EQ(r.ExitCode, 0) << memory << ": " << r.Stderr;
+        std::string why;
+        EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << memory << ": " << why;
+        std::vector<std::string> pages = PageContents(r.Pdf);
+        ASSERT_EQ(pages.size(), 1u) << memory;
+        EXPECT_EQ(CountOf(pages[0], " re f "), fills) << memory;
+        EXPECT_TRUE(pages == expected) << memory << ": the page differs from the one that fits in memory";
+        EXPECT_TRUE(Entries(l.Tmp.Dir).empty()) << memory << ": " << Joined(Entries(l.Tmp.Dir));
     }
 }
 
@@ -211,21 +259,25 @@ TEST(OutputFaults, FullFileSystemForTheOutputOrTheWorkingFiles)
     if (!CanMountSmallFileSystems()) GTEST_SKIP() << NoMount;
     struct Case {
         const char *Name;
+        std::string Job;
+        const char *Switches;
         const char *Output;     /* relative to the working directory; small/ is the full one */
         const char *TmpDir;     /* "small" for the full one */
         const char *Failing;
-    } cases[] = {{"output", "small/out.pdf", "tmp", "'small/out.pdf' failed (No space left on device)!"},
-                 {"working files", "out.pdf", "small", "failed (No space left on device)!"}};
+    } cases[] = {{"output", TextJob(40), "", "small/out.pdf", "tmp", "'small/out.pdf' failed (No space left on device)!"},
+                 {"working files", TextJob(40), "", "out.pdf", "small", "failed (No space left on device)!"},
+                 {"background moved to a working file", ShadedJob(2000), " -R:1", "out.pdf", "small",
+                  "failed (No space left on device)!"}};
     for (const Case &k : cases) {
         Layout l;
-        WriteFileBytes(l.Work.Path("in.pcl"), TextJob(40));
+        WriteFileBytes(l.Work.Path("in.pcl"), k.Job);
         mkdir(l.Work.Path("small").c_str(), 0700);
         mkdir(l.Work.Path("tmp").c_str(), 0700);
         /* The mount lives only as long as the shell: it lists what the
            run left on the small file system before it goes. */
         std::string script = "mount -t tmpfs -o size=64k tmpfs small || exit 99; TMP=$PWD/" + std::string(k.TmpDir) +
                              " PDFTMP=$PWD/" + k.TmpDir + " " + KESTRAN_BINARY + " -S in.pcl " + k.Output +
-                             " -CNONE; rc=$?; ls -A small; exit $rc";
+                             " -CNONE" + k.Switches + "; rc=$?; ls -A small; exit $rc";
         Child c = Start({"exec unshare -m sh -c '" + script + "'"}, l.Work.Dir, l.Io.Dir, {}, nullptr, -1, true);
         c.Wait();
         ASSERT_NE(c.ExitCode(), 99) << "the mount failed";
@@ -250,8 +302,14 @@ TEST(OutputFaults, SignalDuringTheRunRemovesEveryWorkingFile)
         ASSERT_GE(job, 0);
         /* Text on a page, a raster picture in progress and a macro being
            recorded: page and raster files are open (macro bodies are kept
-           in memory). */
-        std::string text = TextJob(1) + "Text\x1b*r0A\x1b*b3Wabc\x1b&f1y0X macro body ";
+           in memory).  The picture's rows differ from each other and
+           outgrow what memory keeps of a picture, so that it has its file. */
+        std::string text = TextJob(1) + "Text\x1b*r0A";
+        for (int i = 0; i < 1100; i++) {
+            text += "\x1b*b1050W";
+            for (int k = 0; k < 1050; k++) text.push_back(static_cast<char>(i + k));
+        }
+        text += "\x1b&f1y0X macro body ";
         ASSERT_EQ(write(job, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         std::vector<std::string> files;
         for (int i = 0; i < 5000 && files.size() < 3; i++) {

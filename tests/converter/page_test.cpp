@@ -2,7 +2,6 @@
 #include "pcl/pcl.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -15,21 +14,6 @@ std::string ObjectText(const std::string &pdf, int n)
     if (at == std::string::npos) return "";
     size_t end = pdf.find("endobj\r\n", at);
     return pdf.substr(at + 1, end + 8 - at - 1);
-}
-
-std::string Deflated(const std::string &data, int level)
-{
-    z_stream z{};
-    deflateInit(&z, level);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 bool HaveGeometry()
@@ -54,7 +38,7 @@ TEST(Pages, EmptyJobGivesOnePageWithEmptyStreams)
     EXPECT_EQ(PdfPageCount(pdf), 1);
     EXPECT_EQ(ObjectText(pdf, 7), "7 0 obj << /Length 8 0 R >> stream\r\nendstream\r\nendobj\r\n");
     EXPECT_EQ(ObjectText(pdf, 8), "8 0 obj\r\n0\r\nendobj\r\n");
-    std::string empty = Deflated("", -1);
+    std::string empty = WholeDeflated("", 6);
     EXPECT_EQ(ObjectText(pdf, 9), "9 0 obj << /Length 10 0 R /Filter /FlateDecode >> stream\r\n" + empty +
                                       "\r\nendstream\r\nendobj\r\n");
     EXPECT_EQ(ObjectText(pdf, 10), "10 0 obj\r\n" + std::to_string(empty.size() + 2) + "\r\nendobj\r\n");
@@ -113,11 +97,11 @@ TEST(Pages, CompressionSettings)
     for (int i = 0; i < 3000; i++) content += std::to_string(i) + " 0 m 100 100 l S\r\n";
     struct Case {
         int Compression, Level;
-    } cases[] = {{COMPRESS_NONE, 0}, {COMPRESS_DEFAULT, -1}, {COMPRESS_SPEED, 1}, {COMPRESS_SIZE, 9}};
+    } cases[] = {{COMPRESS_NONE, 0}, {COMPRESS_DEFAULT, 6}, {COMPRESS_SPEED, 1}, {COMPRESS_SIZE, 12}};
     for (const Case &c : cases) {
         std::string pdf = BuildPdf([&] { Settings.Compression = c.Compression; }, [&] { DrawMain(content); });
         ExpectValid(pdf);
-        std::string data = c.Compression == COMPRESS_NONE ? content : Deflated(content, c.Level) + "\r\n";
+        std::string data = c.Compression == COMPRESS_NONE ? content : WholeDeflated(content, c.Level) + "\r\n";
         std::string filter = c.Compression == COMPRESS_NONE ? "" : "/Filter /FlateDecode ";
         EXPECT_EQ(ObjectText(pdf, 9), "9 0 obj << /Length 10 0 R " + filter + ">> stream\r\n" + data +
                                           "endstream\r\nendobj\r\n")
@@ -168,10 +152,12 @@ TEST(Pages, PageObjectTemplate)
                                        "\r\n/Contents [ 12 0 R 14 0 R ] >>\r\nendobj\r\n");
 }
 
-TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsAValidFile)
+TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsEveryPageWhole)
 {
+    /* 30 pages of about 180 bytes of pre-stream each: -R:1 overflows
+       after five pages. */
     std::string pre(100, 'p');
-    for (int kb : {0, 1}) {
+    for (int kb : {0, 1, 250}) {
         std::string log;
         std::string pdf = BuildPdf(
             [&] {
@@ -190,15 +176,9 @@ TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsAValidFile)
         EXPECT_EQ(PdfPageCount(pdf), 30) << "-R:" << kb;
         std::vector<std::string> pages = PageContents(pdf);
         ASSERT_EQ(pages.size(), 30u);
-        EXPECT_EQ(pages[29], pre + "29\r\nm\r\n");
-        if (kb == 0) {
-            for (int i = 0; i < 30; i++) EXPECT_EQ(pages[i], pre + std::to_string(i) + "\r\nm\r\n");
-            EXPECT_EQ(log.find("RAM file overflow"), std::string::npos);
-        } else {
-            EXPECT_EQ(pages[0], pre + "0\r\nm\r\n");
-            EXPECT_NE(log.find("TECH: [0] RAM file overflow, increase value of -R:# switch!\n"), std::string::npos);
-            EXPECT_NE(log.find("Page pre-streams moved to the temporary file"), std::string::npos);
-        }
+        for (int i = 0; i < 30; i++) EXPECT_EQ(pages[i], pre + std::to_string(i) + "\r\nm\r\n") << "-R:" << kb;
+        EXPECT_EQ(CountOf(log, "TECH: [0] RAM file overflow, increase value of -R:# switch!\n"), kb == 1 ? 1 : 0)
+            << log;
     }
 }
 

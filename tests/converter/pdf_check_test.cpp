@@ -73,6 +73,12 @@ const std::string GoodContent =
     "q 8.00 0 0 -2.00 72.00 700.00 cm\r\nBI /W 16 /H 2 /BPC 1 /F [/AHx] /IM true ID\r\nFFFF0000>\r\nEI Q\r\n"
     "q 8.00 0 0 -2.00 72.00 600.00 cm\r\nBI /W 9 /H 2 /BPC 1 /IM true ID \xff\x80\x00\x00\r\nEI Q\r\n"
     "q 8.00 0 0 -2.00 72.00 500.00 cm\r\nBI /W 16 /H 2 /BPC 1 /F [/RL] /IM true ID \x01\xff\xff\xff\x00\x80\r\nEI Q\r\n"
+    /* Two white rows of fax code: V0 twice, the end-of-block code, six bits to the byte. */
+    "q 8.00 0 0 -2.00 72.00 400.00 cm\r\nBI /W 16 /H 2 /BPC 1 /F /CCF /DP << /K -1 /Columns 16 /Rows 2 >> "
+    "/IM true ID \xc0\x04\x00\x40\r\nEI Q\r\n"
+    /* Fax data whose last byte is a space: the end-of-block code, five bits to the byte. */
+    "q 8.00 0 0 -2.00 72.00 300.00 cm\r\nBI /W 16 /H 2 /BPC 1 /F /CCF /DP << /K -1 /Columns 16 /Rows 2 >> "
+    "/IM true ID \x91\xf3\x68\x8f\x84\xa0\x02\x00\x20\r\nEI Q\r\n"
     "-0.50 .5 +3 0 m 2147483647 -2147483647 l S\r\n"s;
 
 }  // namespace
@@ -113,6 +119,11 @@ TEST(PdfCheck, NamesEachKindOfDamage)
         {"run-length image without end", PageWith("BI /W 16 /H 2 /BPC 1 /F [/RL] /IM true ID \x01\xff\xff"),
          "broken or cut off"},
         {"image without EI", PageWith("BI /W 8 /H 1 /BPC 1 /IM true ID \xff Q\r\n"), "not followed by EI"},
+        {"fax image without end of block",
+         PageWith("BI /W 16 /H 2 /BPC 1 /F /CCF /DP << /K -1 /Columns 16 >> /IM true ID \xc0\x04\r\nEI\r\n"),
+         "broken or cut off"},
+        {"image dictionary not closed", PageWith("BI /W 16 /H 2 /DP << /K -1 /IM true ID \xff\xff\r\nEI\r\n"),
+         "not closed"},
         {"string not closed", PageWith("BT (abc Tj ET\r\n"), "unterminated string"},
     };
     for (const auto &c : cases) {

@@ -1,3 +1,4 @@
+#include "fax_decode.h"
 #include "graphics_page.h"
 
 #include <cstdlib>
@@ -10,10 +11,12 @@
 namespace {
 
 /* The inline image of a content stream, rows top first, with the dots as
-   PCL sent them (the image bytes are inverted and stored bottom row first). */
+   PCL sent them (the image bytes are inverted and stored bottom row first;
+   fax-coded data is decoded by Ghostscript). */
 struct Image {
     int W = -1, H = -1;
     bool RunLength = false;
+    bool Fax = false;
     std::vector<std::string> Rows;
 };
 
@@ -43,11 +46,18 @@ Image ParseImage(const std::string &content)
     sscanf(content.c_str() + bi, "BI /W %d /H %d", &image.W, &image.H);
     size_t id = content.find("/IM true ID ", bi);
     if (id == std::string::npos || image.W <= 0 || image.H <= 0) return image;
-    image.RunLength = content.substr(bi, id - bi).find("/F [/RL]") != std::string::npos;
+    std::string header = content.substr(bi, id - bi);
+    image.RunLength = header.find("/F [/RL]") != std::string::npos;
+    image.Fax = header.find("/F /CCF /DP << /K -1 /Columns " + std::to_string(image.W) + " /Rows " +
+                            std::to_string(image.H) + " >>") != std::string::npos;
     std::string data = content.substr(id + 12);
     size_t used = 0;
     std::string bytes;
-    if (image.RunLength) {
+    if (image.Fax) {
+        used = data.rfind("\r\nEI Q\r\n");
+        if (used == std::string::npos) used = 0;
+        bytes = GhostscriptFaxDecode(data.substr(0, used), image.W, image.H);
+    } else if (image.RunLength) {
         bytes = RunLengthDecode(data, &used);
     } else {
         used = static_cast<size_t>(image.W / 8) * image.H;
@@ -110,6 +120,17 @@ protected:
     {
         ByteSource in(bytes);
         PCL_RasterData(&in.S, static_cast<int>(bytes.size()));
+    }
+    /* More than memory keeps, so that the picture goes on in its
+       temporary file. */
+    void SendSpillingRows()
+    {
+        for (int i = 0; i < 1100; i++) {
+            /* Every byte differs from the row above, so no row is cheap. */
+            std::string dots;
+            for (int k = 0; k < 1050; k++) dots.push_back(static_cast<char>((i + k) | 1));
+            Send(dots);
+        }
     }
     void RunCase(const DecodeCase &c)
     {
@@ -205,11 +226,15 @@ TEST_F(Raster, SixteenByThreeDotsAtSeventyFiveDpi)
     EXPECT_DOUBLE_EQ(PCL.CursorY, 612);   /* 300 / 75 units a row */
     PCL_EndRaster();
 
-    /* x = 17.01 + 72, y = 841.88 - 144; 16 dots of 4 units, 3 rows of 4. */
-    std::string expected =
-        "q 15.36 0 0 -2.88 89.01 697.88 cm\r\nBI /W 16 /H 3 /BPC 1 /F [/RL] /IM true ID " +
-        Bytes({0, 0xFF, 0, 0xFE, 0, 0x00, 0, 0xFF, 0, 0x0F, 0, 0xF0, 128}) + "\r\nEI Q\r\n";
-    EXPECT_EQ(Main(), expected);
+    /* x = 17.01 + 72, y = 841.88 - 144; 16 dots of 4 units, 3 rows of 4.
+       The fax code of these rows is shorter than their run-length code. */
+    std::string content = Main();
+    std::string header =
+        "q 15.36 0 0 -2.88 89.01 697.88 cm\r\nBI /W 16 /H 3 /BPC 1 /F /CCF /DP << /K -1 /Columns 16 /Rows 3 >> "
+        "/IM true ID ";
+    EXPECT_TRUE(StartsWith(content, header)) << content;
+    EXPECT_EQ(ParseImage(content).Rows,
+              (std::vector<std::string>{Bytes({0xF0, 0x0F}), Bytes({0xFF, 0x00}), Bytes({0x00, 0x01})}));
     EXPECT_EQ(PDF.PageHasContent, 1);
     EXPECT_FALSE(PCL_RasterInProgress());
 }
@@ -395,20 +420,22 @@ TEST_F(Raster, RowTransferConsumesExactlyItsCount)
     }
 }
 
-TEST_F(Raster, TempFileIsRemovedAfterThePictureEvenWhenKeepingTempFiles)
+TEST_F(Raster, TempFileIsMadeOnlyForLargePicturesAndRemovedEvenWhenKeepingTempFiles)
 {
     Settings.KeepTempFiles = 1;
     PCL_StartRaster(1);
     Send(Bytes({1}));
+    PCL_RasterOffset(5000);
+    EXPECT_EQ(PCL.Raster.Stream.Name[0], 0);   /* held in memory */
+    PCL_EndRaster();
+    EXPECT_EQ(ParseImage(Main()).H, 5001);
+
+    PCL_StartRaster(1);
+    SendSpillingRows();
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(access(name.c_str(), F_OK), 0);
     PCL_EndRaster();
-    EXPECT_NE(access(name.c_str(), F_OK), 0);
-
-    PCL_StartRaster(1);
-    name = PCL.Raster.Stream.Name;
-    PCL_EndRaster();              /* empty picture */
     EXPECT_NE(access(name.c_str(), F_OK), 0);
 }
 
@@ -416,12 +443,13 @@ TEST_F(Raster, ResetDiscardsAnUnfinishedPictureAndRestoresStartValues)
 {
     PCL.Raster.Resolution = 300;
     PCL.Raster.Presentation = 0;
-    PCL.Raster.Compression = 2;
     PCL.Raster.SourceWidth = 10;
     PCL.Raster.SourceHeight = 20;
     PCL_StartRaster(1);
-    Send(Bytes({0, 0x55}));
+    SendSpillingRows();
+    PCL.Raster.Compression = 2;
     std::string name = PCL.Raster.Stream.Name;
+    ASSERT_FALSE(name.empty());
     PCL_ResetRaster();
     EXPECT_FALSE(PCL_RasterInProgress());
     EXPECT_NE(access(name.c_str(), F_OK), 0);
@@ -440,7 +468,7 @@ TEST_F(Raster, UnreadableRowsLeaveThePageUntouched)
     PCL.ColourMode = COLOUR_SIMPLE_RGB;
     PCL.Pen = 1;
     PCL_StartRaster(1);
-    Send(Bytes({0xFF}));
+    SendSpillingRows();
     /* The file vanishes before the picture ends. */
     std::string name = PCL.Raster.Stream.Name;
     ASSERT_EQ(unlink(name.c_str()), 0);
@@ -448,6 +476,69 @@ TEST_F(Raster, UnreadableRowsLeaveThePageUntouched)
     EXPECT_EQ(Main(), "");
     EXPECT_EQ(PDF.PageHasContent, 0);
     EXPECT_FALSE(PCL_RasterInProgress());
+}
+
+TEST_F(Raster, PictureLargerThanMemoryReadsBackFromItsFile)
+{
+    Settings.Compression = COMPRESS_NONE;
+    PCL_StartRaster(1);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 1500; i++) {
+        std::string row(1050, '\0');
+        for (int k = 0; k < 1050; k++) row[k] = static_cast<char>((i * 7 + k * 13) % 251);
+        if (i % 100 == 50) {
+            PCL_RasterOffset(3);
+            for (int b = 0; b < 3; b++) sent.push_back(Zeros(1050));
+        }
+        Send(row);
+        sent.push_back(row);
+    }
+    ASSERT_EQ(fflush(PCL.Raster.Stream.File), 0);
+    struct stat st;
+    ASSERT_EQ(stat(PCL.Raster.Stream.Name, &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    PCL_EndRaster();
+    Image image = ParseImage(Main());
+    EXPECT_EQ(image.Rows, sent);
+}
+
+TEST_F(Raster, RowsThatShrinkRepeatAndChangeInPlacesComeBackExactly)
+{
+    /* Each row is kept as its difference from the row before; these rows
+       make every kind of difference: shorter and longer rows, repeats,
+       blank runs, and changes close together and far apart. */
+    std::string wide, speckled;
+    for (int k = 0; k < 1050; k++) wide.push_back(static_cast<char>(k * 37 + 11));
+    speckled = wide;
+    for (int k = 0; k < 1050; k += 3) speckled[k] = static_cast<char>(~speckled[k]);
+    std::string nearEnd = wide;
+    nearEnd[1049] = 0;
+    const std::vector<Step> steps = {
+        Row(wide), Row(Bytes({0x80, 0, 0, 0x01})), Row(Bytes({0x80, 0, 0, 0x01})),
+        Row(Bytes({0x80, 0, 0, 0x01})), Skip(2), Row(wide), Row(speckled), Row(speckled),
+        Row(nearEnd), Row(Zeros(1050)), Row(Bytes({0xFF})),
+    };
+    std::vector<std::string> expected;
+    for (const Step &st : steps) {
+        if (st.Offset) {
+            for (int i = 0; i < st.Rows; i++) expected.push_back(Zeros(1050));
+        } else {
+            expected.push_back(st.Data + Zeros(1050 - st.Data.size()));
+        }
+    }
+    for (int compression : {COMPRESS_NONE, COMPRESS_DEFAULT}) {
+        SCOPED_TRACE(compression);
+        TearDown();
+        SetUp();
+        Settings.Compression = compression;
+        PCL_StartRaster(1);
+        for (const Step &st : steps) {
+            if (st.Offset) PCL_RasterOffset(st.Rows);
+            else Send(st.Data);
+        }
+        PCL_EndRaster();
+        EXPECT_EQ(ParseImage(Main()).Rows, expected);
+    }
 }
 
 TEST_F(Raster, PictureIsPaintedInTheCurrentColour)
@@ -477,18 +568,14 @@ TEST_F(Raster, HugeOffsetIsBoundedAndReturnsQuickly)
     EXPECT_EQ(image.Rows.back(), Zeros(1));
 }
 
-TEST_F(Raster, OffsetRowsBetweenDataRowsCostNoDiskWrites)
+TEST_F(Raster, OffsetRowsBetweenDataRowsCostNoFile)
 {
     PCL_StartRaster(1);
     Send(Bytes({0x81}));
     PCL_RasterOffset(60000);
     Send(Bytes({0x82}));
-    ASSERT_EQ(fflush(PCL.Raster.Stream.File), 0);
-    struct stat st;
-    ASSERT_EQ(stat(PCL.Raster.Stream.Name, &st), 0);
-    EXPECT_EQ(st.st_size, 60002L * 1050);
-    /* The blank records are a hole in the file, not 63 MB of zeros. */
-    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+    /* Two short rows and a run of blank ones are three records in memory. */
+    EXPECT_EQ(PCL.Raster.Stream.Name[0], 0);
     PCL_EndRaster();
     Image image = ParseImage(Main());
     ASSERT_EQ(image.Rows.size(), 60002u);

@@ -156,12 +156,19 @@ TEST_F(InterpreterLoop, WhichBytesPrint)
 
 TEST_F(InterpreterLoop, UnfinishedPictureIsDiscardedAtTheEndOfTheRun)
 {
-    Interpret("\x1b*r1A\x1b*b2Wxy");
-    ASSERT_TRUE(PCL_RasterInProgress());
+    /* Rows enough for the picture to go on in a temporary file. */
+    std::string job = "\x1b*r1A";
+    for (int i = 0; i < 1100; i++) {
+        job += "\x1b*b1050W";
+        for (int k = 0; k < 1050; k++) job.push_back(static_cast<char>(i + k));
+    }
     int open = FilesOpen;
+    Interpret(job);
+    ASSERT_TRUE(PCL_RasterInProgress());
+    ASSERT_EQ(FilesOpen, open + 1);
     PCL_ReleaseState();
     EXPECT_FALSE(PCL_RasterInProgress());
-    EXPECT_EQ(FilesOpen, open - 1);
+    EXPECT_EQ(FilesOpen, open);
     PCL_InitState();    /* for the fixture's own release */
 }
 

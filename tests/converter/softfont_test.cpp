@@ -489,3 +489,34 @@ TEST(SoftFontJob, CorpusBitmapFontDrawsAsTextOrAsBitmaps)
     EXPECT_TRUE(PdfIsValid(bitmaps.Pdf, &why)) << why;
     EXPECT_EQ(CountOf(AllPages(bitmaps), "BI "), 11);
 }
+
+TEST(SoftFontJob, FontDownloadedAfterEveryResetKeepsItsBitmapsOnEveryPage)
+{
+    /* Each page resets the printer, which deletes the font, and downloads
+       it again: more downloads than the font table has room for. */
+    const std::string square(8, '\xFF');
+    std::string pcl;
+    for (int page = 0; page < 1200; page++)
+        pcl += E("E") + FontHeaderCommand(1, SoftFontHeader()) + CharCommand(200, SoftFontCharBlock(8, 8, 40, square)) +
+               E("(1X") + "\xC8";
+    RunResult r = ConvertBytes(pcl);
+    EXPECT_EQ(r.Stderr.find("font storage"), std::string::npos) << r.Stderr;
+    const std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 1200u);
+    int withBitmap = 0;
+    for (const std::string &page : pages) withBitmap += CountOf(page, "BI /W 8 /H 8") == 1;
+    EXPECT_EQ(withBitmap, 1200);
+}
+
+TEST(SoftFontJob, FullFontTableIsAWarning)
+{
+    /* A thousand fonts in use at once cannot all be kept: the table holds
+       1000 entries, the built-in fonts among them. */
+    std::string pcl;
+    for (int id = 1; id <= 1000; id++)
+        pcl += FontHeaderCommand(id, SoftFontHeader()) + CharCommand(65, SoftFontCharBlock(8, 8, 40, std::string(8, '\xFF'))) +
+               E("(" + std::to_string(id) + "X") + "A";
+    RunResult r = ConvertBytes(pcl);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(CountOf(r.Stderr, "WARNING: Temporary font storage exceeded (MaxFont)!"), 1) << r.Stderr;
+}

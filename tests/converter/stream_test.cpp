@@ -11,7 +11,9 @@
 #include <cerrno>
 #include "pcl/pcl.h"
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,19 @@ struct StreamTest : ::testing::Test {
             if (e->d_name[0] != '.') names.push_back(e->d_name);
         closedir(d);
         return names;
+    }
+
+    /* What CharCopyData gives of source, through a file in the directory. */
+    std::string CopiedOut(Stream *source)
+    {
+        Stream out = Stream();
+        CopyBounded(out.Name, Dir.Path("copy").c_str());
+        EXPECT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
+        CharCopyData(source, &out);
+        StreamClose(&out);
+        std::string copied = ReadFileBytes(Dir.Path("copy"));
+        remove(Dir.Path("copy").c_str());
+        return copied;
     }
 };
 
@@ -70,35 +85,62 @@ std::string DeflateWhole(const std::string &data, int level)
 
 }  // namespace
 
-TEST_F(StreamTest, MemoryStreamOf1KBHoldsAtMost1023Bytes)
+TEST_F(StreamTest, MemoryStreamOutOfRoomMovesToAFileAndKeepsEveryByte)
 {
     LogCapture log;
     Settings.Debug = 1;
     Stream s = Stream();
     ASSERT_EQ(TempFileOpened(1, &s, "pdf", "wb", "test/s"), 1);
     EXPECT_EQ(s.Kind, (uint32_t)STREAM_MEMORY);
-    std::string a(1000, 'a'), b(24, 'b'), c(23, 'c');
+    std::string a(1000, 'a'), c(23, 'c'), big(5000, 'z');
     StreamWrite(&s, a.data(), 1000);
-    StreamWrite(&s, b.data(), 24);   /* would reach 1024: dropped whole */
-    EXPECT_EQ(s.Size, 1000u);
-    StreamWrite(&s, c.data(), 23);   /* reaches 1023: stored */
-    EXPECT_EQ(s.Size, 1023u);
-    StreamPutByte(&s, 'x');
-    StreamWrite(&s, b.data(), 24);
-    EXPECT_EQ(s.Size, 1023u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.Memory), s.Size), a + c);
+    StreamWrite(&s, c.data(), 23);   /* reaches 1023 of the 1024 bytes: still in memory */
+    EXPECT_EQ(s.Kind, (uint32_t)STREAM_MEMORY);
+    EXPECT_TRUE(Files().empty());
+    StreamPutByte(&s, 'x');          /* would fill the buffer: the stream becomes a file */
+    EXPECT_EQ(s.Kind, (uint32_t)STREAM_FILE);
+    EXPECT_EQ(s.Memory, nullptr);
+    EXPECT_EQ(MemoryUsed, 0u) << "the buffer is freed";
+    EXPECT_EQ(std::string(s.Name).rfind(Dir.Dir + "/pdf", 0), 0u) << s.Name;
+    StreamWrite(&s, big.data(), 5000);
+    StreamPrintf(&s, "%i", 42);
+    EXPECT_EQ(s.Size, 1023u + 1 + 5000 + 2);
     EXPECT_EQ(log.Text(), "TECH: [0] RAM file overflow, increase value of -R:# switch!\n");
 
-    /* Closing trims the buffer; the content can still be copied. */
     StreamClose(&s);
-    Stream out = Stream();
-    CopyBounded(out.Name, Dir.Path("copy").c_str());
-    ASSERT_EQ(StreamOpen(&out, "wb", "test/out"), 1);
-    CharCopyData(&s, &out);
-    StreamClose(&out);
-    EXPECT_EQ(ReadFileBytes(Dir.Path("copy")), a + c);
+    EXPECT_EQ(CopiedOut(&s), a + c + "x" + big + "42");
+    EXPECT_EQ(StreamFailures, 0);
     EXPECT_EQ(StreamDiscard(&s, 0), 1);
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(StreamTest, MemoryStreamThatCannotMoveToAFileFailsTheRun)
+{
+    LogCapture log;
+    Stream s = Stream();
+    ASSERT_EQ(TempFileOpened(1, &s, "pdf", "wb", "test/s"), 1);
+    StreamWriteText(&s, "kept until the move");
+    /* No descriptor is left, so no temporary file can be created anywhere. */
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit none = {static_cast<rlim_t>(lowest), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    std::string big(2000, 'z');
+    StreamWrite(&s, big.data(), 2000);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(StreamFailures, 1);
+    EXPECT_EQ(s.Failed, 1u);
+    EXPECT_EQ(s.File, nullptr);
+    EXPECT_EQ(s.Memory, nullptr);
     EXPECT_EQ(MemoryUsed, 0u);
+    EXPECT_EQ(log.Text(), "WARNING: Unable to derive a new temporary filename!\n");
+    StreamWriteText(&s, "nowhere");   /* takes no more writes */
+    StreamPutByte(&s, 'x');
+    EXPECT_EQ(s.Size, 0u);
+    EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(StreamTest, MemoryStreamThatCannotBeAllocatedLeavesEveryFieldZero)
@@ -201,6 +243,36 @@ TEST_F(StreamTest, ReopeningKeepsSizeAndCopyTakesExactlyThatMany)
     EXPECT_EQ(whole.size(), 3010u);
     EXPECT_EQ(copied, "head:" + whole.substr(0, 2500));
     EXPECT_EQ(FilesOpen, 0);
+}
+
+TEST_F(StreamTest, CopyToAPipeComesAfterWhatWasWrittenBeforeIt)
+{
+    /* A pipe takes no copy_file_range: the copy goes by sendfile, after
+       the bytes still in the destination's buffer. */
+    Stream t = Stream();
+    ASSERT_EQ(TempFileOpened(0, &t, "pdf", "wb", "test/t"), 1);
+    std::string content;
+    for (int i = 0; i < 3000; i++) content.push_back(static_cast<char>('a' + i % 26));
+    StreamWrite(&t, content.data(), static_cast<uint32_t>(content.size()));
+    StreamClose(&t);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Stream out = Stream();
+    out.File = fdopen(ends[1], "wb");
+    ASSERT_NE(out.File, nullptr);
+    StreamWriteText(&out, "head:");
+    CharCopyData(&t, &out);
+    StreamWriteText(&out, ":tail");
+    EXPECT_EQ(out.Size, 3010u);
+    EXPECT_EQ(out.Failed, 0);
+    fclose(out.File);
+    std::string piped;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) piped.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(piped, "head:" + content + ":tail");
+    StreamDiscard(&t, 1);
 }
 
 TEST_F(StreamTest, ShortTemporaryFileFailsTheRunInsteadOfBeingPadded)
@@ -329,7 +401,7 @@ TEST_F(StreamTest, EmptyCompressedStreamIsStillAValidDeflateStream)
     StreamFinishDeflate(&t);
     StreamClose(&t);
     std::string file = ReadFileBytes(t.Name);
-    EXPECT_EQ(file, DeflateWhole("", -1));
+    EXPECT_EQ(file, WholeDeflated("", 6));
     EXPECT_EQ(Inflate(file), "");
     StreamDiscard(&t, 1);
 }
@@ -402,7 +474,9 @@ size_t NoiseLengthCompressingTo(size_t target, int level)
     for (int step = 0; step < 32; step++) {
         size_t size = DeflateWhole(noise.substr(0, n), level).size();
         if (size == target) return n;
-        n += size < target ? 1 : -1;
+        /* Noise compresses to about its own length: step by the miss. */
+        long miss = static_cast<long>(target) - static_cast<long>(size);
+        n += miss > 1 || miss < -1 ? miss : (miss > 0 ? 1 : -1);
     }
     return 0;
 }
@@ -411,14 +485,17 @@ size_t NoiseLengthCompressingTo(size_t target, int level)
 
 TEST_F(StreamTest, CompressedStreamEndingOnAndAroundEveryBufferBoundaryIsComplete)
 {
-    /* The compressor's output buffer holds 8192 bytes.  A stream whose
-       compressed data ends on, just before or just after a multiple of it
-       leaves the buffer full, nearly full or nearly empty when the stream
-       is finished; each must come out whole, whether written in one block
-       or piecemeal. */
-    const std::string noise = NoiseBytes(5 * 8192, 99);
+    /* A page too large to be compressed whole streams through zlib, whose
+       output buffer holds 8192 bytes.  A stream whose compressed data ends
+       on, just before or just after a multiple of it leaves the buffer
+       full, nearly full or nearly empty when the stream is finished; each
+       must come out whole, whether written in one block or piecemeal.
+       Noise does not shrink, so these streams are all beyond the whole
+       page's size. */
+    const size_t first = (DEFLATE_WHOLE_SIZE / 8192 + 1) * 8192;
+    const std::string noise = NoiseBytes(first + 3 * 8192, 99);
     for (int level : {1, -1, 9}) {
-        for (size_t boundary = 8192; boundary <= 4 * 8192; boundary += 8192) {
+        for (size_t boundary = first; boundary <= first + 2 * 8192; boundary += 8192) {
             for (int offset = -3; offset <= 3; offset++) {
                 size_t target = boundary + offset;
                 size_t n = NoiseLengthCompressingTo(target, level);

@@ -10,10 +10,23 @@
 #include "frontend/frontend.h"
 #include "pdf/pdf.h"
 
+#include <libdeflate.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+
+/* libdeflate's one-call zlib-format compression of data at level: what a
+   page of content that fits the compressor's buffer becomes. */
+inline std::string WholeDeflated(const std::string &data, int level)
+{
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    std::string out(libdeflate_zlib_compress_bound(c, data.size()), '\0');
+    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), &out[0], out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
 
 /* A read stream over given bytes, through a temporary file so that push-back
    and end of input behave as on a real input file. */

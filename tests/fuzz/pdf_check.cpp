@@ -185,6 +185,19 @@ bool ReadInlineHeader(Lexer &lex, InlineImage *image, std::string *fault)
             return false;
         }
         Token value = lex.Next();
+        if (value.Kind == TOKEN_PUNCT && value.Text == "<<") {
+            /* A dictionary value (the decode parameters): skipped whole. */
+            for (int depth = 1; depth > 0;) {
+                Token t = lex.Next();
+                if (t.Kind == TOKEN_END) {
+                    *fault = lex.Fault().empty() ? "inline image dictionary not closed" : lex.Fault();
+                    return false;
+                }
+                if (t.Kind == TOKEN_PUNCT && t.Text == "<<") depth++;
+                if (t.Kind == TOKEN_PUNCT && t.Text == ">>") depth--;
+            }
+            continue;
+        }
         if (value.Kind == TOKEN_PUNCT && value.Text == "[") {
             value = lex.Next();
             Token close = lex.Next();
@@ -201,6 +214,19 @@ bool ReadInlineHeader(Lexer &lex, InlineImage *image, std::string *fault)
         if (key.Text == "/H") image->Height = strtod(value.Text.c_str(), nullptr);
         if (key.Text == "/F") image->Filter = value.Text;
     }
+}
+
+/* Whether the bytes of s before end finish CCITT fax data: the
+   end-of-block code (two end-of-line codes, 000000000001 twice) and at
+   most seven zero bits to the byte. */
+bool EndsWithFaxEndOfBlock(const std::string &s, size_t start, size_t end)
+{
+    if (end < start + 4) return false;
+    uint32_t last = 0;
+    for (size_t i = end - 4; i < end; i++) last = last << 8 | (unsigned char)s[i];
+    for (int pad = 0; pad < 8; pad++)
+        if ((last & ((1u << pad) - 1)) == 0 && ((last >> pad) & 0xFFFFFF) == 0x001001) return true;
+    return false;
 }
 
 /* The decoded size of the image data starting at pos, and where its data
@@ -233,6 +259,21 @@ bool MeasureInlineData(const std::string &s, size_t pos, size_t end, const Inlin
         *decoded = n;
         *dataEnd = pos;
         return true;
+    }
+    if (image.Filter == "/CCF") {
+        /* Fax data is not decoded here: it must end in its end-of-block
+           code, then white space and EI.  Its last bytes may themselves be
+           white-space bytes, so each end within the white space before EI
+           is tried. */
+        for (size_t at = pos; (at = s.find("EI", at)) != std::string::npos && at < end; at++) {
+            for (size_t last = at; last > pos && IsWhite(s[last - 1]); last--) {
+                if (!EndsWithFaxEndOfBlock(s, pos, last - 1)) continue;
+                *decoded = expected;
+                *dataEnd = last - 1;
+                return true;
+            }
+        }
+        return false;
     }
     if (!image.Filter.empty()) return false;
     if (end - pos < expected) return false;
