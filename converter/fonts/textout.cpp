@@ -323,6 +323,10 @@ static void PDF_DrawCharBitmap(const FontRecord *font, int code)
 {
     const CharBitmap *b = PDF_FontBitmap(font, code);
     if (!b || b->Width == 0 || b->Height == 0 || !b->Bits) return;
+    /* One character may draw megabytes, and a text run does not go back
+       to the interpreter loop between characters: the bound on the page
+       content is looked at here as well. */
+    if (PDF_OutputFull()) return;
     PDF_EndText();
     Stream *stream = &PDF.PageStream;
     double k = PCL.UnitsPerInch / FontResolution(font); /* PCL units per dot */
