@@ -1204,6 +1204,13 @@ public:
         session_->up = false;
         {
             QSqlDatabase db = session_->db();
+            // The server lets a session's advisory locks go only when its
+            // backend process has ended, some time after the connection is
+            // closed; let go of them first, so that another server may take
+            // them at once. A failure changes nothing: the end of the
+            // backend still releases them.
+            if (!session_->sqlite() && db.isOpen())
+                QSqlQuery(db).exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
             db.close();
         }
         QSqlDatabase::removeDatabase(session_->connectionName);

@@ -96,6 +96,8 @@ QString DvdIdentityPath(const QString &dvdPath)
 DvdIdentity ReadDvdIdentity(const QString &path)
 {
     DvdIdentity identity;
+    if (path.isEmpty())  // no disc configured: nothing to read, nothing to warn of
+        return identity;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return identity;

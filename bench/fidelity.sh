@@ -64,7 +64,7 @@ DOCUMENTS=(
 QUICK=(
     "man-ls|0.98|0.34"
     "ms-letter|0.98|0.71"
-    "mm-letter|0.94|0.69"
+    "mm-letter|0.98|0.69"
     "gs-ljet4|-|0.78"
     "gs-ljet4d|-|0.57"
     "gs-lj4dith|-|0.85"
@@ -110,8 +110,18 @@ make_job() {
         local G=(groff $opts -dpaper=a4 -P-pa4)
         source_text "$src" | "${G[@]}" -Tlj4 >"$d/job.pcl" 2>/dev/null
         source_text "$src" | "${G[@]}" -Tps >"$d/ref.ps" 2>/dev/null
-        source_text "$src" | groff $opts -Tutf8 -P-cbou >"$d/ref.txt" 2>/dev/null
+        source_text "$src" | groff $opts -Tutf8 -P-cbou >"$d/tty.txt" 2>/dev/null
         render_ps "$d/ref.ps" "$d/ref"
+        "${GS[@]}" -sDEVICE=pdfwrite -sOutputFile="$d/ref.pdf" "$d/ref.ps"
+        pdftotext -layout -enc UTF-8 "$d/ref.pdf" "$d/ps.txt"
+        # The text reference must not be paginated otherwise than the job:
+        # the terminal sets a man page as one endless page, but ms, me and
+        # mm documents on pages of 66 lines, so those are read from the
+        # PostScript rendering, which pages like the LaserJet job.
+        case " $opts " in
+        *" -man "*) cp "$d/tty.txt" "$d/ref.txt" ;;
+        *) cp "$d/ps.txt" "$d/ref.txt" ;;
+        esac
         ;;
     gs)
         source_text "$src" >"$d/src.ps"
@@ -130,7 +140,7 @@ make_job() {
     esac
 }
 
-printf '%-12s %9s %6s %6s %6s  %s\n' document pages text pages mean "foreign characters"
+printf '%-12s %9s %6s %6s %6s %6s %6s  %s\n' document pages text pages mean ps tty "foreign characters"
 failed=0
 for entry in "${DOCUMENTS[@]}"; do
     IFS='|' read -r name kind src opts <<<"$entry"
@@ -150,9 +160,23 @@ for entry in "${DOCUMENTS[@]}"; do
     pdftotext -layout -enc UTF-8 "$d/out.pdf" "$d/out.txt" 2>/dev/null || : >"$d/out.txt"
     reftext=-
     [ -f "$d/ref.txt" ] && reftext=$d/ref.txt
-    read -r rp op text sim foreign < <("$score" "$reftext" "$d/out.txt" "$d/ref" "$d/out")
+    # A character that either rendering of the source shows is the
+    # source's: the terminal has no page numbers for a man page, and the
+    # PostScript rendering reads some pieces of eqn's brackets otherwise.
+    other=-
+    if [ -f "$d/tty.txt" ]; then
+        cat "$d/tty.txt" "$d/ps.txt" >"$d/both.txt"
+        other=$d/both.txt
+    fi
+    read -r rp op text sim foreign < <("$score" "$reftext" "$d/out.txt" "$d/ref" "$d/out" "$other")
+    ps=- tty=-
+    # Both references' scores, for comparison (text only: no page folders).
+    if [ -f "$d/tty.txt" ]; then
+        read -r _ _ ps _ _ < <("$score" "$d/ps.txt" "$d/out.txt" "$d/none" "$d/none")
+        read -r _ _ tty _ _ < <("$score" "$d/tty.txt" "$d/out.txt" "$d/none" "$d/none")
+    fi
     if [ "$text" = - ]; then mean=$sim; else mean=$(awk -v a="$text" -v b="$sim" 'BEGIN { printf "%.3f", (a + b) / 2 }'); fi
-    printf '%-12s %9s %6s %6s %6s  %s\n' "$name" "$op/$rp" "$text" "$sim" "$mean" "$foreign"
+    printf '%-12s %9s %6s %6s %6s %6s %6s  %s\n' "$name" "$op/$rp" "$text" "$sim" "$mean" "$ps" "$tty" "$foreign"
     if [ $check -eq 1 ]; then
         for q in "${QUICK[@]}"; do
             IFS='|' read -r qn qt qs <<<"$q"

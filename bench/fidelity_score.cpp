@@ -1,14 +1,15 @@
 /*
  * fidelity_score -- scores one converted document against its reference.
  *
- *   fidelity_score REF_TEXT OUT_TEXT REF_PAGES_DIR OUT_PAGES_DIR
+ *   fidelity_score REF_TEXT OUT_TEXT REF_PAGES_DIR OUT_PAGES_DIR [HELD_TEXT|-]
  *
  * REF_TEXT is the reference's plain text (UTF-8) or "-" when the document
  * has none (raster jobs); OUT_TEXT is pdftotext's output.  The two folders
  * hold one binary PGM (P5) per page, in page order by file name.  Prints
  * one line: reference pages, output pages, text score (or "-"), page
- * similarity, and the characters of the output that the reference lacks.
- * bench/fidelity/README.md explains the scores.
+ * similarity, and the characters of the output that the reference lacks
+ * (and HELD_TEXT, another rendering of the same source, lacks too).
+ * bench/README.md explains the scores.
  */
 #include <dirent.h>
 
@@ -45,12 +46,44 @@ std::vector<char32_t> DecodeUtf8(const std::string &s)
     return out;
 }
 
-/* Typographic variants that a terminal rendering and a PDF may choose
-   differently for the same source character count as one; box drawing,
-   which a terminal uses for pictures that a printer draws, is dropped. */
+/* The pieces of built-up delimiters, as the Adobe Glyph List gives
+   Symbol's private-use codes (what pdftotext reads from the PostScript
+   rendering) and as Unicode has them: F8E5 is the radical extender. */
+const char32_t SymbolPieces[][2] = {
+    {0xF8E5, 0x203E}, {0xF8EB, 0x239B}, {0xF8EC, 0x239C}, {0xF8ED, 0x239D}, {0xF8EE, 0x23A1},
+    {0xF8EF, 0x23A2}, {0xF8F0, 0x23A3}, {0xF8F1, 0x23A7}, {0xF8F2, 0x23A8}, {0xF8F3, 0x23A9},
+    {0xF8F4, 0x23AA}, {0xF8F5, 0x23AE}, {0xF8F6, 0x239E}, {0xF8F7, 0x239F}, {0xF8F8, 0x23A0},
+    {0xF8F9, 0x23A4}, {0xF8FA, 0x23A5}, {0xF8FB, 0x23A6}, {0xF8FC, 0x23AB}, {0xF8FD, 0x23AC},
+    {0xF8FE, 0x23AD},
+};
+
+/* Pieces that a LaserJet prints with one glyph (groff's LaserJet fonts
+   give each shared glyph all these names), so that nothing in a job tells
+   them apart: a brace hook is a parenthesis hook, a ceiling or floor a
+   bracket corner, every parenthesis or brace extension the plain one. */
+const char32_t SharedPieces[][2] = {
+    {0x23A7, 0x239B}, {0x23A9, 0x239D}, {0x23AB, 0x239E}, {0x23AD, 0x23A0}, {0x239C, 0x23AA},
+    {0x239F, 0x23AA}, {0x23A2, 0x23A5}, {0x2308, 0x23A1}, {0x230A, 0x23A3}, {0x2309, 0x23A4},
+    {0x230B, 0x23A6},
+};
+
+char32_t Replaced(char32_t c, const char32_t (*pairs)[2], size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (pairs[i][0] == c) return pairs[i][1];
+    return c;
+}
+
+/* Typographic variants that two renderings may choose differently for the
+   same source character count as one; box drawing, which a terminal uses
+   for pictures that a printer draws, is dropped. */
 char32_t NormaliseChar(char32_t c)
 {
+    c = Replaced(c, SymbolPieces, sizeof SymbolPieces / sizeof SymbolPieces[0]);
+    c = Replaced(c, SharedPieces, sizeof SharedPieces / sizeof SharedPieces[0]);
     switch (c) {
+    case 0x2329: case 0x3008: return 0x27E8;    /* angle brackets: the old, the CJK and */
+    case 0x232A: case 0x3009: return 0x27E9;    /* the mathematical code of one shape */
     case 0x2010: case 0x2011: case 0x2212: return '-';
     case 0x2018: case 0x2019: case 0x2032: return '\'';
     case 0x201C: case 0x201D: case 0x2033: return '"';
@@ -284,8 +317,8 @@ double DocumentSimilarity(const std::vector<std::string> &ref, const std::vector
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: fidelity_score REF_TEXT|- OUT_TEXT REF_PAGES_DIR OUT_PAGES_DIR\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: fidelity_score REF_TEXT|- OUT_TEXT REF_PAGES_DIR OUT_PAGES_DIR [HELD_TEXT|-]\n");
         return 2;
     }
     std::vector<std::string> refPages = PageFiles(argv[3]), outPages = PageFiles(argv[4]);
@@ -298,7 +331,12 @@ int main(int argc, char **argv)
     std::vector<char32_t> ref = NormalisedText(argv[1]), out = NormalisedText(argv[2]);
     std::vector<std::u32string> refWords = Words(ref), outWords = Words(out);
     double text = refWords.empty() ? 1.0 : (double)CommonWordsInOrder(refWords, outWords) / refWords.size();
-    std::string foreign = ForeignChars(ref, out);
+    std::vector<char32_t> held = ref;
+    if (argc == 6 && std::string(argv[5]) != "-") {
+        std::vector<char32_t> other = NormalisedText(argv[5]);
+        held.insert(held.end(), other.begin(), other.end());
+    }
+    std::string foreign = ForeignChars(held, out);
     printf("%.3f %.3f %s\n", text, similarity, foreign.empty() ? "-" : foreign.c_str());
     return 0;
 }

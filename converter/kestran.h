@@ -257,10 +257,6 @@ struct PclState {
     int32_t PaletteMode;
     int32_t ColourMode;
     int32_t Pen;
-    int32_t RenderAlgorithm;    /* stored, not used for drawing */
-    int32_t PaletteControlId;
-    int32_t PaletteId;
-    int32_t ColourComponent[3];
 };
 
 extern PclState PCL;

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: first the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the bounded fuzz run,
-# then the normal build's suite, whose ctest summary ends the output.
+# Sets up, builds and runs every test: first the check of the include graph
+# between converter/'s folders, then the whole suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the bounded fuzz run, then the normal
+# build's suite, whose ctest summary ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+
+echo "== include graph of converter/"
+python3 scripts/include_cycles.py
 
 echo "== sanitizer build and tests"
 bash scripts/build.sh build-asan -DKESTRAN_SANITIZE=ON

@@ -172,6 +172,20 @@ def troff_unicode(names):
     return result
 
 
+# Math-8 prints the pieces of built-up delimiters with shared glyphs: one
+# hook for the parenthesis and the brace, one corner for the bracket and
+# the ceiling or floor, one vertical for every extension of a parenthesis
+# or brace.  groff names each shared glyph first by whichever use it
+# lists first (the left hook as a parenthesis, the right one as a brace),
+# so a pair of delimiters would extract half as one and half as the
+# other.  A shared glyph extracts as the piece of the commonest use on
+# both sides: parenthesis hooks, bracket corners, the plain extension.
+ONE_GLYPH_NAMES = {
+    "lc": "bracketlefttp", "lf": "bracketleftbt", "rc": "bracketrighttp", "rf": "bracketrightbt",
+    "rt": "parenrighttp", "rb": "parenrightbt", "parenrightex": "braceex",
+}
+
+
 def build_sets():
     """Tables by set, filled from the sources in order of authority: the
     code pages (a set's definition), groff's font descriptions (the codes
@@ -203,8 +217,9 @@ def build_sets():
                 put(ident, code, ord(ch), codec)
     wanted = {set_value(ident): ident for ident, _ in SETS}
     glyphs = sorted({g for g in devlj4_glyphs() if g[1] in wanted})
-    unicode_of = troff_unicode({g[0] for g in glyphs})
+    unicode_of = troff_unicode({ONE_GLYPH_NAMES.get(g[0], g[0]) for g in glyphs})
     for name, value, code in glyphs:
+        name = ONE_GLYPH_NAMES.get(name, name)
         if name in unicode_of:
             put(wanted[value], code, unicode_of[name], "devlj4 " + name)
     agl = adobe_glyph_list()

@@ -242,20 +242,10 @@ static void PDF_SelectTextResource(int resource)
     TextResource = resource;
 }
 
-/* One code into the open string, escaped as a PDF literal string wants. */
+/* One code (0 to 255) into the open string. */
 static void PDF_WriteTextCode(int code)
 {
-    Stream *stream = PDF_TextStream();
-    if (code == '(' || code == ')' || code == '\\') {
-        char escaped[3] = {'\\', static_cast<char>(code), 0};
-        StreamWriteText(stream, escaped);
-    } else if (code >= 32 && code <= 127) {
-        StreamPutByte(stream, code);
-    } else {
-        char octal[5];
-        snprintf(octal, sizeof octal, "\\%03o", code & 0xFF);
-        StreamWriteText(stream, octal);
-    }
+    PDF_WriteChar(PDF_TextStream(), code);
     PDF.PageHasContent = 1;
 }
 
@@ -323,6 +313,10 @@ static void PDF_DrawCharBitmap(const FontRecord *font, int code)
 {
     const CharBitmap *b = PDF_FontBitmap(font, code);
     if (!b || b->Width == 0 || b->Height == 0 || !b->Bits) return;
+    /* One character may draw megabytes, and a text run does not go back
+       to the interpreter loop between characters: the bound on the page
+       content is looked at here as well. */
+    if (PDF_OutputFull()) return;
     PDF_EndText();
     Stream *stream = &PDF.PageStream;
     double k = PCL.UnitsPerInch / FontResolution(font); /* PCL units per dot */

@@ -62,10 +62,6 @@ void PCL_ResetColourState()
     PCL.PaletteMode = COLOUR_SIMPLE_BW;
     PCL.ColourMode = COLOUR_SIMPLE_BW;
     PCL.Pen = 1;
-    PCL.RenderAlgorithm = 3;
-    PCL.PaletteControlId = 0;
-    PCL.PaletteId = 0;
-    for (int &component : PCL.ColourComponent) component = 0;
 }
 
 void PCL_ResetPatternState()

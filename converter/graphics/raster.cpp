@@ -567,11 +567,11 @@ static void PCL_WritePlainRow(void *, const uint8_t *row, int length)
 }
 
 /* The size the image data would have without the fax code: run-length
-   coded for uncompressed content, else deflated at the page's level. */
+   coded for uncompressed content, else deflated by zlib at the page's
+   level, which comes within a few per cent of the page's compressor. */
 struct PlainSize {
     uint64_t Bytes;
     z_stream Z;
-    int Deflating;
 };
 
 static void PCL_CountRunLengthRow(void *context, const uint8_t *row, int length)

@@ -301,15 +301,9 @@ static void TopRegistration(Command &c)
     else PCL.TopRegistration = c.Real / 10;
 }
 
-static void PaletteControlId(Command &c)
-{
-    PCL.PaletteControlId = c.Int;
-}
-
 static void SelectPalette(Command &c)
 {
     if (c.Int < 0 || c.Int > 32767) return;
-    PCL.PaletteId = c.Int;
     PCL.PaletteMode = COLOUR_PALETTE;
 }
 
@@ -534,11 +528,6 @@ static void SimpleColour(Command &c)
     }
 }
 
-static void RenderAlgorithm(Command &c)
-{
-    PCL.RenderAlgorithm = c.Int;
-}
-
 static void RasterResolution(Command &c)
 {
     PCL.Raster.Resolution = c.Int;
@@ -561,11 +550,6 @@ static void PlotSize(Command &c)
 static void PictureFrameAnchor(Command &c)
 {
     PCL_PictureFrameAnchor(c.Int);
-}
-
-static void ColourComponent(Command &c)
-{
-    PCL.ColourComponent[c.Terminator - 'A'] = PCL_RealToInt(c.Real);
 }
 
 static void SourceTransparency(Command &c)
@@ -683,7 +667,7 @@ static const CommandEntry Commands[] = {
     CMD("&n", 'W', "Alphanumeric ID", VALUE_COUNT, KEEP_TEXT, SkipData),
 
     CMD("&p", 'C', "Palette Control", VALUE_NONE, CLOSE_TEXT, NoEffect),
-    CMD("&p", 'I', "Palette Control ID", VALUE_INT, KEEP_TEXT, PaletteControlId),
+    CMD("&p", 'I', "Palette Control ID", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("&p", 'P', "Push/Pop Palette", VALUE_NONE, CLOSE_TEXT, NoEffect),
     CMD("&p", 'S', "Select Palette", VALUE_INT, KEEP_TEXT, SelectPalette),
     CMD("&p", 'X', "Transparent Print Data", VALUE_INT, KEEP_TEXT, TransparentPrintData),
@@ -754,12 +738,12 @@ static const CommandEntry Commands[] = {
     CMD("*r", 'T', "Source Raster Height", VALUE_INT, KEEP_TEXT, SourceRasterHeight),
     CMD("*r", 'U', "Simple Colour", VALUE_INT, CLOSE_TEXT, SimpleColour),
 
-    CMD("*t", 'J', "Render Algorithm", VALUE_INT, KEEP_TEXT, RenderAlgorithm),
+    CMD("*t", 'J', "Render Algorithm", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("*t", 'R', "Raster Resolution", VALUE_INT, KEEP_TEXT, RasterResolution),
 
-    CMD("*v", 'A', "Colour Component 1", VALUE_REAL, KEEP_TEXT, ColourComponent),
-    CMD("*v", 'B', "Colour Component 2", VALUE_REAL, KEEP_TEXT, ColourComponent),
-    CMD("*v", 'C', "Colour Component 3", VALUE_REAL, KEEP_TEXT, ColourComponent),
+    CMD("*v", 'A', "Colour Component 1", VALUE_NONE, KEEP_TEXT, NoEffect),
+    CMD("*v", 'B', "Colour Component 2", VALUE_NONE, KEEP_TEXT, NoEffect),
+    CMD("*v", 'C', "Colour Component 3", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("*v", 'I', "Assign Colour Index", VALUE_NONE, CLOSE_TEXT, NoEffect),
     CMD("*v", 'N', "Source Transparency", VALUE_INT, KEEP_TEXT, SourceTransparency),
     CMD("*v", 'O', "Pattern Transparency", VALUE_INT, KEEP_TEXT, PatternTransparency),

@@ -120,7 +120,7 @@ void PCL_CarriageReturn()
     switch (PCL.PrintDirection) {
     case 0: PCL.CursorX = PCL.LeftMargin; break;
     case 1: PCL.CursorY = (PCL_PageHeight(page) - Settings.BottomMargin) * u / 72; break;
-    case 2: PCL.CursorX = (PCL_PageWidth(page) - 18) * u / 72; break;
+    case 2: PCL.CursorX = (PCL_PageWidth(page) - Settings.RightMargin) * u / 72; break;
     default: PCL.CursorY = PCL.TopMargin; break;
     }
 }

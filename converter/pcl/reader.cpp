@@ -252,9 +252,6 @@ static void PCL_PrintRun(Stream *source, int c)
     }
     for (;;) {
         PDF_TextRunOut(&run, c);
-        /* A downloaded character may draw megabytes: the bound on the page
-           content is looked at per character, not only per run. */
-        if (PDF_OutputFull()) return;
         c = PCL_ReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }

@@ -133,7 +133,7 @@ const EffectCase EffectCases[] = {
     {"symbol set 10U", "", E "(10U", [] { return (double)PCL.Primary.SymbolSet; }, 341},
     {"symbol set 0N", "", E "(0N", [] { return (double)PCL.Primary.SymbolSet; }, 14},
     {"symbol set 19U", "", E "(19U", [] { return (double)PCL.Primary.SymbolSet; }, 629},
-    {"secondary symbol set", "", E ")8U", [] { return (double)PCL.Secondary.SymbolSet; }, 277},
+    {"secondary symbol set", "", E ")0N", [] { return (double)PCL.Secondary.SymbolSet; }, 14},
     {"lower-case after ( is not a symbol set", E "(8U", E "(10u\n", [] { return (double)PCL.Primary.SymbolSet; }, 277},
     {"spacing", "", E "(s1P", [] { return (double)PCL.Primary.Spacing; }, 1},
     {"pitch", "", E "(s12.5H", [] { return PCL.Primary.Pitch; }, 12.5},

@@ -37,6 +37,21 @@ std::string ReadFileBytes(const std::string &path)
     return s.str();
 }
 
+bool ReadCorpusJob(const std::string &name, std::string &bytes, std::string &why)
+{
+    const std::string path = std::string(CORPUS_DIR) + "/" + name;
+    bytes = ReadFileBytes(path);
+    if (!bytes.empty()) return true;
+    why = "corpus job " + path + " is missing or empty";
+    return false;
+}
+
+bool RunningUnderCi()
+{
+    const char *ci = getenv("CI");
+    return ci && strcmp(ci, "true") == 0;
+}
+
 void WriteFileBytes(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary);

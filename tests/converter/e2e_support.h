@@ -6,6 +6,8 @@
 #ifndef KESTRAN_E2E_SUPPORT_H
 #define KESTRAN_E2E_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,23 @@ struct ScratchDir {
 
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
+
+/* Fills why and returns false when the job cannot be read. */
+bool ReadCorpusJob(const std::string &name, std::string &bytes, std::string &why);
+bool RunningUnderCi();
+
+/* Reads a job of the shared PCL 5 corpus into the string bytes, or ends
+   the test.  The corpus sits beside the checkout, not in it: a local run
+   without it skips, saying where it looked; a CI run (CI=true) fails,
+   since there a missing corpus would hide every test that needs it. */
+#define READ_CORPUS_JOB(name, bytes)                      \
+    do {                                                  \
+        std::string why_;                                 \
+        if (!ReadCorpusJob((name), (bytes), why_)) {      \
+            if (RunningUnderCi()) FAIL() << why_;         \
+            GTEST_SKIP() << why_;                         \
+        }                                                 \
+    } while (0)
 
 /* Runs kestran32 with the arguments; input goes to standard input. The PDF
    is read from outputPath when given, else taken from standard output.

@@ -112,12 +112,15 @@ TEST_F(Geometry, MovesFollowThePrintDirection)
 
 TEST_F(Geometry, CarriageReturnFollowsThePrintDirection)
 {
+    /* Margins other than the start values show that the settings are read. */
+    Settings.BottomMargin = 20;
+    Settings.RightMargin = 30;
     const double u = 300;
     const struct {
         int Direction;
         double X, Y;
     } cases[] = {
-        {0, 60, 1000}, {1, 1000, (841.88 - 35) * u / 72}, {2, (595.28 - 18) * u / 72, 1000}, {3, 1000, 150},
+        {0, 60, 1000}, {1, 1000, (841.88 - 20) * u / 72}, {2, (595.28 - 30) * u / 72, 1000}, {3, 1000, 150},
     };
     for (const auto &c : cases) {
         PCL.PrintDirection = c.Direction;
@@ -313,8 +316,13 @@ TEST_F(Geometry, PrinterResetRestoresTheResetValues)
 
 TEST_F(Geometry, ResetOnAnEmptyPageFilesNothing)
 {
+    /* The reset still happens: the margin and the cursor go back. */
+    Interpret("\x1b&l10U\x1b*p400x500Y");
     Interpret("\x1b" "E\x1b" "E");
     EXPECT_EQ(PDF.Pages, 0);
+    EXPECT_DOUBLE_EQ(PCL.LeftRegistration, 0);
+    EXPECT_DOUBLE_EQ(PCL.CursorX, 0);
+    EXPECT_DOUBLE_EQ(PCL.CursorY, PCL.TopMargin + PCL_FirstLineOffset());
 }
 
 /* ---- whole jobs */

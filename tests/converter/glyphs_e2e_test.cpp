@@ -57,6 +57,13 @@ const SymbolCase SymbolCases[] = {
     {"10J", 177, 0x2013, "\xE2\x80\x93", "/Fo8X"},   /* en dash */
     {"10J", 39, 0x2019, "\xE2\x80\x99", "/Fo8X"},    /* quoteright at the apostrophe */
     {"8M", 92, 0x2264, "\xE2\x89\xA4", "/Fo8S"},       /* less or equal: math comes from Symbol */
+    /* Math-8's shared delimiter pieces: both hooks of a pair as parenthesis
+       pieces, a corner as the bracket's, the extension as the plain one */
+    {"8M", 226, 0x239B, "\xE2\x8E\x9B", "/Fo8S"},      /* left parenthesis upper hook */
+    {"8M", 242, 0x239E, "\xE2\x8E\x9E", "/Fo8S"},      /* right parenthesis upper hook */
+    {"8M", 244, 0x23A0, "\xE2\x8E\xA0", "/Fo8S"},      /* right parenthesis lower hook */
+    {"8M", 224, 0x23A1, "\xE2\x8E\xA1", "/Fo8S"},      /* left bracket upper corner */
+    {"8M", 245, 0x23AA, "\xE2\x8E\xAA", "/Fo8S"},      /* extension */
     {"5M", 97, 0x03B1, "\xCE\xB1", "/Fo8S"},           /* alpha */
     {"5M", 126, 0x223C, "\xE2\x88\xBC", "/Fo8S"},      /* tilde operator */
     {"9E", 215, 0x00D7, "\xC3\x97", "/Fo8S"},          /* multiplication sign: in WinAnsi, not in Roman-8 */

@@ -120,8 +120,8 @@ TEST(Hpgl2, BlockThatRunsToTheEndWritesNoWarningAndGivesAValidPdf)
 
 TEST(Hpgl2, CorpusJobWithLabelsConvertsInBothModes)
 {
-    const std::string corpus = ReadFileBytes(std::string(CORPUS_DIR) + "/gl-chars.pcl");
-    if (corpus.empty()) GTEST_SKIP() << "corpus not available";
+    std::string corpus;
+    READ_CORPUS_JOB("gl-chars.pcl", corpus);
     for (const char *mode : {"-S", "-2"}) {
         RunResult r = ConvertBytes(corpus, {"-DEBUG", mode});
         EXPECT_EQ(r.ExitCode, 0) << mode;

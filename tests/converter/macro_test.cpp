@@ -376,8 +376,8 @@ TEST(Macro, JobEndingInsideADefinitionGivesAValidPdf)
 
 TEST(Macro, CorpusPageCallsItsShadowMacroEightTimes)
 {
-    const std::string corpus = ReadFileBytes(std::string(CORPUS_DIR) + "/owl.pcl");
-    if (corpus.empty()) GTEST_SKIP() << "corpus not available";
+    std::string corpus;
+    READ_CORPUS_JOB("owl.pcl", corpus);
     RunResult r = ConvertBytes(corpus, {"-DEBUG"});
     EXPECT_EQ(r.ExitCode, 0);
     ExpectValid(r);

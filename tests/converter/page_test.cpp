@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -27,6 +28,49 @@ void ExpectValid(const std::string &pdf)
 {
     std::string why;
     EXPECT_TRUE(PdfIsValid(pdf, &why)) << why;
+}
+
+/* A page as a PDF reader resolves it, here through qpdf: the decoded
+   streams its /Contents names, joined, the dictionary its /Resources
+   names, and its /MediaBox array. */
+struct PageAsRead {
+    std::string Content, Resources, MediaBox;
+};
+
+std::string QpdfObject(const std::string &pdf, int number, const char *how = "")
+{
+    std::string out;
+    RunTool(std::string("qpdf ") + how + " --show-object=" + std::to_string(number), pdf, &out);
+    return out;
+}
+
+std::string ArrayAfter(const std::string &dict, const std::string &key)
+{
+    size_t at = dict.find(key + " [");
+    if (at == std::string::npos) return "";
+    at += key.size() + 1;
+    return dict.substr(at, dict.find(']', at) + 1 - at);
+}
+
+std::vector<PageAsRead> PagesAsRead(const std::string &pdf)
+{
+    std::string listing;
+    std::vector<PageAsRead> pages;
+    if (RunTool("qpdf --show-pages", pdf, &listing) != 0) return pages;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int page, object;
+        if (sscanf(line.c_str(), "page %d: %d 0 R", &page, &object) == 2) {
+            const std::string dict = QpdfObject(pdf, object);
+            const size_t resources = dict.find("/Resources ");
+            pages.push_back({"", resources == std::string::npos ? "" : QpdfObject(pdf, atoi(dict.c_str() + resources + 11)),
+                             ArrayAfter(dict, "/MediaBox")});
+        } else if (sscanf(line.c_str(), " %d 0 R", &object) == 1 && !pages.empty()) {
+            pages.back().Content += QpdfObject(pdf, object, "--filtered-stream-data");
+        }
+    }
+    return pages;
 }
 
 }  // namespace
@@ -141,15 +185,28 @@ TEST(Pages, MediaBoxFollowsPaperAndOrientation)
     EXPECT_NE(ObjectText(pdf, 21).find("/MediaBox [ 0 0 792.00 612.00 ]"), std::string::npos);
 }
 
-TEST(Pages, PageObjectTemplate)
+TEST(Pages, EachPageObjectLeadsAReaderToItsStreamsResourcesAndPaper)
 {
-    std::string pdf = BuildPdf(nullptr, [] { NextPage(); DrawMain("2"); });
-    PageRecord page = PageRecord();
-    page.PaperSize = 4;
+    std::string pdf = BuildPdf(nullptr, [] {
+        DrawPre("p1\r\n");
+        DrawMain("m1\r\n");
+        NextPage();
+        DrawMain("2");
+    });
+    ExpectValid(pdf);
+    PageRecord a4 = PageRecord();
+    a4.PaperSize = 4;
     char box[80];
-    snprintf(box, sizeof box, "/MediaBox [ 0 0 %.2f %.2f ]", PCL_PageWidth(&page), PCL_PageHeight(&page));
-    EXPECT_EQ(ObjectText(pdf, 16), std::string("16 0 obj << /Type /Page /Parent 5 0 R\r\n/Resources 4 0 R\r\n") + box +
-                                       "\r\n/Contents [ 12 0 R 14 0 R ] >>\r\nendobj\r\n");
+    snprintf(box, sizeof box, "[ 0 0 %.2f %.2f ]", PCL_PageWidth(&a4), PCL_PageHeight(&a4));
+    const std::vector<PageAsRead> pages = PagesAsRead(pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    const char *const content[] = {"p1\r\nm1\r\n", "2"};
+    for (size_t i = 0; i < pages.size(); i++) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        EXPECT_EQ(pages[i].Content, content[i]);
+        EXPECT_EQ(pages[i].MediaBox, box);
+        EXPECT_NE(pages[i].Resources.find("/ProcSet [ /PDF /Text"), std::string::npos) << pages[i].Resources;
+    }
 }
 
 TEST(Pages, PreStreamInAFileOrOverflowingMemoryKeepsEveryPageWhole)

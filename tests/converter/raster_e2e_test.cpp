@@ -137,8 +137,8 @@ TEST(RasterCorpus, SamplesConvertToValidPdfWithTheirPictures)
     const Sample samples[] = {{"fonts.pcl", 4}, {"pattern.pcl", 2}, {"rect.pcl", 5}};
     for (const Sample &s : samples) {
         SCOPED_TRACE(s.Name);
-        std::string job = ReadFileBytes(std::string(CORPUS_DIR) + "/" + s.Name);
-        if (job.empty()) GTEST_SKIP() << "corpus missing";
+        std::string job;
+        READ_CORPUS_JOB(s.Name, job);
         RunResult r = RunKestran({"-S"}, job);
         ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
         std::string why;

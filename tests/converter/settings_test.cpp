@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <regex>
 
 namespace {
 
@@ -32,42 +33,47 @@ struct SwitchCase {
 
 }  // namespace
 
-TEST(SetDefaults, EverySettingHasItsDefault)
+TEST(SetDefaults, UndoesEveryChangeOfAnEarlierRun)
 {
-    Settings.Debug = 1;
-    Settings.Compression = COMPRESS_SIZE;
-    CopyBounded(PCL.InStream.Name, "old.pcl");
     SetDefaults();
-    EXPECT_EQ(Settings.Debug, 0);
-    EXPECT_EQ(Settings.PageReport, 0);
-    EXPECT_EQ(Settings.KeepTempFiles, 0);
-    EXPECT_EQ(Settings.SymbolSetReport, 0);
-    EXPECT_EQ(Settings.WinFontHandling, 1);
-    EXPECT_EQ(Settings.UnicodeShift, 1);
-    EXPECT_EQ(Settings.OutlineChars, 0);
-    EXPECT_EQ(Settings.FirstLandscape, 0);
-    EXPECT_EQ(Settings.DefaultPaper, 4);
-    EXPECT_EQ(Settings.InterpretHPGL2, 0);
-    EXPECT_EQ(Settings.ShadesBeneath, 1);
-    EXPECT_EQ(Settings.TrueTypeNames, 1);
-    EXPECT_EQ(Settings.Compression, COMPRESS_DEFAULT);
-    EXPECT_EQ(Settings.SubstituteMin, 4.0);
-    EXPECT_EQ(Settings.SubstituteMax, 36.0);
-    EXPECT_STREQ(Settings.Title, "");
-    EXPECT_STREQ(Settings.Author, "Belcourt");
-    EXPECT_STREQ(Settings.Creator, "");
-    EXPECT_EQ(Settings.PageLimit, INT_MAX);
-    EXPECT_EQ(Settings.OutputLimitMB, 2048);
-    EXPECT_EQ(Settings.MemoryStreamKB, 250);
-    EXPECT_EQ(Settings.LineTermination, 0);
-    EXPECT_EQ(Settings.BottomMargin, 35.0);
-    EXPECT_EQ(Settings.Scale, 1.0);
-    EXPECT_EQ(Settings.ScaleGiven, 0);
-    EXPECT_EQ(Settings.RightMargin, 18.0);
+    unsigned char fresh[sizeof(RunSettings)];
+    memcpy(fresh, &Settings, sizeof fresh);
+    Parse({"-DEBUG", "-PAGES", "-NOUNLINK", "-SYM", "-NOWIN", "-NOUNI", "-OUTLINE", "-L", "-LETTER", "-2",
+           "-NOGL", "-NOPRE", "-MM", "-CSIZE", "-T:t", "-DIA:a", "-DIC:c", "-DIS:s", "-DIK:k", "-M:3", "-MB:9",
+           "-R:1", "-LT:2", "-RL:1", "-RU:2", "-BM:9", "-SC:2", "old.pcl", "old.pdf"});
+    Settings.RightMargin = 1;    /* no switch sets it */
+    Settings.LittleEndian = !Settings.LittleEndian;
+    StreamBindStandard(&ErrorFile, stdout);
+    ASSERT_NE(memcmp(fresh, &Settings, sizeof fresh), 0);
+    SetDefaults();
+    EXPECT_EQ(memcmp(fresh, &Settings, sizeof fresh), 0);
     EXPECT_STREQ(PCL.InStream.Name, "");
+    EXPECT_STREQ(PDF.Stream.Name, "");
     EXPECT_EQ(ErrorFile.File, stderr);
     uint16_t probe = 1;
     EXPECT_EQ(Settings.LittleEndian, *reinterpret_cast<uint8_t *>(&probe) == 1);
+}
+
+/* The start values as the switches name them: a run without switches gives
+   the same PDF as one that asks for each start value.  The job's 100 lines
+   of 6 per inch reach the bottom margin, and their bare line feeds are
+   what the line termination mode decides on. */
+TEST(SetDefaults, RunWithoutSwitchesConvertsAsTheNamedStartValues)
+{
+    std::string job = "\x1b" "E";
+    for (int i = 0; i < 100; i++) job += "line " + std::to_string(i) + "\n";
+    const std::regex date("\\(D:\\d{14}\\)");
+    const auto convert = [&](const std::vector<std::string> &switches) {
+        RunResult r = ConvertBytes(job, switches);
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        return std::regex_replace(r.Pdf, date, "(D:masked)");
+    };
+    const std::string plain = convert({});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(plain == convert({"-P", "-A4", "-DIA:Belcourt", "-BM:35", "-LT:0", "-M:2147483647"}));
+    /* and the job is one on which those switches tell */
+    for (const char *other : {"-L", "-LETTER", "-DIA:x", "-BM:200", "-LT:2", "-M:1"})
+        EXPECT_FALSE(plain == convert({other})) << other;
 }
 
 TEST(ProcessArgument, SwitchTable)

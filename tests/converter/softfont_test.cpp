@@ -478,8 +478,8 @@ TEST(SoftFontJob, JobEndingInsideADownloadGivesAValidPdf)
 
 TEST(SoftFontJob, CorpusBitmapFontDrawsAsTextOrAsBitmaps)
 {
-    const std::string corpus = ReadFileBytes(std::string(CORPUS_DIR) + "/bitfont.pcl");
-    if (corpus.empty()) GTEST_SKIP() << "corpus not available";
+    std::string corpus;
+    READ_CORPUS_JOB("bitfont.pcl", corpus);
     const std::string pcl = corpus + E("(1X") + E("*p300x600Y") + "Hello Uncial";
     RunResult substituted = ConvertBytes(pcl);
     std::string why;
