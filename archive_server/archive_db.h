@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QDate>
+#include <QSet>
 #include <QString>
 #include <QTime>
 #include <QVariant>
@@ -177,6 +178,15 @@ public:
 
     // Identifier of the first (lowest) waiting document, empty when none.
     virtual QString FirstID() = 0;
+    // Takes the first (lowest) waiting document for this connection, so that
+    // of several servers on one database each document goes to one only: the
+    // first that is not in passOver, not taken already on this connection and
+    // not taken by another connection. Empty when there is none. It stays
+    // taken until Release, or until this connection ends (also when the
+    // server dies), whichever comes first.
+    virtual QString Claim(const QSet<QString> &passOver) = 0;
+    // Gives a document taken by Claim back; nothing for one not taken here.
+    virtual void Release(const QString &id) = 0;
     // Identifier of the document with these keys, empty when none.
     virtual QString GetDokId(const QString &firma, const QString &belart, const QString &belnr,
                              const QDate &datum) = 0;
@@ -205,6 +215,20 @@ struct IndexEntry {
     Kind kind;
     QString text;
     QString rest;
+};
+
+// The class object of AR.Para: the turn of the daily backup, which one server
+// of those sharing an archive takes at a time.
+class ArParaClass : public ClassObject {
+public:
+    static constexpr const char *ClassName = "AR.Para";
+
+    // Takes the backup turn for this connection; false when another
+    // connection holds it. It is held until this connection's last
+    // EndBackupTurn (one for each TakeBackupTurn that gave true), or until
+    // this connection ends (also when the server dies).
+    virtual bool TakeBackupTurn() = 0;
+    virtual void EndBackupTurn() = 0;
 };
 
 class ArExtindClass : public ClassObject {

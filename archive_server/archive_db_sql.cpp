@@ -20,12 +20,24 @@ namespace {
 
 const QString kFactorySource = QStringLiteral("Factory");
 
+// PostgreSQL advisory locks of the servers that share a database, in the
+// two-key space (kLockSpace, key); a waiting document's lock is its
+// identifier alone, in the one-key space, which is apart from this one.
+constexpr int kLockSpace = 0x746f6c76;  // "tolv"
+constexpr int kBackupTurnKey = 1;       // the daily backup, in the archive
+constexpr int kSchemaKey = 2;           // making the tables
+
 // One connection to one namespace, shared by the factory and the objects it
 // handed out, so that an object used after disconnect fails cleanly.
 struct Session {
     BackendConfig config;
     QString connectionName;
     bool up = false;
+    // What this connection holds: waiting documents taken by Claim and the
+    // backup turn. On PostgreSQL each is a session advisory lock, which the
+    // server gives up by itself when the connection ends.
+    QSet<qint64> claimed;
+    int backupTurns = 0;
     // Transactions nest: only the outermost begins and commits. An inner
     // one that ends without its commit spoils the outer one, so that a
     // caller who caught the error cannot commit half of the work.
@@ -44,6 +56,15 @@ void RequireUp(const Session &session, const QString &source)
         throw DbError(source, QStringLiteral("not connected"));
 }
 
+// Text columns hold empty text, never NULL; only a missing date or time is NULL.
+void BindValues(QSqlQuery &query, const QVariantList &values)
+{
+    for (const QVariant &value : values)
+        query.addBindValue(value.metaType().id() == QMetaType::QString && value.toString().isNull()
+                               ? QVariant(QStringLiteral(""))
+                               : value);
+}
+
 QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
               const QVariantList &values = {})
 {
@@ -58,14 +79,16 @@ QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
     }
     if (!query.prepare(sql))
         throw DbError(source, query.lastError().text());
-    // Text columns hold empty text, never NULL; only a missing date or time is NULL.
-    for (const QVariant &value : values)
-        query.addBindValue(value.metaType().id() == QMetaType::QString && value.toString().isNull()
-                               ? QVariant(QStringLiteral(""))
-                               : value);
+    BindValues(query, values);
     if (!query.exec())
         throw DbError(source, query.lastError().text());
     return query;
+}
+
+// A statement whose only result is the number of rows it changed.
+int Exec(const Session &session, const QString &source, const QString &sql, const QVariantList &values)
+{
+    return Run(session, source, sql, values).numRowsAffected();
 }
 
 // First column of the first row, or a null value when there is no row.
@@ -293,7 +316,8 @@ void CreateSchema(Session &session)
     // after the other: concurrent table changes on PostgreSQL deadlock or
     // collide. The lock ends with the transaction.
     if (!session.sqlite())
-        Run(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {qint64(0x7461626c6573)});
+        RunScalar(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
+                  {kLockSpace, kSchemaKey});
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
     AddMissingColumns(session);
@@ -330,13 +354,13 @@ public:
     {
         if (closed_)
             throw DbError(source(), QStringLiteral("object was released"));
-        QSqlQuery query = Run(*session_, source(),
+        const int rows = Exec(*session_, source(),
                               QStringLiteral("UPDATE ar_para SET aktdvdid = ?, dvdpath = ?, temppath = ?,"
                                              " logpath = ?, backuptime = ?, lastbackup = ?, dblogout = ?"
                                              " WHERE id = ?"),
                               {aktdvdid, dvdpath, Temppath, logpath, TimeParam(*session_, backuptime),
                                DateParam(*session_, lastbackup), DBLogout, id_});
-        if (query.numRowsAffected() == 0)
+        if (rows == 0)
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
     }
 
@@ -344,8 +368,7 @@ public:
 
     void sys_DeleteId(const QString &id) override
     {
-        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id});
-        if (query.numRowsAffected() == 0)
+        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id}) == 0)
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
     }
 
@@ -384,7 +407,7 @@ public:
             stored << QStringLiteral("%1-%2").arg(h1 * 60 + m1).arg(h2 * 60 + m2);
         }
         const QString storedForm = stored.join(QLatin1Char(';'));
-        Run(*session_, source(), QStringLiteral("UPDATE ar_para SET dblogout = ? WHERE id = ?"),
+        Exec(*session_, source(), QStringLiteral("UPDATE ar_para SET dblogout = ? WHERE id = ?"),
             {storedForm, id_});
         DBLogout = storedForm;
         return true;
@@ -533,50 +556,51 @@ public:
         if (id_.isEmpty()) {
             QVariantList insertValues = values;
             insertValues << stream_.Bytes();
-            QSqlQuery query = Run(*session_, source(),
-                                  QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
-                                                 " par1, par2, par3, abtnr1, abtnr2, cargotyp, wws_id, dok)"
-                                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
-                                  insertValues);
-            if (!query.next())
+            const QVariant inserted =
+                RunScalar(*session_, source(),
+                          QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
+                                         " par1, par2, par3, abtnr1, abtnr2, cargotyp, wws_id, dok)"
+                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                          insertValues);
+            if (inserted.isNull())
                 throw DbError(source(), QStringLiteral("no identifier for the new document"));
-            newId = QString::number(query.value(0).toLongLong());
+            newId = QString::number(inserted.toLongLong());
         } else {
             const qint64 id = ToId(id_, source());
             QVariantList updateValues = values;
             updateValues << id;
-            QSqlQuery query = Run(*session_, source(),
+            const int rows = Exec(*session_, source(),
                                   QStringLiteral("UPDATE ar_dokumente SET firma = ?, belart = ?, belnr = ?,"
                                                  " datum = ?, picsw = ?, par1 = ?, par2 = ?, par3 = ?,"
                                                  " abtnr1 = ?, abtnr2 = ?, cargotyp = ?, wws_id = ? WHERE id = ?"),
                                   updateValues);
-            if (query.numRowsAffected() == 0)
+            if (rows == 0)
                 throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
             if (stream_.changed())
-                Run(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
+                Exec(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
                     {stream_.Bytes(), id});
             // A changed document goes into today's change list, so that the
             // day's backup takes it again.
-            Run(*session_, source(),
+            Exec(*session_, source(),
                 QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?)"
                                " ON CONFLICT (tag, dok_id) DO UPDATE SET stand = ar_dirty.stand + 1"),
                 {WeekdayCode(session_->config.today()), id});
         }
         const qint64 id = ToId(newId, source());
         if (parChanged_) {
-            Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
             for (int pos = 1; pos <= par_.count(); ++pos)
-                Run(*session_, source(),
+                Exec(*session_, source(),
                     QStringLiteral("INSERT INTO ar_dokpar (dok_id, pos, firma, wert) VALUES (?, ?, ?, ?)"),
                     {id, pos, parFirma_, par_.item(pos).toString()});
         }
         if (cargoChanged_) {
-            Run(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
             for (int satz = 1; satz <= cargo_.size(); ++satz) {
                 const ListObject &record = cargo_.at(satz - 1);
                 for (int pos = 1; pos <= record.count(); ++pos) {
                     const auto [type, text] = CargoColumns(record.item(pos));
-                    Run(*session_, source(),
+                    Exec(*session_, source(),
                         QStringLiteral("INSERT INTO ar_cargo (dok_id, satz, pos, typ, wert) VALUES (?, ?, ?, ?, ?)"),
                         {id, satz, pos, type, text});
                 }
@@ -595,11 +619,10 @@ public:
     {
         const qint64 number = ToId(id, source());
         Transaction transaction(*session_, source());
-        Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
-        Run(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
-        Run(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
-        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number});
-        if (query.numRowsAffected() == 0)
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
+        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
             throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
         transaction.Commit();
     }
@@ -700,7 +723,38 @@ QByteArray SqlDokStream::Bytes()
 // ---------------------------------------------------------------------------
 // Class objects
 
-class SqlPlainClass final : public ClassObject {};
+
+class SqlParaClass final : public ArParaClass {
+public:
+    explicit SqlParaClass(SessionPtr session) : session_(std::move(session)) {}
+
+    // PostgreSQL counts how often a connection took the lock; SQLite needs
+    // none, one server works on a data folder.
+    bool TakeBackupTurn() override
+    {
+        RequireUp(*session_, source());
+        if (session_->sqlite())
+            return true;
+        if (!RunScalar(*session_, source(), QStringLiteral("SELECT pg_try_advisory_lock(?, ?)"),
+                       {kLockSpace, kBackupTurnKey})
+                 .toBool())
+            return false;
+        ++session_->backupTurns;
+        return true;
+    }
+
+    void EndBackupTurn() override
+    {
+        if (session_->backupTurns == 0)
+            return;
+        --session_->backupTurns;
+        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(?, ?)"), {kLockSpace, kBackupTurnKey});
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+    SessionPtr session_;
+};
 
 class SqlDokumenteClass final : public ArDokumenteClass {
 public:
@@ -710,6 +764,37 @@ public:
     {
         const QVariant id = RunScalar(*session_, source(), QStringLiteral("SELECT MIN(id) FROM ar_dokumente"));
         return id.isNull() ? QString() : QString::number(id.toLongLong());
+    }
+
+    QString Claim(const QSet<QString> &passOver) override
+    {
+        qint64 after = 0;
+        for (;;) {
+            QSqlQuery batch = Run(*session_, source(),
+                                  QStringLiteral("SELECT id FROM ar_dokumente WHERE id > ? ORDER BY id LIMIT ?"),
+                                  {after, kClaimBatch});
+            bool any = false;
+            while (batch.next()) {
+                any = true;
+                after = batch.value(0).toLongLong();
+                if (!session_->claimed.contains(after) && !passOver.contains(QString::number(after)) &&
+                    TryLock(after)) {
+                    session_->claimed.insert(after);
+                    return QString::number(after);
+                }
+            }
+            if (!any)
+                return QString();
+        }
+    }
+
+    void Release(const QString &id) override
+    {
+        bool ok = false;
+        const qint64 number = id.toLongLong(&ok);
+        if (!ok || !session_->claimed.remove(number) || session_->sqlite())
+            return;
+        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {number});
     }
 
     QString GetDokId(const QString &firma, const QString &belart, const QString &belnr,
@@ -781,6 +866,29 @@ public:
 
 private:
     static QString source() { return QString::fromLatin1(ClassName); }
+
+    // Waiting documents are looked at this many at a time, lowest first.
+    static constexpr int kClaimBatch = 64;
+
+    // SQLite: one server per data folder, nothing to lock. PostgreSQL: the
+    // advisory lock keyed by the identifier alone (the single 64-bit key
+    // space, apart from the two-key space of the backup turn). The holder
+    // deletes the document before it unlocks, so a document that is gone
+    // once the lock is ours was transferred by the holder meanwhile.
+    bool TryLock(qint64 id)
+    {
+        if (session_->sqlite())
+            return true;
+        if (!RunScalar(*session_, source(), QStringLiteral("SELECT pg_try_advisory_lock(CAST(? AS BIGINT))"), {id})
+                 .toBool())
+            return false;
+        if (!RunScalar(*session_, source(), QStringLiteral("SELECT id FROM ar_dokumente WHERE id = ?"), {id})
+                 .isNull())
+            return true;
+        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {id});
+        return false;
+    }
+
     SessionPtr session_;
 };
 
@@ -821,7 +929,7 @@ public:
                 sql += row == 0 ? QStringLiteral("(?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?)");
                 values << id << firma << QString::fromLatin1(ArtName(entry.kind)) << entry.text << entry.rest;
             }
-            Run(*session_, source(), sql, values);
+            Exec(*session_, source(), sql, values);
         }
         transaction.Commit();
     }
@@ -858,7 +966,7 @@ public:
         const QString source = QString::fromLatin1(ClassName);
         Transaction transaction(*session_, source);
         for (const DirtyEntry &entry : entries)
-            Run(*session_, source,
+            Exec(*session_, source,
                 QStringLiteral("DELETE FROM ar_dirty WHERE tag = ? AND dok_id = ? AND stand = ?"),
                 {weekdayCode, entry.id, entry.stand});
         transaction.Commit();
@@ -880,23 +988,20 @@ public:
 
     bool DvDKill(qint64 number) override
     {
-        QSqlQuery query = Run(*session_, source(), QStringLiteral("DELETE FROM ar_dvd WHERE nr = ?"), {number});
-        return query.numRowsAffected() > 0;
+        return Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dvd WHERE nr = ?"), {number}) > 0;
     }
 
     bool DvDAdd(const QString &dvdId) override
     {
         if (dvdId.isEmpty())
             return false;
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("INSERT INTO ar_dvd (dvdid, erzeugt) VALUES (?, ?)"),
-                              {dvdId, DateParam(*session_, session_->config.today())});
-        return query.numRowsAffected() > 0;
+        return Exec(*session_, source(), QStringLiteral("INSERT INTO ar_dvd (dvdid, erzeugt) VALUES (?, ?)"),
+                    {dvdId, DateParam(*session_, session_->config.today())}) > 0;
     }
 
     void SetLastbackup(const QString &dvdId) override
     {
-        Run(*session_, source(), QStringLiteral("UPDATE ar_dvd SET lastbackup = ? WHERE dvdid = ?"),
+        Exec(*session_, source(), QStringLiteral("UPDATE ar_dvd SET lastbackup = ? WHERE dvdid = ?"),
             {DateParam(*session_, session_->config.today()), dvdId});
     }
 
@@ -1153,7 +1258,7 @@ public:
         if (className == QLatin1String(ArDvdClass::ClassName))
             return std::make_unique<SqlDvdClass>(session_);
         if (className == QLatin1String(ArPara::ClassName))
-            return std::make_unique<SqlPlainClass>();
+            return std::make_unique<SqlParaClass>(session_);
         throw DbError(className, QStringLiteral("class does not exist"));
     }
 
@@ -1247,10 +1352,14 @@ private:
             admin.close();
         }
         QSqlDatabase::removeDatabase(maintenance);
-        if (!created)
-            return false;
+        // Another server may have made it at the same moment: open it all
+        // the same. Otherwise the reason kept is why it could not be made.
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        return db.open() || Refuse(db.lastError().text().trimmed());
+        if (db.open())
+            return true;
+        if (created)
+            Refuse(db.lastError().text().trimmed());
+        return false;
     }
 
     // Keeps why the connection was not made; gives false.

@@ -68,6 +68,30 @@ QString Canonical(const QString &dir)
 
 }  // namespace
 
+BackupTurn::BackupTurn(Factory &archiv) : para_(ClassObjectOf<ArParaClass>(archiv))
+{
+    taken_ = para_->TakeBackupTurn();
+}
+
+BackupTurn::~BackupTurn()
+{
+    if (!taken_)
+        return;
+    try {
+        para_->EndBackupTurn();
+    } catch (const DbError &) {
+        // Without a connection the turn is given up with it.
+    }
+}
+
+bool BackupMadeToday(Factory &archiv, RunState &state, const QDate &today)
+{
+    auto para = OpenById<ArPara>(archiv, QStringLiteral("1"));
+    state.lastbackup = para->lastbackup;
+    para->sys_Close();
+    return state.lastbackup.isValid() && state.lastbackup >= today;
+}
+
 bool PlainFileType(const QString &type)
 {
     // Anchored as a whole: "$" alone would let a final line feed through.

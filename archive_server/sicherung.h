@@ -22,6 +22,9 @@ inline constexpr const char *FalscheDvd = "Falsche DvD eingelegt";
 inline constexpr const char *FalscherWochentag = "DvD für falschen Wochentag eingelegt";
 inline constexpr const char *ArbeitsverzeichnisUngeeignet = "Arbeitsverzeichnis für die Sicherung nicht verwendbar: ";
 inline constexpr const char *SicherungStarten = "Sicherungsvorgang starten";
+// Servers that share an archive back it up one at a time, once a day.
+inline constexpr const char *SicherungAndererServer = "Sicherung läuft auf einem anderen Server";
+inline constexpr const char *SicherungSchonGemacht = "Tagessicherung schon von einem anderen Server erstellt";
 inline constexpr const char *BackupInfoErstellen = "BackupInformation erstellen";
 inline constexpr const char *BackupInfoFehler = "Fehler beim setzen der BackupInforamtion";
 inline constexpr const char *VerzeichnisZippen = "Verzeichnisdatei Zippen und auf DVD schreiben";
@@ -132,6 +135,26 @@ private:
     QStringList imageFiles_;        // image files this run wrote, in order
     std::unique_ptr<QFile> idDat_;
 };
+
+// The archive's backup turn (ArParaClass), held from construction to
+// destruction when it could be taken: of several servers sharing an archive,
+// one backs it up at a time.
+class BackupTurn {
+public:
+    explicit BackupTurn(Factory &archiv);
+    ~BackupTurn();
+    BackupTurn(const BackupTurn &) = delete;
+    BackupTurn &operator=(const BackupTurn &) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    std::unique_ptr<ArParaClass> para_;
+    bool taken_ = false;
+};
+
+// Whether today's backup was made already, by another server sharing the
+// archive: reads the last-backup date of AR.Para "1" into state.
+bool BackupMadeToday(Factory &archiv, RunState &state, const QDate &today);
 
 // A file type the archive gives may become part of a file name only when it
 // is a plain extension: 1 to 8 ASCII letters and digits.

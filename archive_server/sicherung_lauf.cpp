@@ -46,6 +46,7 @@ bool SicherungsLauf::Start(bool automatic, Verbinden verbinden)
     if (thread_)
         return false;
     verbinden_ = std::move(verbinden);
+    automatic_ = automatic;
     quiet_ = automatic && retryAfter_.isValid();
     runFailure_.clear();
     failure_ = nullptr;
@@ -83,8 +84,19 @@ void SicherungsLauf::Work()
         if (!archiv->connectionUp()) {
             emit Fehler(T(Text::ArchivNichtErreichbar) + QStringLiteral(": ") + archiv->lastError());
         } else {
-            Sicherung sicherung(*archiv, runState_, ui, now_);
-            ergebnis_ = sicherung.Run();
+            // The turn lives on this run's connection: a server that dies
+            // during its backup gives it up with the connection.
+            const BackupTurn turn(*archiv);
+            if (!turn.taken()) {
+                emit Zeile(T(Text::SicherungAndererServer));
+                ergebnis_ = Sicherung::Ergebnis::Abgewiesen;
+            } else if (automatic_ && BackupMadeToday(*archiv, runState_, now_().date())) {
+                emit Zeile(T(Text::SicherungSchonGemacht));
+                ergebnis_ = Sicherung::Ergebnis::Beendet;
+            } else {
+                Sicherung sicherung(*archiv, runState_, ui, now_);
+                ergebnis_ = sicherung.Run();
+            }
         }
     } catch (...) {
         failure_ = std::current_exception();

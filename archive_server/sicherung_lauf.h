@@ -42,7 +42,10 @@ public:
     // Starts a run; false when one is going on. An automatic run (from the
     // tick) that follows a refused or failed one is quiet: it adds no lines,
     // and its refusal or failure is reported only when it differs from the
-    // one before.
+    // one before. A run holds the archive's backup turn on its connection;
+    // while another server sharing the archive holds it, the run is refused.
+    // An automatic run that finds today's backup made by that other server
+    // meanwhile ends as completed, without a second backup.
     // verbinden opens the run's connection, with the settings as they are now.
     bool Start(bool automatic, Verbinden verbinden);
     bool running() const { return thread_ != nullptr; }
@@ -84,6 +87,7 @@ private:
 
     // Set before the worker starts and read after it ended.
     Verbinden verbinden_;
+    bool automatic_ = false;
     RunState runState_;
     Sicherung::Ergebnis ergebnis_ = Sicherung::Ergebnis::Fehler;
     std::exception_ptr failure_;

@@ -8,10 +8,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -103,6 +105,91 @@ int Put(Factory &wws, const QCommandLineParser &options)
     return 0;
 }
 
+// The kinds of document the load command cycles through, so that a load
+// exercises every index path of the transfer: the cargo kind decides which
+// index entries are made, and the journals "BJ" and "KJ" are also indexed
+// line by line from their print data.
+struct LoadKind {
+    const char *belart;
+    const char *cargotyp;
+    int records;
+};
+
+const LoadKind kLoadKinds[] = {
+    {"RE", "RE17", 1},  // invoice: one SetIndRE entry
+    {"LS", "", 1},      // delivery note: one setind with the whole cargo text
+    {"AU", "BE", 3},    // order: one setind per cargo record
+    {"GU", "ER4", 1},   // credit note: one SetIndER entry
+    {"BJ", "BJ", 2},    // booking journal: cargo and its print lines
+    {"KJ", "", 0},      // cash journal: print lines only
+};
+
+constexpr int kLoadFirms = 3;
+constexpr int kMaxLoadCount = 10000000;
+
+// Every regular, non-empty file in the folder, in name order.
+QList<QByteArray> ReadJobs(const QString &folder)
+{
+    QList<QByteArray> jobs;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Readable, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            throw DbError(QStringLiteral("tolvane-db"),
+                          QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (!bytes.isEmpty())
+            jobs << bytes;
+    }
+    return jobs;
+}
+
+// The marker page that follows the real job: a printer reset, then one line
+// naming the document, so that each archived PDF can be told apart from
+// every other made from the same job.
+QByteArray MarkerPage(const ArDokument &dokument)
+{
+    return QByteArray("\x1b" "E\x1b&l26A") +
+           QStringLiteral("Beleg %1 %2 %3").arg(dokument.Firma, dokument.belart, dokument.belnr).toLatin1() +
+           QByteArray("\r\n\x0c\x1b" "E");
+}
+
+// Puts count waiting documents made from the jobs, numbered from first on:
+// firm, kind, date and cargo vary with the number; the print data is a job
+// (taken in turn) followed by the marker page. Prints each identifier.
+int Load(Factory &wws, int count, const QString &jobFolder, int first)
+{
+    const QList<QByteArray> jobs = ReadJobs(jobFolder);
+    if (jobs.isEmpty()) {
+        Err() << "tolvane-db: no print jobs in " << jobFolder << "\n";
+        return 2;
+    }
+    const QDate firstDate(2024, 1, 1);
+    for (int n = 0; n < count; ++n) {
+        const int number = first + n;
+        const LoadKind &kind = kLoadKinds[n % std::size(kLoadKinds)];
+        auto dokument = CreateNew<ArDokument>(wws);
+        dokument->Firma = QString::number(number / std::size(kLoadKinds) % kLoadFirms + 1);
+        dokument->belart = QString::fromLatin1(kind.belart);
+        dokument->belnr = QString::number(number);
+        dokument->Datum = firstDate.addDays(number % 366);
+        dokument->cargotyp = QString::fromLatin1(kind.cargotyp);
+        QList<ListObject> records;
+        for (int r = 1; r <= kind.records; ++r)
+            records << ListObject({QStringLiteral("Kunde %1").arg(number * 7 % 1000 + r),
+                                   (number * 37 % 100000) / 100.0 + r, dokument->Datum});
+        dokument->SetCargo(records);
+        QVariantList parameters{QStringLiteral("P%1").arg(number % 10)};
+        ListObject list(parameters);
+        dokument->SetPara(dokument->Firma, list);
+        dokument->dok().SetBytes(jobs.at(n % jobs.size()) + MarkerPage(*dokument));
+        dokument->sys_Save();
+        Out() << dokument->SYS_Id() << "\n";
+        dokument->sys_Close();
+    }
+    return 0;
+}
+
 int List(Factory &factory)
 {
     auto query = factory.openQuery(QString::fromLatin1(ArDokumenteClass::ClassName),
@@ -143,11 +230,15 @@ int main(int argc, char **argv)
         "  init                 make the tables of both databases\n"
         "  put --firma F --belart T --belnr N --datum yyyy-mm-dd [...]\n"
         "                       put a waiting document into the WWS database; prints its identifier\n"
+        "  load --count N --jobs DIR [--from K]\n"
+        "                       put N waiting documents made from the print jobs in DIR, numbered\n"
+        "                       from K (default 1), with firm, kind, date and cargo varied;\n"
+        "                       prints their identifiers\n"
         "  list [--wws]         list the archived (or the waiting) documents:\n"
         "                       id, Firma, belart, belnr, Datum, Picsw, image type\n"
         "  pdf ID FILE          write the PDF of archived document ID to FILE"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, put, list or pdf"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, put, load, list or pdf"));
     const QList<QCommandLineOption> options = {
         {QStringLiteral("backend"), QStringLiteral("sqlite or postgres (setting backend)"), QStringLiteral("kind")},
         {QStringLiteral("datadir"), QStringLiteral("SQLite folder (setting datadir)"), QStringLiteral("dir")},
@@ -171,6 +262,9 @@ int main(int argc, char **argv)
         {QStringLiteral("abtnr2"), QStringLiteral("put: Abtnr2"), QStringLiteral("text")},
         {QStringLiteral("dok"), QStringLiteral("put: file with the print data (PCL)"), QStringLiteral("file")},
         {QStringLiteral("wws"), QStringLiteral("list: the waiting documents of the WWS database")},
+        {QStringLiteral("count"), QStringLiteral("load: number of documents"), QStringLiteral("N")},
+        {QStringLiteral("jobs"), QStringLiteral("load: folder of PCL print jobs"), QStringLiteral("dir")},
+        {QStringLiteral("from"), QStringLiteral("load: number of the first document (default 1)"), QStringLiteral("K")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -207,6 +301,21 @@ int main(int argc, char **argv)
         if (command == QLatin1String("put") && arguments.size() == 1) {
             auto factory = Connect(config, wws);
             return Put(*factory, parser);
+        }
+        if (command == QLatin1String("load") && arguments.size() == 1) {
+            bool countOk = false, fromOk = true;
+            const int count = parser.value(QStringLiteral("count")).toInt(&countOk);
+            const int from = parser.isSet(QStringLiteral("from"))
+                                 ? parser.value(QStringLiteral("from")).toInt(&fromOk)
+                                 : 1;
+            if (!countOk || count < 0 || count > kMaxLoadCount || !fromOk || from < 0 ||
+                from > kMaxLoadCount || !parser.isSet(QStringLiteral("jobs"))) {
+                Err() << "tolvane-db: load needs --count 0.." << kMaxLoadCount << ", --jobs DIR and --from 0.."
+                      << kMaxLoadCount << "\n";
+                return 2;
+            }
+            auto factory = Connect(config, wws);
+            return Load(*factory, count, parser.value(QStringLiteral("jobs")), from);
         }
         if (command == QLatin1String("list") && arguments.size() == 1) {
             auto factory = Connect(config, parser.isSet(QStringLiteral("wws")) ? wws : archiv);

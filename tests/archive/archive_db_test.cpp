@@ -13,6 +13,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -677,6 +687,254 @@ TEST_P(DbTest, WaitingDocumentWrittenByTheDocumentedTablesIsRead)
     EXPECT_EQ(left.value(0).toInt(), 0) << "the deleted document's cargo and parameters stay behind";
 }
 
+TEST_P(DbTest, ClaimTakesTheLowestWaitingDocumentNotHeldHereAndNotPassedOver)
+{
+    auto server = Connected(kNamespaceWws);
+    QStringList ids;
+    for (const char *belnr : {"1", "2", "3", "4"})
+        ids << SaveNewDocument(*server, QStringLiteral("1"), QLatin1String(belnr));
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(*server);
+    const QSet<QString> passOverThird{ids[2]};
+    EXPECT_EQ(dokumente->Claim({}), ids[0]);
+    EXPECT_EQ(dokumente->Claim({}), ids[1]) << "the one held here is in work already";
+    EXPECT_EQ(dokumente->Claim(passOverThird), ids[3]);
+    EXPECT_EQ(dokumente->Claim(passOverThird), QString());
+    dokumente->Release(ids[1]);
+    dokumente->Release(ids[1]);
+    dokumente->Release(QStringLiteral("keine Nummer"));
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*server)->Claim(passOverThird), ids[1])
+        << "given back, and held by the connection, not by the class object";
+
+    // The transfer deletes its document before giving it back.
+    OpenById<ArDokument>(*server, ids[0])->sys_DeleteId(ids[0]);
+    dokumente->Release(ids[0]);
+    EXPECT_EQ(dokumente->Claim({}), ids[2]);
+    EXPECT_EQ(dokumente->Claim({}), QString());
+
+    // A new connection holds nothing of the old one's.
+    server->disconnect();
+    ASSERT_TRUE(server->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceWws))));
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*server)->Claim({}), ids[1]);
+}
+
+TEST_P(DbTest, StatementsRunAgainAfterOneFailedInsideATransaction)
+{
+    auto factory = Connected(kNamespaceWws);
+    const QString first = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("1"));
+    auto dokument = OpenById<ArDokument>(*factory, first);
+    if (GetParam() == Backend::Postgres) {
+        // PostgreSQL refuses a zero character in text: the transaction is
+        // aborted by the server in the middle of the save.
+        dokument->Par2 = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        dokument->SetCargo({ListObject({QStringLiteral("x")})});
+        EXPECT_THROW(dokument->sys_Save(), DbError);
+        dokument->Par2.clear();
+    }
+    // A document without its row fails in the middle of its save's
+    // transaction, after some of the kept statements have run.
+    Raw(kNamespaceWws, QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {first.toLongLong()});
+    dokument->belnr = QStringLiteral("2");
+    EXPECT_THROW(dokument->sys_Save(), DbError);
+    EXPECT_THROW(OpenById<ArDokument>(*factory, first)->sys_DeleteId(first), DbError);
+    for (const char *belnr : {"3", "4"}) {
+        const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QLatin1String(belnr));
+        auto saved = OpenById<ArDokument>(*factory, id);
+        saved->Par1 = QStringLiteral("wieder");
+        saved->sys_Save();
+        EXPECT_EQ(OpenById<ArDokument>(*factory, id)->Par1, QStringLiteral("wieder"));
+        saved->sys_DeleteId(id);
+        EXPECT_THROW(OpenById<ArDokument>(*factory, id), DbError);
+    }
+}
+
+TEST_P(DbTest, BackupTurnIsHeldByOneConnectionAtATime)
+{
+    auto first = Connected();
+    auto second = Connected();
+    auto one = ClassObjectOf<ArParaClass>(*first);
+    auto other = ClassObjectOf<ArParaClass>(*second);
+    const bool shared = GetParam() == Backend::Postgres;
+    ASSERT_TRUE(one->TakeBackupTurn());
+    EXPECT_NE(other->TakeBackupTurn(), shared) << "SQLite has one server per data folder";
+    if (!shared)
+        other->EndBackupTurn();
+    EXPECT_TRUE(one->TakeBackupTurn()) << "taken again by its holder";
+    one->EndBackupTurn();
+    EXPECT_NE(other->TakeBackupTurn(), shared) << "held until the last end";
+    one->EndBackupTurn();
+    one->EndBackupTurn();
+    ASSERT_TRUE(other->TakeBackupTurn());
+    EXPECT_NE(one->TakeBackupTurn(), shared);
+    second->disconnect();
+    EXPECT_TRUE(ClassObjectOf<ArParaClass>(*first)->TakeBackupTurn()) << "given up with the connection";
+}
+
+// A server's transfer as far as the database sees it: take a document, copy
+// its keys into the archive, delete it, give it back.
+struct ServerRun {
+    QStringList taken;
+    std::string failure;
+};
+
+ServerRun DrainQueue(const BackendConfig &config, const QString &address, const QString &port)
+{
+    ServerRun run;
+    try {
+        auto wws = MakeSqlFactory(config);
+        auto archiv = MakeSqlFactory(config);
+        if (!wws->connect(ConnectString(address, port, QString::fromLatin1(kNamespaceWws))) ||
+            !archiv->connect(ConnectString(address, port, QString::fromLatin1(kNamespaceArchiv))))
+            throw DbError(QStringLiteral("test"), QStringLiteral("no connection"));
+        auto dokumente = ClassObjectOf<ArDokumenteClass>(*wws);
+        for (QString id = dokumente->Claim({}); !id.isEmpty(); id = dokumente->Claim({})) {
+            auto source = OpenById<ArDokument>(*wws, id, 4);
+            auto target = CreateNew<ArDokument>(*archiv);
+            target->Firma = source->Firma;
+            target->belart = source->belart;
+            target->belnr = source->belnr;
+            target->Datum = source->Datum;
+            target->sys_Save();
+            source->sys_DeleteId(id);
+            dokumente->Release(id);
+            run.taken << id;
+        }
+    } catch (const std::exception &error) {
+        run.failure = error.what();
+    }
+    return run;
+}
+
+class SeveralServers : public DbTest {};
+
+TEST_P(SeveralServers, TwoAndThreeServersTakeDisjointSetsOfDocuments)
+{
+    auto wws = Connected(kNamespaceWws);
+    auto archiv = Connected(kNamespaceArchiv);
+    for (const int servers : {2, 3}) {
+        QSet<QString> put;
+        for (int n = 1; n <= 60; ++n)
+            put.insert(SaveNewDocument(*wws, QString::number(servers), QString::number(n)));
+        std::vector<std::future<ServerRun>> running;
+        for (int s = 0; s < servers; ++s)
+            running.push_back(std::async(std::launch::async, DrainQueue, config_, address_, port_));
+        QStringList taken;
+        for (auto &server : running) {
+            const ServerRun run = server.get();
+            EXPECT_EQ(run.failure, "");
+            taken << run.taken;
+        }
+        EXPECT_EQ(taken.size(), put.size()) << servers << " servers: no document taken twice";
+        EXPECT_EQ(QSet<QString>(taken.begin(), taken.end()), put) << servers << " servers";
+        QSqlQuery archived = Raw(kNamespaceArchiv,
+                                 QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT belnr) FROM ar_dokumente"
+                                                " WHERE firma = ?"),
+                                 {QString::number(servers)});
+        ASSERT_TRUE(archived.next());
+        EXPECT_EQ(archived.value(0).toInt(), 60) << servers << " servers";
+        EXPECT_EQ(archived.value(1).toInt(), 60) << servers << " servers";
+        EXPECT_TRUE(ClassObjectOf<ArDokumenteClass>(*wws)->FirstID().isEmpty());
+    }
+}
+
+TEST_P(SeveralServers, ServersConnectingAtOnceToANewDatabaseAllGetIt)
+{
+    // Nothing of this test's databases exists yet: each of the eight makes
+    // the database and its tables, or finds them made.
+    auto connectOne = [this]() -> std::string {
+        auto factory = MakeSqlFactory(config_);
+        return factory->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv)))
+                   ? std::string()
+                   : factory->lastError().toStdString();
+    };
+    std::vector<std::future<std::string>> servers;
+    for (int n = 0; n < 8; ++n)
+        servers.push_back(std::async(std::launch::async, connectOne));
+    for (auto &server : servers)
+        EXPECT_EQ(server.get(), "");
+    EXPECT_TRUE(Connected()->connectionUp());
+}
+
+// Reads one line from a child process's pipe, waiting at most 30 s.
+std::string ReadLine(int fd)
+{
+    std::string line;
+    char c;
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+TEST_P(SeveralServers, KilledServerLeavesItsDocumentsAndTheBackupTurnToTheOthers)
+{
+    auto wws = Connected(kNamespaceWws);
+    auto archiv = Connected(kNamespaceArchiv);
+    QStringList ids;
+    for (const char *belnr : {"1", "2", "3"})
+        ids << SaveNewDocument(*wws, QStringLiteral("1"), QLatin1String(belnr));
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The server that dies: it takes two documents and the backup turn,
+        // says so, and waits to be killed.
+        close(pipeEnds[0]);
+        std::string said = "failed";
+        // Kept to the end: their connections hold what was taken.
+        auto server = MakeSqlFactory(config_);
+        auto serverArchiv = MakeSqlFactory(config_);
+        try {
+            if (server->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceWws))) &&
+                serverArchiv->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv)))) {
+                auto dokumente = ClassObjectOf<ArDokumenteClass>(*server);
+                const QString first = dokumente->Claim({});
+                const QString second = dokumente->Claim({});
+                const bool turn = ClassObjectOf<ArParaClass>(*serverArchiv)->TakeBackupTurn();
+                said = (first + QLatin1Char(' ') + second + (turn ? QStringLiteral(" turn") : QString()))
+                           .toStdString();
+            }
+        } catch (...) {
+        }
+        said += '\n';
+        if (write(pipeEnds[1], said.data(), said.size()) < 0)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(pipeEnds[1]);
+    const std::string said = ReadLine(pipeEnds[0]);
+    close(pipeEnds[0]);
+    EXPECT_EQ(said, (ids[0] + QLatin1Char(' ') + ids[1] + QStringLiteral(" turn")).toStdString());
+
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(*wws);
+    auto para = ClassObjectOf<ArParaClass>(*archiv);
+    EXPECT_EQ(dokumente->Claim({}), ids[2]) << "the living server passes over what the other holds";
+    EXPECT_EQ(dokumente->Claim({}), QString());
+    EXPECT_FALSE(para->TakeBackupTurn());
+
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // The database server notices the lost connection and ends its session.
+    QStringList freed;
+    bool turn = false;
+    QElapsedTimer clock;
+    clock.start();
+    while ((freed.size() < 2 || !turn) && clock.elapsed() < 20000) {
+        const QString id = dokumente->Claim({});
+        if (!id.isEmpty())
+            freed << id;
+        turn = turn || para->TakeBackupTurn();
+        if (freed.size() < 2 || !turn)
+            usleep(20000);
+    }
+    EXPECT_EQ(freed, (QStringList{ids[0], ids[1]}));
+    EXPECT_TRUE(turn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, SeveralServers, ::testing::Values(Backend::Postgres), BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DbTest, ::testing::Values(Backend::Sqlite), BackendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, DbTest, ::testing::Values(Backend::Postgres), BackendName);

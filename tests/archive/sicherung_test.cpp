@@ -641,6 +641,8 @@ class NoBackupInfo : public ArDokumenteClass {
 public:
     explicit NoBackupInfo(std::unique_ptr<ArDokumenteClass> inner) : inner_(std::move(inner)) {}
     QString FirstID() override { return inner_->FirstID(); }
+    QString Claim(const QSet<QString> &passOver) override { return inner_->Claim(passOver); }
+    void Release(const QString &id) override { inner_->Release(id); }
     QString GetDokId(const QString &f, const QString &a, const QString &n, const QDate &d) override
     {
         return inner_->GetDokId(f, a, n, d);
@@ -1097,6 +1099,92 @@ TEST_P(BackupFaultTest, KillAtEveryStepLeavesNoRecordOfAMissingZipAndTheRestartC
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, BackupFaultTest, ::testing::Values(Backend::Sqlite), BackendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, BackupFaultTest, ::testing::Values(Backend::Postgres), BackendName);
+
+// Two servers that share one archive, each with its own running state and
+// its own backup worker.
+class SharedArchiveBackup : public BackupFaultTest {
+protected:
+    SicherungsLauf::Verbinden Verbinder()
+    {
+        const BackendConfig config = config_;
+        const QString connect = ConnectString(address_, port_, QString::fromLatin1(kNamespaceArchiv));
+        return [config, connect]() -> std::unique_ptr<Factory> {
+            auto factory = MakeSqlFactory(config);
+            return factory->connect(connect) ? std::move(factory) : nullptr;
+        };
+    }
+
+    // Starts both servers' automatic runs at once and waits for both.
+    std::pair<int, int> RunBoth(SicherungsLauf &one, SicherungsLauf &other)
+    {
+        std::pair<int, int> ergebnisse{-1, -1};
+        auto first = QObject::connect(&one, &SicherungsLauf::Beendet, [&](int value) { ergebnisse.first = value; });
+        auto second = QObject::connect(&other, &SicherungsLauf::Beendet, [&](int value) { ergebnisse.second = value; });
+        EXPECT_TRUE(one.Start(true, Verbinder()));
+        EXPECT_TRUE(other.Start(true, Verbinder()));
+        EXPECT_TRUE(WaitForRun(one));
+        EXPECT_TRUE(WaitForRun(other));
+        QObject::disconnect(first);
+        QObject::disconnect(second);
+        return ergebnisse;
+    }
+};
+
+TEST_P(SharedArchiveBackup, OnlyOneBackupRunsWhenTwoServersReachTheBackupTimeTogether)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddDocument(QString::number(i));
+    Disc("\"202401MO\"\r\n");
+    QDateTime now = kMonday;
+    RunState otherState = state_;
+    SicherungsLauf one(state_, WindowUi(), [&now] { return now; });
+    SicherungsLauf other(otherState, WindowUi(), [&now] { return now; });
+    const int beendet = static_cast<int>(Sicherung::Ergebnis::Beendet);
+    const int abgewiesen = static_cast<int>(Sicherung::Ergebnis::Abgewiesen);
+
+    {
+        // A third server backs up: both are refused, and change nothing.
+        const BackupTurn third(*archiv_);
+        ASSERT_TRUE(third.taken());
+        EXPECT_EQ(RunBoth(one, other), std::make_pair(abgewiesen, abgewiesen));
+        EXPECT_EQ(meldungen_.count(QStringLiteral("Sicherung läuft auf einem anderen Server")), 2);
+        EXPECT_EQ(Entries(disc_), QStringList{QStringLiteral("dvdid.dat")});
+        EXPECT_TRUE(StoredLastBackup().isNull());
+    }
+
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    meldungen_.clear();
+    const std::pair<int, int> together = RunBoth(one, other);
+    EXPECT_EQ(meldungen_.count(QStringLiteral("Sicherungsvorgang starten")), 0) << "retries are quiet";
+    // The one that lost the race was refused, or came after the winner had
+    // finished and found today's backup made.
+    EXPECT_TRUE(together.first == beendet || together.second == beendet);
+    EXPECT_TRUE(together.first == beendet || together.first == abgewiesen);
+    EXPECT_TRUE(together.second == beendet || together.second == abgewiesen);
+    EXPECT_EQ(ZipsOnDisc().size(), 1) << "one day zip";
+    ExpectCompleteOnce({QStringLiteral("1-3")});
+    EXPECT_EQ(StoredLastBackup(), kMonday.date());
+
+    // After the pause the refused one finds the backup made: no second run,
+    // though a document changed meanwhile would give a second one a zip to make.
+    Change(1, kMonday.date());
+    now = now.addSecs(SicherungsLauf::kRetryPauseSeconds);
+    SicherungsLauf &refused = together.first == beendet ? other : one;
+    if (together.first == abgewiesen || together.second == abgewiesen) {
+        ASSERT_TRUE(refused.AutomaticStartAllowed());
+        int ergebnis = -1;
+        QObject::connect(&refused, &SicherungsLauf::Beendet, [&ergebnis](int value) { ergebnis = value; });
+        ASSERT_TRUE(refused.Start(true, Verbinder()));
+        ASSERT_TRUE(WaitForRun(refused));
+        EXPECT_EQ(ergebnis, beendet);
+    }
+    EXPECT_EQ(state_.lastbackup, kMonday.date());
+    EXPECT_EQ(otherState.lastbackup, kMonday.date());
+    EXPECT_EQ(ZipsOnDisc().size(), 1);
+    ExpectCompleteOnce({QStringLiteral("1-3")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, SharedArchiveBackup, ::testing::Values(Backend::Postgres), BackendName);
 
 
 // ---------------------------------------------------------------------------

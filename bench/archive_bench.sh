@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Archive server benchmark: starts a PostgreSQL of its own, puts waiting
+# documents made from small real print jobs into the WWS database, starts 1,
+# 2 and 4 servers (tolvane --service) on it, waits until the queue is empty,
+# checks that every document was archived once with its own PDF, and prints
+# documents per second and each server's peak memory. Then one server
+# archives a journal of 30 000 print lines, timed from put to archived.
+#
+#   bash bench/archive_bench.sh                  2 000 documents, 1 2 4 servers
+#   bash bench/archive_bench.sh --count 300 --servers "1 2"
+#   bash bench/archive_bench.sh --logs DIR       keep the servers' logs in DIR
+#
+# Run as root, PostgreSQL runs as the user "postgres" (it refuses root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+count=2000 rounds="1 2 4" journal_lines=30000 keep_logs=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --logs) keep_logs=$2; shift ;;
+    --count) count=$2; shift ;;
+    --servers) rounds=$2; shift ;;
+    --journal) journal_lines=$2; shift ;;
+    *) echo "usage: $0 [--count N] [--servers \"1 2 4\"] [--journal LINES] [--logs DIR]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+build=$root/build-archive-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j8 --target tolvane tolvane-db kestran32 >/dev/null
+tolvane=$build/archive_server/tolvane
+tool=$build/archive_server/tolvane-db
+kestran=$build/converter/kestran32
+
+work=$(mktemp -d /tmp/tolvane-bench-XXXXXX)
+chmod 755 "$work"
+pg_state=$work/pg.state
+servers=()
+cleanup() {
+    for pid in "${servers[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    bash "$root/tests/archive/pg_fixture.sh" stop "$pg_state" || true
+    if [ -n "$keep_logs" ]; then
+        mkdir -p "$keep_logs" && cp "$work"/*.log "$keep_logs"/ 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+bash "$root/tests/archive/pg_fixture.sh" start "$pg_state" >/dev/null
+port=$(sed -n 1p "$pg_state")
+pg_folder=$(sed -n 2p "$pg_state")
+
+# The small jobs of the public corpus: under 10 KB each.
+jobs=$work/jobs
+mkdir -p "$jobs"
+for file in /work/shared/corpus/pcl5/*; do
+    case $file in *.md) continue ;; esac
+    [ "$(stat -c %s "$file")" -lt 10240 ] && cp "$file" "$jobs/"
+done
+
+# Settings of every server and of the tool: one per-user settings file.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=offscreen
+export PGUSER=tolvane_test
+# The servers make their tables at every connection; their notices about
+# tables that exist already are no news here.
+export PGOPTIONS="-c client_min_messages=warning"
+settings() {
+    mkdir -p "$XDG_CONFIG_HOME/ZureveRerodi"
+    cat >"$XDG_CONFIG_HOME/ZureveRerodi/ZureveRerodi.conf" <<EOF
+[Server]
+wwsip=127.0.0.1
+wwsport=$port
+arip=127.0.0.1
+arport=$port
+backend=postgres
+pguser=tolvane_test
+dbprefix=$1
+kestran32=$kestran
+EOF
+}
+
+sql() {  # sql DATABASE STATEMENT: one value per line
+    psql -X -q -A -t -h 127.0.0.1 -p "$port" -d "$1" -c "$2"
+}
+
+waiting() { sql "${prefix}ferrow" "SELECT COUNT(*) FROM ar_dokumente"; }
+
+rss_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# start_servers N: each with its own temporary directory and log
+start_servers() {
+    servers=()
+    for s in $(seq 1 "$1"); do
+        mkdir -p "$work/temp$s"
+        temp=$work/temp$s "$tolvane" --service >"$work/$prefix$s.log" 2>&1 &
+        servers+=($!)
+    done
+}
+
+# stop_servers: SIGTERM, then wait; prints each server's peak memory in MB
+stop_servers() {
+    peaks=""
+    for pid in "${servers[@]}"; do
+        peaks+=" $(awk '{ printf "%.1f", $1 / 1024 }' <<<"$(rss_kb "$pid" VmHWM)")"
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    servers=()
+}
+
+# wait_empty TOTAL: until no document waits; fails after 60 s without progress
+wait_empty() {
+    local left last=-1 still=0
+    rss_early=""
+    while :; do
+        left=$(waiting)
+        [ "$left" -eq 0 ] && return 0
+        if [ -z "$rss_early" ] && [ "$left" -le $(($1 * 9 / 10)) ]; then
+            rss_early=$(for pid in "${servers[@]}"; do rss_kb "$pid" VmRSS; done | awk '{ printf " %.1f", $1 / 1024 }')
+        fi
+        if [ "$left" -eq "$last" ]; then
+            still=$((still + 1))
+            if [ $still -ge 600 ]; then
+                echo "no progress for 60 s with $left documents waiting; server logs:" >&2
+                tail -n 5 "$work/$prefix"*.log >&2
+                return 1
+            fi
+        else
+            still=0 last=$left
+        fi
+        sleep 0.1
+    done
+}
+
+# check_archive TOTAL: every document archived once, with a PDF that qpdf
+# accepts and whose marker page names that document
+check_archive() {
+    local db=${prefix}fwarchiv
+    local rows distinct
+    rows=$(sql "$db" "SELECT COUNT(*) FROM ar_dokumente")
+    distinct=$(sql "$db" "SELECT COUNT(DISTINCT (firma, belart, belnr, datum)) FROM ar_dokumente WHERE picsw = 2")
+    if [ "$rows" -ne "$1" ] || [ "$distinct" -ne "$1" ]; then
+        echo "archive holds $rows documents, $distinct distinct with a PDF; $1 were put" >&2
+        return 1
+    fi
+    mkdir -p "$work/pdf"
+    sql "$db" "SELECT id || ' ' || firma || ' ' || belart || ' ' || belnr FROM ar_dokumente" >"$work/archived"
+    local bad
+    bad=$(xargs -P 8 -L 1 bash -c '
+        pdf='"$work"'/pdf/$0.pdf
+        "'"$tool"'" pdf "$0" "$pdf" 2>/dev/null && qpdf --check "$pdf" >/dev/null 2>&1 &&
+            pdftotext "$pdf" - 2>/dev/null | grep -q "Beleg $1 $2 $3\$" || echo "$0"
+        rm -f "$pdf"' <"$work/archived" | wc -l)
+    if [ "$bad" -ne 0 ]; then
+        echo "$bad archived documents lack their own valid PDF" >&2
+        return 1
+    fi
+}
+
+# A backup that is not due, so that the servers only transfer.
+no_backup_today() {
+    sql "${prefix}fwarchiv" "UPDATE ar_para SET lastbackup = CURRENT_DATE, backuptime = '23:59:59'" >/dev/null
+}
+
+printf '%-8s %6s %8s %8s %8s  %-24s %s\n' servers docs seconds docs/s x1 "RSS MB at 10%" "peak RSS MB"
+one=""
+for n in $rounds; do
+    prefix=bench${n}_
+    settings "$prefix"
+    "$tool" init
+    no_backup_today
+    "$tool" load --count "$count" --jobs "$jobs" >/dev/null
+    start=$(date +%s.%N)
+    start_servers "$n"
+    wait_empty "$count"
+    end=$(date +%s.%N)
+    stop_servers
+    check_archive "$count"
+    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+    rate=$(awk -v c="$count" -v s="$seconds" 'BEGIN { printf "%.1f", c / s }')
+    [ -z "$one" ] && one=$rate
+    ratio=$(awk -v r="$rate" -v o="$one" 'BEGIN { printf "%.2f", r / o }')
+    printf '%-8s %6s %8s %8s %8s  %-24s %s\n' "$n" "$count" "$seconds" "$rate" "$ratio" "${rss_early# }" "${peaks# }"
+done
+
+# The journal: lines of a cash journal, each indexed by its Bon-Nr. or EA-Nr.
+prefix=bench_journal_
+settings "$prefix"
+"$tool" init
+no_backup_today
+journal=$work/journal.pcl
+awk -v n="$journal_lines" 'BEGIN {
+    printf "\033E"
+    for (i = 1; i <= n; i++)
+        printf (i % 2 ? "Bon-Nr.: %06d  Kasse 3  Betrag %d,%02d\r\n" : "EA-Nr.: %06d  Artikel %d  Menge %d\r\n"), i, i % 997, i % 100
+    printf "\f\033E"
+}' >"$journal"
+convert_start=$(date +%s.%N)
+"$kestran" "$journal" "$work/journal.pdf" >/dev/null 2>&1
+convert_end=$(date +%s.%N)
+start_servers 1
+start=$(date +%s.%N)
+"$tool" put --firma 1 --belart KJ --belnr 1 --datum 2024-03-01 --dok "$journal" >/dev/null
+wait_empty 1
+end=$(date +%s.%N)
+stop_servers
+entries=$(sql "${prefix}fwarchiv" "SELECT COUNT(*) FROM ar_extind")
+awk -v a="$start" -v b="$end" -v c="$convert_start" -v d="$convert_end" -v l="$journal_lines" -v e="$entries" \
+    'BEGIN { printf "journal of %d lines: archived in %.2f s (%d index entries; the conversion alone %.2f s)\n", l, b - a, e, d - c }'
+if [ "$entries" -ne "$journal_lines" ]; then
+    echo "the journal has $entries index entries, not $journal_lines" >&2
+    exit 1
+fi
