@@ -116,6 +116,13 @@ wait_empty() {
     while :; do
         left=$(waiting)
         [ "$left" -eq 0 ] && return 0
+        for pid in "${servers[@]}"; do
+            if ! kill -0 "$pid" 2>/dev/null; then
+                echo "a server ended with $left documents waiting; server logs:" >&2
+                tail -n 5 "$work/$prefix"*.log >&2
+                return 1
+            fi
+        done
         if [ -z "$rss_early" ] && [ "$left" -le $(($1 * 9 / 10)) ]; then
             rss_early=$(for pid in "${servers[@]}"; do rss_kb "$pid" VmRSS; done | awk '{ printf " %.1f", $1 / 1024 }')
         fi
