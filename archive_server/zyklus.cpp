@@ -161,7 +161,10 @@ void Zyklus::TransferFinished(Uebernahme::Result result)
     } catch (const DbError &error) {
         DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
     }
-    Resume();
+    // While documents wait, the next one starts as soon as this one has
+    // ended: the timer only paces an idle queue. A failed document rests,
+    // so only a transfer that went through goes on at once.
+    Resume(result == Uebernahme::Result::Transferred && waiting_ > 0 ? 0 : kBusyInterval);
 }
 
 // A failed call on a connection that still answers was that document's
@@ -188,8 +191,8 @@ void Zyklus::Count(const QDateTime &now, bool always)
     emit countsChanged(waiting_, failedShown_);
 }
 
-void Zyklus::Resume()
+void Zyklus::Resume(int interval)
 {
-    timer_.setInterval(kBusyInterval);
+    timer_.setInterval(interval);
     timer_.start();
 }

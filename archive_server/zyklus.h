@@ -59,7 +59,7 @@ private:
     void TransferFinished(Uebernahme::Result result);
     void DatabaseFailed(const QString &why, const QDateTime &now);
     void Count(const QDateTime &now, bool always);
-    void Resume();
+    void Resume(int interval);  // ms until the next tick
 
     ArchivServer &server_;
     QTimer timer_;

@@ -335,11 +335,18 @@ TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)
         wws_.reset();
         archiv_.reset();
         Connect();
+        // Documents put after the restart are taken only over a new
+        // connection, however quickly the first ones went.
+        PutInvoices(5, documents + 1);
     }
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000 + documents * 200)) << Diagnostics();
     EXPECT_EQ(server->state(), QProcess::Running) << "the server never ended by itself";
-    EXPECT_EQ(Terminate(server), 0);
-    std::cout << "soak: " << documents + 1 << " documents, " << starts - 1 << " kills -9, "
+    // The last server may find nothing left to do; it must have started
+    // (and taken over SIGTERM) before it is asked to end.
+    ASSERT_TRUE(WaitFor([&] { return Log().count(QStringLiteral("Dienst gestartet")) == starts; }, 60000))
+        << Diagnostics();
+    EXPECT_EQ(Terminate(server), 0) << Diagnostics();
+    std::cout << "soak: " << documents_.size() << " documents, " << starts - 1 << " kills -9, "
               << (GetParam() == Backend::Postgres ? 1 : 0) << " database restarts, all transferred in "
               << clock.elapsed() / 1000 << " s\n";
     ExpectArchivedOnce();

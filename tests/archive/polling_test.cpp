@@ -1047,14 +1047,17 @@ TEST_F(PollingWindow, OneTransferAtATimeWhateverTicksArrive)
     EXPECT_TRUE(window_->zyklus().busy());
     EXPECT_FALSE(window_->Timer1->isActive()) << "no ticks while a transfer runs";
     window_->Tick();
+    // The first transfer's end starts the next one at once (a tick at 0 ms)
+    // while a document waits; after the last the timer paces the idle queue.
+    QElapsedTimer clock;
+    clock.start();
+    while (Archived() < 2 && clock.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     WaitIdle();
-    EXPECT_EQ(Archived(), 1);
+    EXPECT_EQ(Archived(), 2) << "the second document went without another tick from outside";
+    EXPECT_TRUE(FirstWaiting().isEmpty());
     EXPECT_TRUE(window_->Timer1->isActive());
     EXPECT_EQ(window_->Timer1->interval(), 100);
-    window_->Tick();
-    WaitIdle();
-    EXPECT_EQ(Archived(), 2);
-    EXPECT_TRUE(FirstWaiting().isEmpty());
     window_->Tick();
     EXPECT_FALSE(window_->zyklus().busy());
     EXPECT_EQ(window_->anzahl->text(), QStringLiteral("Wartende Belege: 0   davon fehlgeschlagen: 0"));
