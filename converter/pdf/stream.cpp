@@ -237,14 +237,12 @@ static FILE *StreamOpenFile(const char *name, const char *mode)
 /* Opens the stream's file with fopen's openMode for the use that mode
    names ("wb", "rb", ...), which is also the mode the failure message
    shows. */
-static int StreamOpenAs(Stream *stream, const char *openMode, const char *mode, const char *context)
+/* The stream takes an open file and counts it; a file opened for writing
+   starts the stream afresh as an empty, uncompressed, sound file stream. */
+static void StreamAdoptFile(Stream *stream, FILE *file, int writing)
 {
-    stream->File = StreamOpenFile(stream->Name, openMode);
-    if (!stream->File) {
-        LogMessage(LOG_WARNING, "File open for '%s' mode '%s' failed (%s)!", stream->Name, mode, context);
-        return 0;
-    }
-    if (strchr(mode, 'w')) {
+    stream->File = file;
+    if (writing) {
         stream->Memory = nullptr;
         stream->Kind = STREAM_FILE;
         stream->Deflate = 0;
@@ -253,9 +251,19 @@ static int StreamOpenAs(Stream *stream, const char *openMode, const char *mode, 
         stream->Failed = 0;
     }
     stream->Counted = 1;
-    StreamGiveBuffer(stream->File);
+    StreamGiveBuffer(file);
     FilesOpen++;
     if (FilesOpen > FilesPeak) FilesPeak = FilesOpen;
+}
+
+static int StreamOpenAs(Stream *stream, const char *openMode, const char *mode, const char *context)
+{
+    stream->File = StreamOpenFile(stream->Name, openMode);
+    if (!stream->File) {
+        LogMessage(LOG_WARNING, "File open for '%s' mode '%s' failed (%s)!", stream->Name, mode, context);
+        return 0;
+    }
+    StreamAdoptFile(stream, stream->File, strchr(mode, 'w') != nullptr);
     return 1;
 }
 
@@ -1031,17 +1039,7 @@ int StreamOpenOutput(Stream *stream, const char *context)
         Output.InPlace = regular;
         return StreamOpen(stream, "wb", context);
     }
-    stream->File = file;
-    stream->Memory = nullptr;
-    stream->Kind = STREAM_FILE;
-    stream->Deflate = 0;
-    stream->Size = 0;
-    stream->Capacity = 0;
-    stream->Failed = 0;
-    stream->Counted = 1;
-    StreamGiveBuffer(file);
-    FilesOpen++;
-    if (FilesOpen > FilesPeak) FilesPeak = FilesOpen;
+    StreamAdoptFile(stream, file, 1);
     return 1;
 }
 
