@@ -1277,17 +1277,6 @@ public:
         return std::make_unique<SqlTransaction>(session_);
     }
 
-    bool lockServer() override
-    {
-        RequireUp(*session_, kFactorySource);
-        if (session_->sqlite())
-            return true;
-        // Any fixed number will do; it only has to be the same for every server.
-        constexpr qint64 kServerLock = 0x746f6c76616e65;  // "tolvane"
-        return RunScalar(*session_, kFactorySource, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {kServerLock})
-            .toBool();
-    }
-
 private:
     // The address and port name no server for SQLite, but they are still
     // required, so that missing settings fail as they do with a server.
