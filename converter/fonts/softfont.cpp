@@ -14,7 +14,7 @@
  */
 #include "fonts.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../pcl/pcl.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
  * settings.cpp -- the run settings, their defaults and the command line.
  */
 #include "frontend.h"
-#include "../pdf/pdf.h"
+#include "../base/base.h"
 
 #include <cctype>
 #include <climits>

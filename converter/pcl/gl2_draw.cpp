@@ -10,7 +10,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 

@@ -8,7 +8,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -9,7 +9,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../pdf/pdf.h"
 
 enum { HPGL2_PARAMETER_BYTES = 255, ESC_BYTE = 27, ETX_BYTE = 3 };

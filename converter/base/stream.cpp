@@ -3,8 +3,7 @@
  * memory buffers, with the one Flate compressor for the open page's main
  * content stream.
  */
-#include "pdf.h"
-#include "../frontend/frontend.h"
+#include "base.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

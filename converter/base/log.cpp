@@ -2,8 +2,7 @@
  * log.cpp -- the message routine, the report-once flags and the counted
  * heap blocks with their statistics.
  */
-#include "frontend.h"
-#include "../pdf/pdf.h"
+#include "base.h"
 
 #include <cstdarg>
 #include <cstdlib>
