@@ -138,4 +138,61 @@ uint64_t StreamCompressorInput();
    the stream is ended without finishing. */
 void StreamSetSize(Stream *stream, uint64_t size);
 
+/* ---- reading, with one byte of push-back.  Reads from the job's input
+   PCL.InStream count in PCL.InputCount, and its end sets StreamInputEnded
+   (the interpreter clears it before each command to learn whether the
+   command's data was cut off); reads from macro bodies do neither. */
+
+extern int StreamInputEnded;
+
+/* The end of a byte source: a read error rather than the end of the data
+   marks the stream failed. */
+void StreamNoteEndOfSource(Stream *source);
+
+inline int StreamReadByte(Stream *source)
+{
+    if (!source->File) return EOF;
+    int c = getc_unlocked(source->File);
+    if (c == EOF) {
+        StreamNoteEndOfSource(source);
+        return EOF;
+    }
+    if (source == &PCL.InStream) PCL.InputCount++;
+    return c;
+}
+
+inline void StreamUnreadByte(Stream *source, int c)
+{
+    if (c == EOF || !source->File) return;
+#ifdef __GLIBC__
+    /* The byte just read still stands in glibc's buffer: stepping back over
+       it is what ungetc does in that case, without taking the stream's lock
+       (the parser pushes back a byte after nearly every escape sequence). */
+    FILE *f = source->File;
+    if (f->_IO_read_ptr > f->_IO_read_base && (unsigned char)f->_IO_read_ptr[-1] == c)
+        f->_IO_read_ptr--;
+    else
+#endif
+        ungetc(c, source->File);
+    if (source == &PCL.InStream) PCL.InputCount--;
+}
+
+inline int StreamPeekByte(Stream *source)
+{
+    int c = StreamReadByte(source);
+    StreamUnreadByte(source, c);
+    return c;
+}
+
+/* Reads up to count bytes of a payload into buffer at once; fewer only at
+   the end of the input.  Returns the bytes read. */
+inline uint32_t StreamReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
+{
+    if (!source->File || count == 0) return 0;
+    uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
+    if (got < count) StreamNoteEndOfSource(source);
+    if (source == &PCL.InStream) PCL.InputCount += got;
+    return got;
+}
+
 #endif

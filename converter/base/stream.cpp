@@ -1077,3 +1077,11 @@ void StreamAbandonOutput(Stream *stream)
     Output.ViaTemporary = 0;
     Output.InPlace = 0;
 }
+
+int StreamInputEnded;
+
+void StreamNoteEndOfSource(Stream *source)
+{
+    if (ferror_unlocked(source->File)) StreamFail(source, "Read of", strerror(errno));
+    if (source == &PCL.InStream) StreamInputEnded = 1;
+}
