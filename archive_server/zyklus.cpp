@@ -161,23 +161,27 @@ QString Zyklus::SlotDirectory(int slot) const
     return workDir_ + QLatin1Char('/') + QString::number(slot + 1);
 }
 
-// Fills the free slots with waiting documents. While every slot is taken
-// the timer rests: the next transfer's end starts it again.
+// Fills the free slots with waiting documents. A transfer that ends within
+// its start frees its slot for the next turn of the loop here, never by a
+// call back into it, however many do. While every slot is taken the timer
+// rests: the next transfer's end starts it again.
 void Zyklus::StartTransfers(const QDateTime &now)
 {
+    filling_ = true;
     try {
-        for (int slot = 0; slot < processes_ && !outage_; ++slot) {
-            if (slots_[static_cast<size_t>(slot)])
-                continue;
+        while (!stopping_ && !outage_ && !betweenWanted_ && !Paused(now) && inFlight() < processes_) {
             const QString id = queue_->NextWaitingId(now);
             if (id.isEmpty())
                 break;
-            StartTransfer(slot, id);
+            const auto free = std::find_if(slots_.cbegin(), slots_.cend(),
+                                           [](const QPointer<Uebernahme> &slot) { return slot.isNull(); });
+            StartTransfer(static_cast<int>(free - slots_.cbegin()), id);
         }
         Count(now, false);
     } catch (const DbError &error) {
         DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
     }
+    filling_ = false;
     if (inFlight() == processes_)
         timer_.stop();
     else if (!timer_.isActive())
@@ -241,10 +245,13 @@ void Zyklus::TransferFinished(int slot, Uebernahme::Result result)
             DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
         }
     }
-    // While documents wait, the next one starts as soon as this one has
-    // ended: the timer only paces an idle queue. A failed document rests,
-    // so only a transfer that went through goes on at once.
-    Resume(result == Uebernahme::Result::Transferred && waiting_ > 0 ? 0 : kBusyInterval);
+    // While documents wait, the next one starts in this slot at once, while
+    // the other slots' converters run: the timer only paces an idle queue.
+    // A failed document rests and is passed over meanwhile.
+    if (aktiv_ && !filling_)
+        StartTransfers(now);
+    else if (!filling_ && !timer_.isActive())
+        timer_.start();
 }
 
 // The document goes back to the queue; a connection that fails meanwhile
@@ -282,10 +289,4 @@ void Zyklus::Count(const QDateTime &now, bool always)
     waiting_ = waiting;
     failedShown_ = failedCount();
     emit countsChanged(waiting_, failedShown_);
-}
-
-void Zyklus::Resume(int interval)
-{
-    timer_.setInterval(interval);
-    timer_.start();
 }

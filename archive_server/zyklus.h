@@ -81,7 +81,6 @@ private:
     QString SlotDirectory(int slot) const;
     void DatabaseFailed(const QString &why, const QDateTime &now);
     void Count(const QDateTime &now, bool always);
-    void Resume(int interval);  // ms until the next tick
 
     ArchivServer &server_;
     QTimer timer_;
@@ -90,6 +89,7 @@ private:
     bool stopping_ = false;
     bool betweenWanted_ = false;
     bool stoppedSent_ = false;
+    bool filling_ = false;  // within StartTransfers
     bool outage_ = false;
     QDateTime pausedUntil_;
     int pauseSeconds_ = 0;
