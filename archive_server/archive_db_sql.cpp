@@ -123,6 +123,8 @@ public:
             // backend still releases them.
             if (!session_->sqlite() && db.isOpen())
                 QSqlQuery(db).exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
+            // No statement may outlive its connection.
+            session_->prepared.clear();
             db.close();
         }
         QSqlDatabase::removeDatabase(session_->connectionName);

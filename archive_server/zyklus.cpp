@@ -255,13 +255,15 @@ void Zyklus::TransferFinished(int slot, Uebernahme::Result result)
 }
 
 // The document goes back to the queue; a connection that fails meanwhile
-// gives it up by itself.
+// gives it up by itself. A program that is ending may have closed the
+// connections already: that is no failure.
 void Zyklus::GiveBack(const QString &id, Uebernahme::Result result, const QDateTime &now)
 {
     try {
         queue_->Done(id, result, now);
     } catch (const DbError &error) {
-        DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
+        if (!stopping_)
+            DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
     }
 }
 
