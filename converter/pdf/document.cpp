@@ -11,8 +11,8 @@
  * PDF_AddObject into the table by number.
  */
 #include "pdf.h"
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 
 #include <cerrno>
 #include <cstring>
