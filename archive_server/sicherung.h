@@ -14,7 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 namespace Text {
 inline constexpr const char *DvdNichtIdentifizierbar = "DvD nicht identifizierbar";
@@ -57,25 +56,13 @@ struct SicherungUi {
     std::function<bool()> Abbrechen;
 };
 
-// A failure of the backup's own file or zip work. source() names the
-// component, as the error message shows it.
-class SicherungError : public std::runtime_error {
-public:
-    SicherungError(const QString &source, const QString &description)
-        : std::runtime_error(description.toStdString()), source_(source)
-    {
-    }
-    QString source() const { return source_; }
-
-private:
-    QString source_;
-};
-
 // A failure while the directory file is written or the change list is read:
-// it ends the program.
-class DirectoryFailure : public SicherungError {
+// it ends the program. Every other failure of the run, of the database or of
+// its own file and zip work, is a DbError naming its source, and takes the
+// error path.
+class DirectoryFailure : public DbError {
 public:
-    using SicherungError::SicherungError;
+    using DbError::DbError;
 };
 
 class Sicherung {
@@ -113,13 +100,14 @@ private:
     static const char *DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday);
     void SchreibeBilder(Lauf &lauf);
     void SchreibeGeaenderte(Lauf &lauf);
+    QList<DirtyEntry> LeseAenderungsliste(const QString &weekday);
     void TagesdateiAufDisc(Lauf &lauf);
     bool Verzeichnen(Lauf &lauf);
     void VerzeichnisAufDisc(const Lauf &lauf);
     void Abschluss(const Lauf &lauf);
     void AppendDirectoryLines(const Lauf &lauf, const QList<QVariantList> &lines);
     void PruefeAbbruch() const;
-    void Fehlerpfad(const std::exception &error);
+    void Fehlerpfad(const QString &source, const QString &description);
     void CloseFiles();
     void LoescheArbeitsdateien();
     QStringList ProtectedDirs() const;
