@@ -50,6 +50,12 @@ QString WeekdayCode(const QDate &date);
 // The connect string of a factory: "cn_iptcp:" address "[" port "]:" namespace.
 QString ConnectString(const QString &address, const QString &port, const QString &nameSpace);
 
+// Whether a value that passes the interface is a number, and which kind:
+// whole numbers signed or unsigned, or floating point. Every other value
+// (text, dates, characters) is none.
+enum class NumberKind { None, Signed, Unsigned, Floating };
+NumberKind NumberKindOf(const QVariant &value);
+
 // A list object: elements 1..count().
 class ListObject {
 public:

@@ -48,14 +48,10 @@ QLocale ArchiveLocale()
 QString GeneralNumber(const QVariant &value)
 {
     const QLocale locale = ArchiveLocale();
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
+    switch (NumberKindOf(value)) {
+    case NumberKind::Signed:
         return locale.toString(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
+    case NumberKind::Unsigned:
         return locale.toString(value.toULongLong());
     default:
         return locale.toString(value.toDouble(), 'G', 15);
@@ -64,20 +60,13 @@ QString GeneralNumber(const QVariant &value)
 
 QString CargoElement(const QVariant &value)
 {
+    if (NumberKindOf(value) != NumberKind::None)
+        return GeneralNumber(value);
     switch (value.metaType().id()) {
     case QMetaType::QDate:
         return GeneralDate(value.toDate());
     case QMetaType::QDateTime:
         return ArchiveLocale().toString(value.toDateTime(), QStringLiteral("dd.MM.yyyy HH:mm"));
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return GeneralNumber(value);
     default:
         return value.toString();
     }
