@@ -7,24 +7,6 @@
 
 #include <stdexcept>
 
-namespace Text {
-inline constexpr const char *ProzessNichtGestartet = "Prozess konnte nicht gestartet werden";
-inline constexpr const char *Uebernahme = "Übernahme   ";
-inline constexpr const char *KeineDruckdaten = "Keine Druckdaten   ";
-inline constexpr const char *BereitsArchiviert = "Bereits archiviert   ";
-inline constexpr const char *AusWwsGeloescht = " - aus der WWS-Datenbank gelöscht";
-inline constexpr const char *Zeitueberschreitung = "Konverter nach %1 s abgebrochen";
-// An activity line for a document whose print data gave no PDF; the reason
-// follows the keys.
-inline constexpr const char *UmwandlungFehlgeschlagen = "Umwandlung fehlgeschlagen   ";
-inline constexpr const char *BleibtImWws = " - Beleg bleibt in der WWS-Datenbank";
-inline constexpr const char *FehlerCode = "Konverter endete mit Fehlercode %1";
-inline constexpr const char *Abgestuerzt = "Konverter abgestürzt";
-inline constexpr const char *KeinePdf = "keine PDF-Datei erzeugt";
-inline constexpr const char *PdfLeer = "PDF-Datei leer";
-inline constexpr const char *PdfUngueltig = "PDF-Datei ungültig";
-}  // namespace Text
-
 namespace {
 
 const QString kTextFile = QStringLiteral("dok.txt");
@@ -32,7 +14,6 @@ const QString kPdfFile = QStringLiteral("dok.pdf");
 
 // Cargo records of the "BE" kind are indexed one by one, at most this many.
 constexpr int kMaxBeRecords = 10000;
-
 
 // The archive's index was always written in German; a search must find
 // entries made under any process locale.
@@ -81,7 +62,7 @@ QString PdfProblem(const QString &path)
         return T(Text::KeinePdf);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
-            QStringLiteral("%1 kann nicht gelesen werden: %2").arg(path, file.errorString()).toStdString());
+            T(Text::NichtLesbar).arg(path, file.errorString()).toStdString());
     const QByteArray head = file.read(5);
     if (head.isEmpty())
         return T(Text::PdfLeer);
@@ -97,7 +78,7 @@ void RemoveOldPdf(const QString &path)
     QFile file(path);
     if (file.exists() && !file.remove())
         throw std::runtime_error(
-            QStringLiteral("%1 kann nicht gelöscht werden: %2").arg(path, file.errorString()).toStdString());
+            T(Text::NichtLoeschbar).arg(path, file.errorString()).toStdString());
 }
 
 // Bytes of an escape sequence's payload that follow its terminator: the

@@ -15,33 +15,6 @@
 #include <functional>
 #include <memory>
 
-namespace Text {
-inline constexpr const char *DvdNichtIdentifizierbar = "DvD nicht identifizierbar";
-inline constexpr const char *FalscheDvd = "Falsche DvD eingelegt";
-inline constexpr const char *FalscherWochentag = "DvD für falschen Wochentag eingelegt";
-inline constexpr const char *ArbeitsverzeichnisUngeeignet = "Arbeitsverzeichnis für die Sicherung nicht verwendbar: ";
-inline constexpr const char *SicherungStarten = "Sicherungsvorgang starten";
-// Servers that share an archive back it up one at a time, once a day.
-inline constexpr const char *SicherungAndererServer = "Sicherung läuft auf einem anderen Server";
-inline constexpr const char *SicherungSchonGemacht = "Tagessicherung schon von einem anderen Server erstellt";
-inline constexpr const char *BackupInfoErstellen = "BackupInformation erstellen";
-inline constexpr const char *BackupInfoFehler = "Fehler beim setzen der BackupInforamtion";
-inline constexpr const char *VerzeichnisZippen = "Verzeichnisdatei Zippen und auf DVD schreiben";
-inline constexpr const char *DateienKomprimieren = "Dateien komprimieren";
-inline constexpr const char *Tagesdatei = "Tagesdatei ";
-inline constexpr const char *AufDvdSchreiben = " auf DVD schreiben";
-inline constexpr const char *NeueDvdId = "Neue DVD-Id erstellen";
-inline constexpr const char *TagesaenderungRuecksetzen = "Tagesänderungsdatei rücksetzen";
-inline constexpr const char *KeineBilddaten = "Keine Bilddaten zum Sichern vorhanden";
-inline constexpr const char *TempLoeschen = "Temporäre Dateien löschen";
-inline constexpr const char *SicherungBeendet = "Sicherungsvorgang beendet";
-inline constexpr const char *DokumentId = "Dokument ID=";
-inline constexpr const char *Bildinformation = " Bildinformation verarbeiten";
-inline constexpr const char *DateitypUngueltig = " Dateityp nicht verwendbar, Bild nicht gesichert: ";
-inline constexpr const char *ArbeitsverzeichnisNichtGeleert = "Arbeitsverzeichnis nicht geleert: ";
-inline constexpr const char *SicherungAbgebrochen = "Sicherung abgebrochen, das Programm wird beendet";
-}  // namespace Text
-
 // What the run does to the main window. The run may go on in a worker
 // thread: each of these is then delivered to the window's thread.
 struct SicherungUi {
