@@ -148,6 +148,7 @@ bool DeleteWorkFiles(const QString &dir, const QStringList &protectedDirs)
 
 // What one run has found and written so far.
 struct Sicherung::Lauf {
+    QString aktdvdid;  // the current disc set, from AR.Para
     QDate runDate;
     QTime runTime;
     QString weekday;
@@ -277,63 +278,86 @@ Sicherung::Ergebnis Sicherung::Run()
 Sicherung::Ergebnis Sicherung::Ablauf()
 {
     ui_.ListeLeeren();
+    Lauf lauf = Beginne();
+    if (Abgewiesen(lauf))
+        return Ergebnis::Abgewiesen;
+    ui_.Meldung(T(Text::SicherungStarten));
+    RemovePartFiles(state_.dvdpath);
+    SchreibeBilder(lauf);
+    SchreibeGeaenderte(lauf);
+    if (lauf.haveImages)
+        SichereBilder(lauf);
+    else
+        OhneBilder(lauf);
+    Abschluss(lauf);
+    return Ergebnis::Beendet;
+}
+
+// The parameters in AR.Para, the run's moment and the disc's identity, of
+// which whatever cannot be read stays empty.
+Sicherung::Lauf Sicherung::Beginne()
+{
     auto para = OpenById<ArPara>(archiv_, QStringLiteral("1"));
-    const QString aktdvdid = para->aktdvdid;
+    Lauf lauf;
+    lauf.aktdvdid = para->aktdvdid;
     state_.dvdpath = para->dvdpath;
     workDir_ = para->Temppath;
     workDirKnown_ = true;
     para->sys_Close();
-    Lauf lauf;
     const QDateTime runStart = now_();
     lauf.runDate = runStart.date();
     lauf.runTime = runStart.time();
     lauf.weekday = WeekdayCode(lauf.runDate);
     lauf.dokverzDat = Join(state_.logpath, QStringLiteral("dokverz.dat"));
-
-    // The disc's identity; whatever cannot be read stays empty.
     const DvdIdentity identity = ReadDvdIdentity(DvdIdentityPath(state_.dvdpath));
     lauf.dvdId = identity.dvdId;
     lauf.dvdLast = identity.lastId;
-    if (const char *refusal = DiscRefusal(lauf.dvdId, aktdvdid, lauf.weekday)) {
+    return lauf;
+}
+
+// Whether the run is refused before anything is written: a disc of another
+// set or weekday, or a work directory that is also another folder (the run
+// empties it at the end), or none at all. Says why.
+bool Sicherung::Abgewiesen(const Lauf &lauf)
+{
+    if (const char *refusal = DiscRefusal(lauf.dvdId, lauf.aktdvdid, lauf.weekday)) {
         ui_.Fehler(T(refusal));
-        return Ergebnis::Abgewiesen;
+        return true;
     }
-    // The run writes into the work directory and empties it at the end:
-    // one that is also another folder, or none at all, is refused before
-    // anything is written.
     if (!UsableWorkDir(workDir_, ProtectedDirs())) {
         ui_.Fehler(T(Text::ArbeitsverzeichnisUngeeignet) + workDir_);
-        return Ergebnis::Abgewiesen;
+        return true;
     }
+    return false;
+}
 
-    ui_.Meldung(T(Text::SicherungStarten));
-    RemovePartFiles(state_.dvdpath);
-    SchreibeBilder(lauf);
-    SchreibeGeaenderte(lauf);
-    if (!lauf.haveImages) {
-        ui_.Meldung(T(Text::KeineBilddaten));
-        AppendDirectoryLines(lauf, {});
-        // A directory zip that an earlier run could not put on the disc is
-        // made now, so the disc does not stay without one.
-        if (!QFileInfo::exists(Join(state_.dvdpath, QStringLiteral("dokverz.zip"))) &&
-            QFileInfo(lauf.dokverzDat).size() > 0)
-            VerzeichnisAufDisc(lauf);
-        Abschluss(lauf);
-        return Ergebnis::Beendet;
-    }
+// The day zip onto the disc, then the records of what is on it: the backup
+// information and the directory file, the disc's identity file, the change
+// list and the disc record, and the directory zip.
+void Sicherung::SichereBilder(Lauf &lauf)
+{
     TagesdateiAufDisc(lauf);
-    if (Verzeichnen(lauf)) {
-        ui_.Meldung(T(Text::NeueDvdId));
-        if (lauf.lastBacked > 0 && !WriteDvdIdentity(DvdIdentityPath(state_.dvdpath), lauf.dvdId, lauf.lastBacked))
-            throw DbError(T(kSourceDatei), QStringLiteral("%1: cannot be written")
-                                                      .arg(DvdIdentityPath(state_.dvdpath)));
-        ui_.Meldung(T(Text::TagesaenderungRuecksetzen));
-        ClassObjectOf<ArDirtyClass>(archiv_)->KillDay(lauf.weekday, lauf.dirtyRead);
-        ClassObjectOf<ArDvdClass>(archiv_)->SetLastbackup(lauf.dvdId);
+    if (!Verzeichnen(lauf))
+        return;
+    ui_.Meldung(T(Text::NeueDvdId));
+    if (lauf.lastBacked > 0 && !WriteDvdIdentity(DvdIdentityPath(state_.dvdpath), lauf.dvdId, lauf.lastBacked))
+        throw DbError(T(kSourceDatei), QStringLiteral("%1: cannot be written").arg(DvdIdentityPath(state_.dvdpath)));
+    ui_.Meldung(T(Text::TagesaenderungRuecksetzen));
+    ClassObjectOf<ArDirtyClass>(archiv_)->KillDay(lauf.weekday, lauf.dirtyRead);
+    ClassObjectOf<ArDvdClass>(archiv_)->SetLastbackup(lauf.dvdId);
+    VerzeichnisAufDisc(lauf);
+}
+
+// Nothing new and nothing changed: no zip. A directory zip that an earlier
+// run could not put on the disc is made now, so the disc does not stay
+// without one.
+void Sicherung::OhneBilder(const Lauf &lauf)
+{
+    ui_.Meldung(T(Text::KeineBilddaten));
+    AppendDirectoryLines(lauf, {});
+    if (!QFileInfo::exists(Join(state_.dvdpath, QStringLiteral("dokverz.zip"))) &&
+        QFileInfo(lauf.dokverzDat).size() > 0)
         VerzeichnisAufDisc(lauf);
-    }
-    Abschluss(lauf);
-    return Ergebnis::Beendet;
 }
 
 // New documents since the last one on the disc, into the work directory.

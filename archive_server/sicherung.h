@@ -70,6 +70,10 @@ public:
 private:
     struct Lauf;
     Ergebnis Ablauf();
+    Lauf Beginne();
+    bool Abgewiesen(const Lauf &lauf);
+    void SichereBilder(Lauf &lauf);
+    void OhneBilder(const Lauf &lauf);
     static const char *DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday);
     void SchreibeBilder(Lauf &lauf);
     void SchreibeGeaenderte(Lauf &lauf);
