@@ -274,6 +274,44 @@ struct PclState {
 
 extern PclState PCL;
 
+/* The modal state that a macro call and the automatic overlay save before
+   they run and put back afterwards, one part per owner: each owner's save
+   and restore (walked from the owners' list in pcl/state.cpp) touch only
+   their own part.  The cursor position is not part of it. */
+struct Environment {
+    struct {                    /* pcl/geometry.cpp */
+        int32_t Landscape;      /* of the current page */
+        int32_t PaperSize;
+        double UnitsPerInch;
+        double LeftRegistration, TopRegistration;
+        double LeftMargin, TopMargin;
+        double HMI, VMI;
+        int PrintDirection;
+    } Geometry;
+    struct {                    /* pcl/macro.cpp */
+        int MacroId;
+    } Macros;
+    struct {                    /* graphics/raster.cpp */
+        int32_t Resolution;
+        int32_t Presentation;
+        int32_t Compression;
+        int32_t SourceHeight;
+        int32_t SourceWidth;
+    } Raster;
+    struct {                    /* graphics/fill.cpp */
+        int32_t SourceTransparency;
+        int32_t PatternTransparency;
+        int32_t Pattern;
+    } Fill;
+    struct {                    /* fonts/fonttable.cpp */
+        int PrimaryActive;
+        FontRecord Primary;
+        FontRecord Secondary;
+        int FontId;
+        int CharCode;
+    } Fonts;
+};
+
 /* The active font request: Primary unless shift out selected Secondary. */
 inline FontRecord *ActiveRequest() { return PCL.PrimaryActive ? &PCL.Primary : &PCL.Secondary; }
 

@@ -55,18 +55,28 @@ static const double HatchDiagonalWidth = 0.3394;
    flood the page stream. */
 enum { HATCH_MAX_LINES = 10000 };
 
-void PCL_ResetColourState()
+void PCL_ResetFill()
 {
     PCL.PaletteMode = COLOUR_SIMPLE_BW;
     PCL.ColourMode = COLOUR_SIMPLE_BW;
     PCL.Pen = 1;
-}
-
-void PCL_ResetPatternState()
-{
     PCL.SourceTransparency = 0;
     PCL.PatternTransparency = 0;
     PCL.Pattern = 0;
+}
+
+void PCL_SaveFill(Environment *env)
+{
+    env->Fill.SourceTransparency = PCL.SourceTransparency;
+    env->Fill.PatternTransparency = PCL.PatternTransparency;
+    env->Fill.Pattern = PCL.Pattern;
+}
+
+void PCL_RestoreFill(const Environment *env)
+{
+    PCL.SourceTransparency = env->Fill.SourceTransparency;
+    PCL.PatternTransparency = env->Fill.PatternTransparency;
+    PCL.Pattern = env->Fill.Pattern;
 }
 
 int PCL_ShadeLevel(int patternId)

@@ -28,6 +28,12 @@ void PDF_FillRectangle(double x, double y, double width, double height, int line
 
 /* Start values of the raster fields; an unfinished picture is discarded. */
 void PCL_ResetRaster();
+/* The overlay's fresh page: the resolution back to its start value. */
+void PCL_OverlayRaster();
+/* A macro call and the overlay save and restore the resolution,
+   presentation, compression and source size. */
+void PCL_SaveRaster(Environment *env);
+void PCL_RestoreRaster(const Environment *env);
 int PCL_RasterInProgress();
 void PCL_StartRaster(int atCursor);
 void PCL_RasterOffset(int count);
@@ -64,10 +70,12 @@ uint64_t FAX_Finish(FaxEncoder *e);
 
 /* ---- area fill, patterns and colour */
 
-/* Colour state reset: BW palette, pen 1, the stored palette values cleared. */
-void PCL_ResetColourState();
-/* Transparencies and the current pattern back to 0. */
-void PCL_ResetPatternState();
+/* The start and the printer reset: black-and-white palette and pen 1,
+   transparencies and the current pattern 0.  A macro call and the
+   overlay save and restore the transparencies and the pattern. */
+void PCL_ResetFill();
+void PCL_SaveFill(Environment *env);
+void PCL_RestoreFill(const Environment *env);
 int PCL_ShadeLevel(int patternId);
 /* The colour (RGB, 0 to 1) of a pen or palette index in the selected
    palette: the simple palettes by index modulo 8; in black and white, and for

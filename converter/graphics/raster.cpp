@@ -242,10 +242,12 @@ static void PCL_DiscardRasterFile()
     PCL_ClearRowStore();
 }
 
+enum { RASTER_START_RESOLUTION = 75 };
+
 void PCL_ResetRaster()
 {
     if (PCL_RasterInProgress()) PCL_DiscardRasterFile();
-    PCL.Raster.Resolution = 75;
+    PCL.Raster.Resolution = RASTER_START_RESOLUTION;
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
     PCL.Raster.Presentation = 3;
@@ -253,6 +255,29 @@ void PCL_ResetRaster()
     PCL.Raster.SourceHeight = -1;
     PCL.Raster.SourceWidth = -1;
     PCL_ClearSeedRow();
+}
+
+void PCL_OverlayRaster()
+{
+    PCL.Raster.Resolution = RASTER_START_RESOLUTION;
+}
+
+void PCL_SaveRaster(Environment *env)
+{
+    env->Raster.Resolution = PCL.Raster.Resolution;
+    env->Raster.Presentation = PCL.Raster.Presentation;
+    env->Raster.Compression = PCL.Raster.Compression;
+    env->Raster.SourceHeight = PCL.Raster.SourceHeight;
+    env->Raster.SourceWidth = PCL.Raster.SourceWidth;
+}
+
+void PCL_RestoreRaster(const Environment *env)
+{
+    PCL.Raster.Resolution = env->Raster.Resolution;
+    PCL.Raster.Presentation = env->Raster.Presentation;
+    PCL.Raster.Compression = env->Raster.Compression;
+    PCL.Raster.SourceHeight = env->Raster.SourceHeight;
+    PCL.Raster.SourceWidth = env->Raster.SourceWidth;
 }
 
 int PCL_RasterInProgress()

@@ -395,12 +395,13 @@ static void FontHeaderDownload(Command &c)
 
 static void UserSymbolSets(Command &)
 {
-    LogOnce(ONCE_USER_SYMBOL_SETS, "File contains user downloadable symbol sets");
+    SymbolUserDefinedSets();
 }
 
+/* The set's definition is read and dropped. */
 static void UserSymbolSetDownload(Command &c)
 {
-    UserSymbolSets(c);
+    SymbolUserDefinedSets();
     c.Skip = 1;
 }
 

@@ -19,11 +19,81 @@ void PCL_TopOfText()
     PCL.CursorY = PCL.TopMargin + PCL_FirstLineOffset();
 }
 
+void PCL_HomeCursor()
+{
+    PCL.CursorX = PCL.LeftMargin;
+    PCL_TopOfText();
+}
+
+void PCL_HomeMargins()
+{
+    PCL.LeftMargin = 0;
+    PCL.TopMargin = PCL.UnitsPerInch / 2;
+}
+
+void PCL_StartGeometry()
+{
+    PCL.UnitsPerInch = 300;
+    /* The logical page's offsets from the paper's left and top edges. */
+    PCL.LogicalLeft = 17.01;
+    PCL.LogicalTop = 0;
+    PCL.DuplexFrontPage = 0;
+    PCL_ResetGeometry();
+}
+
+void PCL_ResetGeometry()
+{
+    PCL.LeftRegistration = 0;
+    PCL.TopRegistration = 0;
+    PCL_HomeMargins();
+    PCL.CursorDepth = 0;
+    PCL.PrintDirection = 0;
+    PCL.Duplex = 0;
+}
+
+void PCL_SaveGeometry(Environment *env)
+{
+    const PageRecord *page = PDF_CurrentPage();
+    env->Geometry.Landscape = page ? page->Landscape : 0;
+    env->Geometry.PaperSize = page ? page->PaperSize : 0;
+    env->Geometry.UnitsPerInch = PCL.UnitsPerInch;
+    env->Geometry.LeftRegistration = PCL.LeftRegistration;
+    env->Geometry.TopRegistration = PCL.TopRegistration;
+    env->Geometry.LeftMargin = PCL.LeftMargin;
+    env->Geometry.TopMargin = PCL.TopMargin;
+    env->Geometry.HMI = PCL.HMI;
+    env->Geometry.VMI = PCL.VMI;
+    env->Geometry.PrintDirection = PCL.PrintDirection;
+}
+
+void PCL_RestoreGeometry(const Environment *env)
+{
+    /* The page may be a later one than the page the state was saved on. */
+    if (PageRecord *page = PDF_CurrentPage()) {
+        page->Landscape = env->Geometry.Landscape;
+        page->PaperSize = env->Geometry.PaperSize;
+    }
+    PCL.UnitsPerInch = env->Geometry.UnitsPerInch;
+    PCL.LeftRegistration = env->Geometry.LeftRegistration;
+    PCL.TopRegistration = env->Geometry.TopRegistration;
+    PCL.LeftMargin = env->Geometry.LeftMargin;
+    PCL.TopMargin = env->Geometry.TopMargin;
+    PCL.HMI = env->Geometry.HMI;
+    PCL.VMI = env->Geometry.VMI;
+    PCL.PrintDirection = env->Geometry.PrintDirection;
+}
+
+enum { EJECT_ALWAYS = 0, EJECT_MARKED = 1 };
+
 /* Page eject without closing text again: overlay, file the page, start
-   the next one with the same size and orientation. */
-static void PCL_EjectPage()
+   the next one with the same size and orientation.  EJECT_MARKED files
+   the page only when it still has marks after its overlay, as the printer
+   reset does (an overlay whose own data ejected the page leaves an empty
+   one behind). */
+static void PCL_EjectPage(int which)
 {
     PCL_AutomaticOverlay();
+    if (which == EJECT_MARKED && !PDF.PageHasContent) return;
     PDF_EndPage(1);
     PDF_AppendPage(1);
     PCL_TopOfText();
@@ -98,13 +168,13 @@ void PCL_LineFeed(int half)
     }
     /* The overflow test always looks at Y, whatever the direction. */
     double limit = PCL_PageHeight(PDF_CurrentPage()) - Settings.BottomMargin + 10;
-    if (limit < PCL.CursorY * 72 / PCL.UnitsPerInch) PCL_EjectPage();
+    if (limit < PCL.CursorY * 72 / PCL.UnitsPerInch) PCL_EjectPage(EJECT_ALWAYS);
 }
 
 void PCL_FormFeed()
 {
     PDF_EndText();
-    PCL_EjectPage();
+    PCL_EjectPage(EJECT_ALWAYS);
 }
 
 static void PCL_BeginMove()
@@ -173,11 +243,9 @@ void PCL_SetPageSize(int code)
     if (PDF.PageHasContent) PCL_FormFeed();
     PDF_EndText();
     if (PageRecord *page = PDF_CurrentPage()) page->PaperSize = row;
-    PCL.LeftMargin = 0;
-    PCL.TopMargin = PCL.UnitsPerInch / 2;
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
-    PCL.OverlayMacroId = -1;
+    PCL_HomeMargins();
+    PCL_HomeCursor();
+    PCL_DisableOverlay();
     PCL_DefaultPictureFrame();
 }
 
@@ -185,10 +253,9 @@ void PCL_SetOrientation(int landscape)
 {
     if (PDF.PageHasContent) PCL_FormFeed();
     if (PageRecord *page = PDF_CurrentPage()) page->Landscape = landscape ? 1 : 0;
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
+    PCL_HomeCursor();
     if (landscape) PCL.CursorY += 0.3 * PCL.UnitsPerInch;
-    PCL.OverlayMacroId = -1;
+    PCL_DisableOverlay();
     PCL_DefaultPictureFrame();
 }
 
@@ -241,33 +308,11 @@ void PCL_PopCursor()
     PCL.CursorY = PCL.CursorStack[PCL.CursorDepth][1];
 }
 
+/* The unit of measure, the line termination, the current macro ID, the
+   page's size and orientation, the permanent soft fonts and macros stay. */
 void PCL_Reset()
 {
     PDF_EndText();
-    if (PDF.PageHasContent) {
-        PCL_AutomaticOverlay();
-        if (PDF.PageHasContent) {
-            PDF_EndPage(1);
-            PDF_AppendPage(1);
-            PCL_TopOfText();
-        }
-    }
-    PCL.MacroRecording = 0;
-    PCL.OverlayMacroId = -1;
-    DeleteSoftFonts(1);
-    PCL_DeleteMacros(1);
-    PCL.LeftRegistration = 0;
-    PCL.TopRegistration = 0;
-    PCL.LeftMargin = 0;
-    PCL.TopMargin = PCL.UnitsPerInch / 2;
-    PCL.CursorDepth = 0;
-    PCL_ResetRaster();
-    PCL.PrintDirection = 0;
-    PCL_ResetPatternState();
-    PCL.Duplex = 0;
-    PCL_DefaultFonts();
-    PCL_ResetColourState();
-    PCL_ResetHPGL2();
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
+    if (PDF.PageHasContent) PCL_EjectPage(EJECT_MARKED);
+    PCL_ResetState(RESET_PRINTER);
 }

@@ -16,6 +16,12 @@ enum { ESC = 27, ESCAPE_FIELD = 80 };
 
 PCL_CommandHook PCL_DispatchHook = nullptr;
 
+void PCL_StartInput()
+{
+    PCL.InputCount = 0;
+    PCL.LineTermination = Settings.LineTermination;
+}
+
 /* One escape sequence being read.  Group stays for all parts of a combined
    sequence; Value holds the current part's value (at most 79 characters). */
 struct EscapeRecord {

@@ -1,9 +1,9 @@
 /*
  * page.cpp -- the paper sizes, pages and their two content streams.
  *
- * Page k owns the objects 5k+7 (pre-stream, drawn first), 5k+8 (its
- * length), 5k+9 (main content stream), 5k+10 (its length) and 5k+11 (the
- * page object).  The pre-streams of all pages are collected in
+ * Page k owns five objects (PDF_PageObject): its pre-stream, drawn first,
+ * the pre-stream's length, the main content stream, its length and the
+ * page object.  The pre-streams of all pages are collected in
  * PDF.PagePreStream (in memory while they fit in -R:# KB, then in a working
  * file), everything else in PDF.PageStream; PDF_ExitEnvironment copies both
  * into the PDF file.
@@ -156,16 +156,18 @@ void PDF_AppendPage(int continuing)
         page->PaperSize = Settings.DefaultPaper;
     }
 
-    int n = 5 * PDF.Pages + 7;
+    int k = PDF.Pages;
     page->PreObjectPos = PDF.PagePreStream.Size;
-    StreamPrintf(&PDF.PagePreStream, "%i 0 obj << /Length %i 0 R >> stream\r\n", n, n + 1);
+    StreamPrintf(&PDF.PagePreStream, "%i 0 obj << /Length %i 0 R >> stream\r\n", PDF_PageObject(k, PAGE_PRE_STREAM),
+                 PDF_PageObject(k, PAGE_PRE_LENGTH));
     page->PreLength = PDF.PagePreStream.Size;
 
     /* The compressor starts before the header is written so that a header
        never names a filter its data does not have. */
     PageCompressed = Settings.Compression != COMPRESS_NONE && StreamStartDeflate(PDF_CompressionLevel());
     page->ContentObjectPos = PDF.PageStream.Size;
-    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", n + 2, n + 3);
+    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", PDF_PageObject(k, PAGE_CONTENT_STREAM),
+                 PDF_PageObject(k, PAGE_CONTENT_LENGTH));
     if (PageCompressed) StreamWriteText(&PDF.PageStream, "/Filter /FlateDecode ");
     StreamWriteText(&PDF.PageStream, ">> stream\r\n");
     if (PageCompressed) PDF.PageStream.Deflate = 1;
@@ -207,7 +209,7 @@ void PDF_EndPage(int emit)
 {
     if (emit && Unrecorded) PDF_RecordStandIn();
     if (Settings.ScaleGiven) StreamWriteText(&PDF.PageStream, "Q\r\n");
-    int n = 5 * PDF.Pages + 7;
+    int k = PDF.Pages;
     PageRecord *page = PDF_CurrentPage();
     if (emit && Unrecorded) {
         LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PagesBegun);
@@ -218,7 +220,7 @@ void PDF_EndPage(int emit)
         page->PreLength = PDF.PagePreStream.Size - page->PreLength;
         StreamWriteText(&PDF.PagePreStream, "endstream\r\nendobj\r\n\r\n");
         page->PreLengthPos = PDF.PagePreStream.Size;
-        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1,
+        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_PRE_LENGTH),
                      (unsigned long)page->PreLength);
 
         if (PageCompressed) {
@@ -228,13 +230,14 @@ void PDF_EndPage(int emit)
         page->ContentLength = PDF.PageStream.Size - page->ContentLength;
         StreamWriteText(&PDF.PageStream, "endstream\r\nendobj\r\n\r\n");
         page->ContentLengthPos = PDF.PageStream.Size;
-        StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 3,
+        StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_CONTENT_LENGTH),
                      (unsigned long)page->ContentLength);
         page->PageObjectPos = PDF.PageStream.Size;
         StreamPrintf(&PDF.PageStream,
                      "%i 0 obj << /Type /Page /Parent %i 0 R\r\n/Resources %i 0 R\r\n"
                      "/MediaBox [ 0 0 %.2f %.2f ]\r\n/Contents [ %i 0 R %i 0 R ] >>\r\nendobj\r\n\r\n",
-                     n + 4, 5, 4, PCL_PageWidth(page), PCL_PageHeight(page), n, n + 2);
+                     PDF_PageObject(k, PAGE_OBJECT), OBJ_PAGE_TREE, OBJ_RESOURCES, PCL_PageWidth(page),
+                     PCL_PageHeight(page), PDF_PageObject(k, PAGE_PRE_STREAM), PDF_PageObject(k, PAGE_CONTENT_STREAM));
     } else {
         /* Dropped: the sizes go back to where the page began; the bytes
            behind them are never copied.  The record stays in the list but

@@ -65,7 +65,29 @@ inline int PDF_OutputFull()
 /* ---- document */
 
 void PDF_ExitEnvironment();
-void PDF_AddObject(int capacity, int *count, uint64_t *table);
+
+/* Object numbers, computed here and nowhere else: the six fixed objects,
+   five for every page, three for every used font, then the resources for
+   glyphs beyond WinAnsi (document.cpp). */
+enum { OBJ_INFO = 1, OBJ_CATALOG, OBJ_OUTLINES, OBJ_RESOURCES, OBJ_PAGE_TREE, OBJ_LINK, FIXED_OBJECTS = OBJ_LINK };
+enum PageObject {
+    PAGE_PRE_STREAM, PAGE_PRE_LENGTH, PAGE_CONTENT_STREAM, PAGE_CONTENT_LENGTH, PAGE_OBJECT, OBJECTS_PER_PAGE
+};
+/* The number of one of the objects of page k (counted from 0). */
+int PDF_PageObject(int page, PageObject which);
+
+/* Where each object starts in the output, by number: entry n - 1 holds
+   object n's offset, 0 while none is recorded (no object starts at 0).
+   The cross-reference table lists them in number order, whatever order
+   the objects were written in. */
+struct ObjectTable {
+    uint64_t *Offsets;
+    int Capacity;
+    int Count;                  /* highest number recorded */
+};
+/* Records the offset of object number; a number beyond the capacity gives
+   the warning "Out of object memory (PDF_AddObject)!" and is not kept. */
+void PDF_AddObject(ObjectTable *objects, int number, uint64_t offset);
 void PDF_WriteString(Stream *stream, const char *text);
 void PDF_WriteChar(Stream *stream, int character);
 
