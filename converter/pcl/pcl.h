@@ -42,6 +42,31 @@ inline void PCL_UnreadByte(Stream *source, int c)
     if (source == &PCL.InStream) PCL.InputCount--;
 }
 
+/* The bytes already read ahead into the source's buffer, for a caller
+   that takes many at once (0 where the C library does not show them);
+   PCL_SkipBuffered then consumes n of them. */
+inline size_t PCL_BufferedBytes(Stream *source, const uint8_t **bytes)
+{
+#ifdef __GLIBC__
+    FILE *f = source->File;
+    if (f && f->_IO_read_ptr < f->_IO_read_end) {
+        *bytes = (const uint8_t *)f->_IO_read_ptr;
+        return (size_t)(f->_IO_read_end - f->_IO_read_ptr);
+    }
+#endif
+    (void)source;
+    *bytes = nullptr;
+    return 0;
+}
+
+inline void PCL_SkipBuffered(Stream *source, size_t n)
+{
+#ifdef __GLIBC__
+    source->File->_IO_read_ptr += n;
+#endif
+    if (source == &PCL.InStream) PCL.InputCount += n;
+}
+
 inline int PCL_PeekByte(Stream *source)
 {
     int c = PCL_ReadByte(source);

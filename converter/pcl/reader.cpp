@@ -252,6 +252,11 @@ static void PCL_PrintRun(Stream *source, int c)
     }
     for (;;) {
         PDF_TextRunOut(&run, c);
+        /* The bytes after it that print as themselves, straight from the
+           input buffer. */
+        const uint8_t *ahead;
+        size_t buffered = PCL_BufferedBytes(source, &ahead);
+        if (buffered) PCL_SkipBuffered(source, PDF_TextRunPlain(&run, ahead, buffered));
         c = PCL_ReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }
