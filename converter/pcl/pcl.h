@@ -7,6 +7,8 @@
 
 #include "../kestran.h"
 
+#include <cstring>
+
 /* ---- byte source with one byte of push-back.  Reads from PCL.InStream
    count in PCL.InputCount; reads from macro bodies do not. */
 
@@ -79,6 +81,13 @@ inline int PCL_PeekByte(Stream *source)
 inline uint32_t PCL_ReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
 {
     if (!source->File || count == 0) return 0;
+    /* A few bytes at a time (delta rows) mostly stand in the buffer. */
+    const uint8_t *ahead;
+    if (PCL_BufferedBytes(source, &ahead) >= count) {
+        memcpy(buffer, ahead, count);
+        PCL_SkipBuffered(source, count);
+        return count;
+    }
     uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
     if (got < count) PCL_NoteEndOfSource(source);
     if (source == &PCL.InStream) PCL.InputCount += got;
