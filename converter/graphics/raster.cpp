@@ -13,8 +13,8 @@
  */
 #include "graphics.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
@@ -335,7 +335,7 @@ static int PCL_NextRowByte(RowReader *r)
         r->Left--;
         return *r->Ahead++;
     }
-    int c = PCL_ReadByte(r->Source);
+    int c = StreamReadByte(r->Source);
     if (c == EOF) {
         r->Ended = 1;
         return 0;
@@ -371,7 +371,7 @@ static void PCL_CopyLiteral(RowReader *r, int n)
         r->Pos += stored;
         return;
     }
-    int got = (int)PCL_ReadBytes(r->Source, PCL.Raster.SeedRow + r->Pos, (uint32_t)stored);
+    int got = (int)StreamReadBytes(r->Source, PCL.Raster.SeedRow + r->Pos, (uint32_t)stored);
     r->Pos += got;
     r->Left -= got;
     if (got < stored) {
@@ -457,9 +457,9 @@ void PCL_RasterData(Stream *source, int count)
 
     RowReader r = {source, nullptr, count, 0, 0};
     const uint8_t *ahead;
-    if (count > 0 && PCL_BufferedBytes(source, &ahead) >= static_cast<size_t>(count)) r.Ahead = ahead;
+    if (count > 0 && StreamBufferedBytes(source, &ahead) >= static_cast<size_t>(count)) r.Ahead = ahead;
     PCL_DecodeTransfer(&r);
-    if (r.Ahead) PCL_SkipBuffered(source, static_cast<size_t>(count - r.Left));
+    if (r.Ahead) StreamSkipBuffered(source, static_cast<size_t>(count - r.Left));
     if (r.Ended) return;
 
     int length = r.Pos;
