@@ -663,13 +663,14 @@ void StreamPrintf(Stream *stream, const char *format, ...)
 
 /* ---- compression of the open page's main content stream */
 
-/* libdeflate's level for zlib's: the same, but for zlib's default (6)
-   and its smallest (9), where libdeflate's smallest is 12. */
+/* libdeflate's level for zlib's: the same, zlib's default being 6.  The
+   smallest (-CSIZE) is libdeflate's 9, not its 12: on text pages 12 is
+   4 % smaller and takes nine times as long (ten times zlib's 9), and its
+   compressor needs the most memory; 9 is already 3 % smaller than zlib's
+   9 in 1.4 times its time. */
 static int StreamWholeLevel(int level)
 {
-    if (level == Z_DEFAULT_COMPRESSION) return 6;
-    if (level == Z_BEST_COMPRESSION) return 12;
-    return level;
+    return level == Z_DEFAULT_COMPRESSION ? 6 : level;
 }
 
 int StreamStartDeflate(int level)

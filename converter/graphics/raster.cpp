@@ -682,8 +682,10 @@ static void PCL_WriteFaxCode(void *, const uint8_t *data, uint32_t count)
 
 static void PCL_FaxRows(void *context, const uint8_t *row, int length, int count)
 {
+    if (count <= 0) return;
     FaxEncoder *e = static_cast<FaxEncoder *>(context);
-    for (int i = 0; i < count; i++) FAX_EncodeRow(e, row, length);
+    FAX_EncodeRow(e, row, length);
+    if (count > 1) FAX_RepeatRow(e, count - 1);
 }
 
 static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink, void *context)
