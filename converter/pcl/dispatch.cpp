@@ -312,16 +312,19 @@ static void Duplex(Command &c)
     PCL.Duplex = c.Int;
 }
 
+/* The registration's sign is its direction, not a relative move: the
+   value places the logical page from its default place (HP's reference
+   says so, and Ghostscript's LaserJet drivers send -180 decipoints on
+   every page, which added up would walk each page 18 points further
+   left). */
 static void LeftRegistration(Command &c)
 {
-    if (c.Relative) PCL.LeftRegistration += c.Real / 10;
-    else PCL.LeftRegistration = c.Real / 10;
+    PCL.LeftRegistration = c.Real / 10;
 }
 
 static void TopRegistration(Command &c)
 {
-    if (c.Relative) PCL.TopRegistration += c.Real / 10;
-    else PCL.TopRegistration = c.Real / 10;
+    PCL.TopRegistration = c.Real / 10;
 }
 
 static void SelectPalette(Command &c)
