@@ -205,6 +205,10 @@ inline void StreamSkipBuffered(Stream *source, size_t n)
 
 inline int StreamPeekByte(Stream *source)
 {
+    /* A byte in the buffer is looked at where it stands; reading it and
+       stepping back comes to the same. */
+    const uint8_t *ahead;
+    if (StreamBufferedBytes(source, &ahead)) return *ahead;
     int c = StreamReadByte(source);
     StreamUnreadByte(source, c);
     return c;

@@ -558,15 +558,14 @@ static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int 
 
 size_t StreamFormatFixed(char *text, double v, int prec)
 {
-    char digits[64];
     size_t count;
     int negative;
     v = StreamPdfReal(v);
-    if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
-        size_t n = 0;
-        if (negative) text[n++] = '-';
-        memcpy(text + n, digits, count);
-        return n + count;
+    /* The digits go straight behind the sign, which is v's. */
+    size_t sign = std::signbit(v) ? 1 : 0;
+    if (StreamFixedDigits(v, prec, text + sign, &count, &negative)) {
+        if (sign) text[0] = '-';
+        return sign + count;
     }
     int n = snprintf(text, FIXED_TEXT_SIZE, "%.*f", prec, v);
     return n < 0 ? 0 : std::min((size_t)n, (size_t)FIXED_TEXT_SIZE - 1);
