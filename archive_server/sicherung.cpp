@@ -99,7 +99,7 @@ bool BackupMadeToday(Factory &archiv, RunState &state, const QDate &today)
 {
     auto para = OpenById<ArPara>(archiv, QStringLiteral("1"));
     state.lastbackup = para->lastbackup;
-    para->sys_Close();
+    para.Close();
     return state.lastbackup.isValid() && state.lastbackup >= today;
 }
 
@@ -197,7 +197,7 @@ QString Sicherung::BildDatei(qint64 id, const QString &workDir)
                 imageFiles_ << path;
         }
     }
-    dokument->sys_Close();
+    dokument.Close();
     return key;
 }
 
@@ -303,7 +303,7 @@ Sicherung::Lauf Sicherung::Beginne()
     state_.dvdpath = para->dvdpath;
     workDir_ = para->Temppath;
     workDirKnown_ = true;
-    para->sys_Close();
+    para.Close();
     const QDateTime runStart = now_();
     lauf.runDate = runStart.date();
     lauf.runTime = runStart.time();
@@ -522,7 +522,7 @@ void Sicherung::Abschluss(const Lauf &lauf)
     done->lastbackup = lauf.runDate;
     state_.lastbackup = lauf.runDate;
     done->sys_Save();
-    done->sys_Close();
+    done.Close();
     CloseFiles();
     LoescheArbeitsdateien();
     ui_.Meldung(T(Text::SicherungBeendet));
