@@ -34,8 +34,7 @@ void WriteLine(QFile &file, const QVariantList &fields)
 {
     const QByteArray line = RecordLine(fields);
     if (file.write(line) != line.size())
-        throw DbError(T(kSourceDatei),
-                             QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        throw DbError(T(kSourceDatei), QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
 // The first two fields of a directory line: the range of documents.
@@ -367,8 +366,7 @@ void Sicherung::SchreibeBilder(Lauf &lauf)
     const qint64 lastid = dokumente->lastid();
     idDat_ = std::make_unique<QFile>(Join(workDir_, QStringLiteral("id.dat")));
     if (!idDat_->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw DbError(T(kSourceDatei),
-                             QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
+        throw DbError(T(kSourceDatei), QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
     WriteLine(*idDat_, {lauf.runDate});
     WriteLine(*idDat_, {lauf.runTime});
     // The range dvdLast + 1 .. lastid is recorded whole; an identifier in it
