@@ -948,7 +948,9 @@ TEST_P(SeveralServers, KilledServerLeavesItsDocumentsAndTheBackupTurnToTheOthers
         if (freed.size() < 2 || !turn)
             usleep(20000);
     }
-    EXPECT_EQ(freed, (QStringList{ids[0], ids[1]}));
+    // Both locks go with the session, but not in one step: either may come first.
+    EXPECT_EQ(freed.size(), 2);
+    EXPECT_TRUE(freed.contains(ids[0]) && freed.contains(ids[1])) << freed.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(turn);
 }
 
