@@ -1,4 +1,5 @@
 #include "archiv_server.h"
+#include "texts.h"
 
 ArchivServer::ArchivServer(FactoryMaker makeFactory, UserMessages &messages)
     : makeFactory_(std::move(makeFactory)), messages_(messages)
@@ -28,7 +29,7 @@ QString ConnectStringOf(const Target &target, const ServerSettings &settings)
 QString Unreachable(const Target &target, const ServerSettings &settings, const QString &why)
 {
     const bool wws = &target == &kWws;
-    return QString::fromUtf8(target.unreachable) +
+    return T(target.unreachable) +
            QStringLiteral("\n%1 = \"%2\", %3 = \"%4\": %5")
                .arg(QLatin1String(target.addressKey), wws ? settings.wwsip : settings.arip,
                     QLatin1String(target.portKey), wws ? settings.wwsport : settings.arport,
@@ -61,7 +62,7 @@ ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
     state.logpath = para->logpath;
     state.backuptime = para->backuptime;
     state.lastbackup = para->lastbackup;
-    para->sys_Close();
+    para.Close();
     return StartResult::Running;
 }
 
@@ -138,7 +139,7 @@ GeneralSettings LoadGeneralSettings(Factory &archiv)
     fields.aktdvdid = para->aktdvdid;
     fields.lastbackup = para->lastbackup;
     fields.DBLogout = para->GetDBLogout(para->DBLogout);
-    para->sys_Close();
+    para.Close();
     return fields;
 }
 
@@ -158,7 +159,7 @@ void SaveGeneralSettings(Factory &archiv, const GeneralSettings &fields, RunStat
     running.logpath = fields.logpath;
     running.dvdpath = fields.dvdpath;
     para->sys_Save();
-    para->sys_Close();
+    para.Close();
     // A text that does not parse leaves the stored windows as they were.
     para->SetDBLogout(fields.DBLogout);
 }

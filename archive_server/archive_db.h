@@ -25,9 +25,11 @@
 #include <stdexcept>
 #include <type_traits>
 
-// A failed database call. source() names the component that raised it (a
-// class name such as "AR.Dokumente", or "Factory" for the factory itself);
-// what() carries the description.
+// A failed database call, and the one error type of the server's work on
+// the archive: the backup raises it for its own file and zip failures too.
+// source() names the component that raised it (a class name such as
+// "AR.Dokumente", "Factory" for the factory itself, "tolvane" or "zip1" for
+// the backup's files and zips); what() carries the description.
 class DbError : public std::runtime_error {
 public:
     DbError(const QString &source, const QString &description);
@@ -49,6 +51,12 @@ QString WeekdayCode(const QDate &date);
 
 // The connect string of a factory: "cn_iptcp:" address "[" port "]:" namespace.
 QString ConnectString(const QString &address, const QString &port, const QString &nameSpace);
+
+// Whether a value that passes the interface is a number, and which kind:
+// whole numbers signed or unsigned, or floating point. Every other value
+// (text, dates, characters) is none.
+enum class NumberKind { None, Signed, Unsigned, Floating };
+NumberKind NumberKindOf(const QVariant &value);
 
 // A list object: elements 1..count().
 class ListObject {
@@ -333,16 +341,63 @@ std::unique_ptr<T> DbCast(std::unique_ptr<typename std::conditional<
     return std::unique_ptr<T>(typed);
 }
 
+// A stored object that is released (sys_Close) when it goes out of scope,
+// on every way out, an error's too, unless Close released it before. Its
+// properties can still be read after either.
 template <class T>
-std::unique_ptr<T> OpenById(Factory &factory, const QString &id, int concurrency = -1)
+class Closing {
+public:
+    Closing() = default;
+    explicit Closing(std::unique_ptr<T> object) : object_(std::move(object)) {}
+    Closing(Closing &&other) noexcept : object_(std::move(other.object_)), closed_(other.closed_) {}
+    Closing &operator=(Closing &&other) noexcept
+    {
+        if (this != &other) {
+            CloseQuietly();
+            object_ = std::move(other.object_);
+            closed_ = other.closed_;
+        }
+        return *this;
+    }
+    ~Closing() { CloseQuietly(); }
+
+    T *operator->() const { return object_.get(); }
+    T &operator*() const { return *object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+    void Close()
+    {
+        if (!object_ || closed_)
+            return;
+        closed_ = true;
+        object_->sys_Close();
+    }
+
+private:
+    // At the end of a scope, a release that fails changes nothing: the
+    // object goes with its connection.
+    void CloseQuietly() noexcept
+    {
+        try {
+            Close();
+        } catch (const DbError &) {
+        }
+    }
+
+    std::unique_ptr<T> object_;
+    bool closed_ = false;
+};
+
+template <class T>
+Closing<T> OpenById(Factory &factory, const QString &id, int concurrency = -1)
 {
-    return DbCast<T>(factory.openById(QString::fromLatin1(T::ClassName), id, concurrency));
+    return Closing<T>(DbCast<T>(factory.openById(QString::fromLatin1(T::ClassName), id, concurrency)));
 }
 
 template <class T>
-std::unique_ptr<T> CreateNew(Factory &factory)
+Closing<T> CreateNew(Factory &factory)
 {
-    return DbCast<T>(factory.createNew(QString::fromLatin1(T::ClassName)));
+    return Closing<T>(DbCast<T>(factory.createNew(QString::fromLatin1(T::ClassName))));
 }
 
 template <class T>

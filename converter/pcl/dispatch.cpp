@@ -35,7 +35,30 @@ int PCL_ValueToInt(const char *value)
 
 double PCL_ValueToReal(const char *value)
 {
-    return strtod(value, nullptr);
+    /* The usual value, an optional sign and at most 15 digits with a point
+       among them, is exact as an integer over a power of ten, both exact
+       doubles: one division rounds it as strtod does.  Anything else goes
+       to strtod. */
+    static const double PowersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = value;
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    uint64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; count <= 15; p++) {
+        if (*p >= '0' && *p <= '9') {
+            digits = digits * 10 + (uint64_t)(*p - '0');
+            count++;
+            if (decimals >= 0) decimals++;
+        } else if (*p == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (*p || count == 0 || count > 15) return strtod(value, nullptr);
+    double v = (double)digits / PowersOfTen[decimals < 0 ? 0 : decimals];
+    return negative ? -v : v;
 }
 
 /* A double result that is stored in an int field, kept inside the range. */
@@ -289,16 +312,19 @@ static void Duplex(Command &c)
     PCL.Duplex = c.Int;
 }
 
+/* The registration's sign is its direction, not a relative move: the
+   value places the logical page from its default place (HP's reference
+   says so, and Ghostscript's LaserJet drivers send -180 decipoints on
+   every page, which added up would walk each page 18 points further
+   left). */
 static void LeftRegistration(Command &c)
 {
-    if (c.Relative) PCL.LeftRegistration += c.Real / 10;
-    else PCL.LeftRegistration = c.Real / 10;
+    PCL.LeftRegistration = c.Real / 10;
 }
 
 static void TopRegistration(Command &c)
 {
-    if (c.Relative) PCL.TopRegistration += c.Real / 10;
-    else PCL.TopRegistration = c.Real / 10;
+    PCL.TopRegistration = c.Real / 10;
 }
 
 static void SelectPalette(Command &c)
@@ -395,12 +421,13 @@ static void FontHeaderDownload(Command &c)
 
 static void UserSymbolSets(Command &)
 {
-    LogOnce(ONCE_USER_SYMBOL_SETS, "File contains user downloadable symbol sets");
+    SymbolUserDefinedSets();
 }
 
+/* The set's definition is read and dropped. */
 static void UserSymbolSetDownload(Command &c)
 {
-    UserSymbolSets(c);
+    SymbolUserDefinedSets();
     c.Skip = 1;
 }
 
@@ -410,14 +437,20 @@ static void RasterCompression(Command &c)
     else LogMessage(LOG_TECH, "Unsupported raster compression mode used");
 }
 
+/* Raster rows are drawn in job order with the text, so a row or an offset
+   closes the open text object first (a negative count does nothing). */
 static void RasterData(Command &c)
 {
-    if (c.Int >= 0) PCL_RasterData(c.Source, c.Int);
+    if (c.Int < 0) return;
+    PDF_EndText();
+    PCL_RasterData(c.Source, c.Int);
 }
 
 static void RasterOffset(Command &c)
 {
-    if (c.Int >= 0) PCL_RasterOffset(c.Int);
+    if (c.Int < 0) return;
+    PDF_EndText();
+    PCL_RasterOffset(c.Int);
 }
 
 static void RectangleWidthUnits(Command &c)
@@ -471,9 +504,16 @@ static void FontControl(Command &c)
     PCL_FontControl(c.Int);
 }
 
+void PCL_FinishRaster()
+{
+    if (!PCL_RasterInProgress()) return;
+    PDF_EndText();
+    PCL_EndRaster();
+}
+
 static void LogicalOperation(Command &)
 {
-    if (PCL_RasterInProgress()) PCL_EndRaster();
+    PCL_FinishRaster();
     LogMessage(LOG_TECH, "Windows imaging logical operator");
 }
 
@@ -709,7 +749,7 @@ static const CommandEntry Commands[] = {
     CMD("*c", 'H', "Rectangle Width (Decipoints)", VALUE_REAL, KEEP_TEXT, RectangleWidthDecipoints),
     CMD("*c", 'V', "Rectangle Height (Decipoints)", VALUE_REAL, KEEP_TEXT, RectangleHeightDecipoints),
     CMD("*c", 'G', "Pattern ID", VALUE_INT, KEEP_TEXT, PatternId),
-    CMD("*c", 'P', "Fill Rectangular Area", VALUE_INT, KEEP_TEXT, FillRectangle),
+    CMD("*c", 'P', "Fill Rectangular Area", VALUE_INT, CLOSE_TEXT, FillRectangle),
     CMD("*c", 'D', "Font ID", VALUE_INT, KEEP_TEXT, FontId),
     CMD("*c", 'E', "Character Code", VALUE_INT, KEEP_TEXT, CharacterCode),
     CMD("*c", 'F', "Font Control", VALUE_INT, KEEP_TEXT, FontControl),
@@ -730,9 +770,9 @@ static const CommandEntry Commands[] = {
     CMD("*p", 'Q', "Raster Quality", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("*p", 'R', "Pattern Reference Point", VALUE_NONE, KEEP_TEXT, NoEffect),
 
-    CMD("*r", 'A', "Start Raster Graphics", VALUE_INT, KEEP_TEXT, StartRaster),
-    CMD("*r", 'B', "End Raster Graphics", VALUE_NONE, KEEP_TEXT, EndRaster),
-    CMD("*r", 'C', "End Raster Graphics (Reset Compression)", VALUE_NONE, KEEP_TEXT, EndRasterResetCompression),
+    CMD("*r", 'A', "Start Raster Graphics", VALUE_INT, CLOSE_TEXT, StartRaster),
+    CMD("*r", 'B', "End Raster Graphics", VALUE_NONE, CLOSE_TEXT, EndRaster),
+    CMD("*r", 'C', "End Raster Graphics (Reset Compression)", VALUE_NONE, CLOSE_TEXT, EndRasterResetCompression),
     CMD("*r", 'F', "Raster Presentation", VALUE_INT, KEEP_TEXT, RasterPresentation),
     CMD("*r", 'S', "Source Raster Width", VALUE_INT, KEEP_TEXT, SourceRasterWidth),
     CMD("*r", 'T', "Source Raster Height", VALUE_INT, KEEP_TEXT, SourceRasterHeight),

@@ -16,6 +16,12 @@ enum { ESC = 27, ESCAPE_FIELD = 80 };
 
 PCL_CommandHook PCL_DispatchHook = nullptr;
 
+void PCL_StartInput()
+{
+    PCL.InputCount = 0;
+    PCL.LineTermination = Settings.LineTermination;
+}
+
 /* One escape sequence being read.  Group stays for all parts of a combined
    sequence; Value holds the current part's value (at most 79 characters). */
 struct EscapeRecord {
@@ -243,6 +249,11 @@ static void PCL_PrintRun(Stream *source, int c)
     }
     for (;;) {
         PDF_TextRunOut(&run, c);
+        /* The bytes after it that print as themselves, straight from the
+           input buffer. */
+        const uint8_t *ahead;
+        size_t buffered = StreamBufferedBytes(source, &ahead);
+        if (buffered) StreamSkipBuffered(source, PDF_TextRunPlain(&run, ahead, buffered));
         c = StreamReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }
@@ -273,7 +284,7 @@ void PCL_Interpret(Stream *source, Stream *record)
             PCL_LineFeed(0);
             break;
         case 12:
-            if (PCL_RasterInProgress()) PCL_EndRaster();
+            PCL_FinishRaster();
             if (PCL.LineTermination == 2 || PCL.LineTermination == 3) PCL_CarriageReturn();
             PCL_FormFeed();
             break;

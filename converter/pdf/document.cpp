@@ -1,47 +1,58 @@
 /*
  * document.cpp -- the PDF file: header, the fixed objects, the copied
- * working streams, the font objects, the cross-reference table and the
+ * working streams, the fonts' objects, the cross-reference table and the
  * trailer, written in one pass at the end of the job.
  *
  * Objects: 1 information, 2 catalog, 3 outlines, 4 resources shared by all
  * pages, 5 page tree, 6 link annotation, 5k+7 to 5k+11 page k, three
  * objects per used font behind the last page, and behind those the
- * resources for glyphs beyond WinAnsi.
+ * resources for glyphs beyond WinAnsi.  Every number comes from
+ * PDF_PageObject or, for the fonts' objects, from the writer that the
+ * text layer registers (fonts/fontobjects.cpp), and every offset goes
+ * through PDF_AddObject into the table by number.
  */
 #include "pdf.h"
 #include "../base/base.h"
-#include "../fonts/fonts.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <string>
 
 static const uint64_t XREF_OFFSET_MAX = 9999999999ull;
 
 PdfState PDF;
 
-const char *const BaseFontNamesTrueType[12] = {
-    "CourierNew",    "CourierNew,Bold",    "CourierNew,Italic",    "CourierNew,BoldItalic",
-    "Arial",         "Arial,Bold",         "Arial,Italic",         "Arial,BoldItalic",
-    "TimesNewRoman", "TimesNewRoman,Bold", "TimesNewRoman,Italic", "TimesNewRoman,BoldItalic",
-};
-
-const char *const BaseFontNamesType1[12] = {
-    "Courier",     "Courier-Bold",      "Courier-Oblique",      "Courier-BoldOblique",
-    "Helvetica",   "Helvetica-Bold",    "Helvetica-Oblique",    "Helvetica-BoldOblique",
-    "Times-Roman", "Times-Bold",        "Times-Italic",         "Times-BoldItalic",
-};
-
 static const char ProducerMaker[] = "Marrowby";
 static const char LinkURI[] = "http://www.marrowby.com/kestran/";
 
-void PDF_AddObject(int capacity, int *count, uint64_t *table)
+int PDF_PageObject(int page, PageObject which)
 {
-    if (!table || *count >= capacity) {
+    return FIXED_OBJECTS + 1 + OBJECTS_PER_PAGE * page + which;
+}
+
+void PDF_AddObject(ObjectTable *objects, int number, uint64_t offset)
+{
+    if (!objects->Offsets || number < 1 || number > objects->Capacity) {
         LogMessage(LOG_WARNING, "Out of object memory (PDF_AddObject)!");
         return;
     }
-    table[(*count)++] = PDF.Stream.Size;
+    objects->Offsets[number - 1] = offset;
+    if (number > objects->Count) objects->Count = number;
+}
+
+/* The table of the document being written. */
+static ObjectTable Objects;
+
+void PDF_BeginObject(int number)
+{
+    PDF_AddObject(&Objects, number, PDF.Stream.Size);
+}
+
+static const PdfFontObjects *FontObjects;
+
+void PDF_SetFontObjects(const PdfFontObjects *fonts)
+{
+    FontObjects = fonts;
 }
 
 void PDF_WriteChar(Stream *stream, int character)
@@ -63,205 +74,11 @@ void PDF_WriteString(Stream *stream, const char *text)
         if (*p != '\r') PDF_WriteChar(stream, *p);
 }
 
-static int FontUsed(int i)
-{
-    return Fonts[i] && Fonts[i]->UseCount > 0;
-}
-
-static int FontBaseIndex(const FontRecord *font)
-{
-    return font->BaseFont >= 0 && font->BaseFont < 12 ? font->BaseFont : 0;
-}
-
-/* Widths in thousandths of the font size.  A font without a usable height,
-   pitch or resolution gives 0 rather than a division by zero. */
-static void PDF_WriteWidths(const FontRecord *font)
+static void PDF_WriteInfo()
 {
     Stream *out = &PDF.Stream;
-    StreamWriteText(out, "[ ");
-    for (int c = 32; c <= 255; c++) {
-        int g = SymbolFontCodeOfAnsi(c, font);
-        int w = (g >= 0 && g < 256) ? font->Widths[g] : 0;
-        if (c == 32 && w == 0) {
-            double pitchHeight = font->Pitch * font->Height;
-            StreamPrintf(out, "%.2f ", (long)font->Pitch != 0 && pitchHeight > 0 ? 72000 / pitchHeight : 0.0);
-        } else {
-            if (w == -1) w = 0;
-            double scale = font->Resolution * font->Height;
-            if (w != 0) StreamPrintf(out, "%.2f ", scale != 0 ? w * 72000 / scale : 0.0);
-            else StreamWriteText(out, "0 ");
-        }
-        if ((c & 15) == 15 && c != 255) StreamWriteText(out, "\r\n");
-    }
-    StreamWriteText(out, "]\r\nendobj\r\n\r\n");
-}
-
-/* Descriptor flags that say what the face is, so that a viewer without
-   the font substitutes the face the job chose: FixedPitch for the Courier
-   family, Serif for Times, Italic for the slanted styles, ForceBold only
-   for bold, and Nonsymbolic throughout (the glyphs are the standard Latin
-   ones, named by the encoding). */
-enum {
-    FLAG_FIXED_PITCH = 1, FLAG_SERIF = 2, FLAG_NONSYMBOLIC = 32, FLAG_ITALIC = 64, FLAG_FORCE_BOLD = 262144
-};
-static unsigned long PDF_DescriptorFlags(int base)
-{
-    int style = base % 4;
-    unsigned long flags = FLAG_NONSYMBOLIC;
-    if (base <= 3) flags |= FLAG_FIXED_PITCH;
-    if (base >= 8) flags |= FLAG_SERIF;
-    if (style == 2 || style == 3) flags |= FLAG_ITALIC;
-    if (style == 1 || style == 3) flags |= FLAG_FORCE_BOLD;
-    return flags;
-}
-
-static void PDF_WriteFont(int i, int n, int capacity, int *count, uint64_t *table)
-{
-    const FontRecord *font = Fonts[i];
-    Stream *out = &PDF.Stream;
-    int base = FontBaseIndex(font);
-    if (font->Spacing) {
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out, "%i 0 obj\r\n", n + 1);
-        PDF_WriteWidths(font);
-
-        unsigned long flags = PDF_DescriptorFlags(base);
-        int style = base % 4;
-        int stemV = (style == 1 || style == 3) ? 145 : 110;
-        int italicAngle = (style == 2 || style == 3) ? -15 : 0;
-        const char *name = Settings.TrueTypeNames ? BaseFontNamesTrueType[base] : BaseFontNamesType1[base];
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out,
-                     "%i 0 obj << /Type /FontDescriptor\r\n/FontName /%s /Flags %lu /FontBBox [-200 -300 1200 900]\r\n"
-                     "/Ascent 720 /CapHeight 660 /Descent -270 /ItalicAngle %i /StemV %i >>\r\nendobj\r\n\r\n",
-                     n + 2, name, flags, italicAngle, stemV);
-
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out,
-                     "%i 0 obj << /Type /Font /Subtype /%s /Name /%s%i\r\n/BaseFont /%s /FontDescriptor %i 0 R "
-                     "/Encoding /WinAnsiEncoding ",
-                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, name, n + 2);
-        StreamPrintf(out, "\r\n/FirstChar 32 /LastChar 255 /Widths %i 0 R ", n + 1);
-        StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
-    } else {
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", n + 1);
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", n + 2);
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out,
-                     "%i 0 obj << /Type /Font /Subtype /TrueType /Name /%s%i\r\n/BaseFont /%s "
-                     "/Encoding /WinAnsiEncoding >>\r\nendobj\r\n\r\n",
-                     n + 3, "Fo", i, BaseFontNamesTrueType[base]);
-    }
-}
-
-/* ---- the resources for glyphs beyond WinAnsi
- *
- * Behind the three objects of every used font come, in font table order,
- * for each used font that printed glyphs beyond WinAnsi its second
- * resource and that one's ToUnicode map, and for each that printed Symbol
- * glyphs its Symbol resource and map.
- */
-
-static int PDF_ExtraResourceObjects(int i)
-{
-    return (PDF_ExtraCodes(i) ? 2 : 0) + (PDF_UsesSymbol(i) ? 2 : 0);
-}
-
-/* A ToUnicode map of the given codes (at most 256), so that text
-   extraction gives each glyph's character. */
-static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int entries, int capacity, int *count,
-                               uint64_t *table)
-{
-    std::string map =
-        "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\nbegincmap\r\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
-        "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n"
-        "1 begincodespacerange\r\n<00> <FF>\r\nendcodespacerange\r\n";
-    /* A bfchar section holds at most 100 entries. */
-    for (int start = 0; start < entries; start += 100) {
-        int block = entries - start < 100 ? entries - start : 100;
-        char line[48];
-        snprintf(line, sizeof line, "%i beginbfchar\r\n", block);
-        map += line;
-        for (int k = start; k < start + block; k++) {
-            snprintf(line, sizeof line, "<%02X> <%04X>\r\n", codes[k] & 0xFF, unicodes[k] & 0xFFFF);
-            map += line;
-        }
-        map += "endbfchar\r\n";
-    }
-    map += "endcmap\r\nCMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
-    PDF_AddObject(capacity, count, table);
-    StreamPrintf(&PDF.Stream, "%i 0 obj << /Length %lu >>\r\nstream\r\n", n, (unsigned long)map.size());
-    StreamWrite(&PDF.Stream, map.data(), (uint32_t)map.size());
-    StreamWriteText(&PDF.Stream, "endstream\r\nendobj\r\n\r\n");
-}
-
-/* Font i's second resource: its base font with the glyphs it printed
-   beyond WinAnsi named at codes 1 to n, their widths those of the design
-   (a proportional font), and the ToUnicode map as object n + 1.
-   descriptor is the font's descriptor object (0 for a fixed font). */
-static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *count, uint64_t *table)
-{
-    const FontRecord *font = Fonts[i];
-    Stream *out = &PDF.Stream;
-    int base = FontBaseIndex(font), codes = PDF_ExtraCodes(i);
-    int proportional = font->Spacing != 0;
-    const char *name = proportional && !Settings.TrueTypeNames ? BaseFontNamesType1[base] : BaseFontNamesTrueType[base];
-    PDF_AddObject(capacity, count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /%s /Name /Fo%iX\r\n/BaseFont /%s ", n,
-                 proportional && !Settings.TrueTypeNames ? "MMType1" : "TrueType", i, name);
-    if (proportional) StreamPrintf(out, "/FontDescriptor %i 0 R ", descriptor);
-    StreamWriteText(out, "\r\n/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 1");
-    int codeList[256], unicodes[256];
-    for (int c = 1; c <= codes; c++) {
-        const ExtraGlyph &g = ExtraGlyphs[PDF_ExtraGlyphAt(i, c)];
-        StreamPrintf(out, "%s/%s", c % 8 == 0 ? "\r\n" : " ", g.Name);
-        codeList[c - 1] = c;
-        unicodes[c - 1] = g.Text;
-    }
-    StreamWriteText(out, " ] >>\r\n");
-    if (proportional) {
-        StreamPrintf(out, "/FirstChar 1 /LastChar %i /Widths [", codes);
-        for (int c = 1; c <= codes; c++)
-            StreamPrintf(out, "%s%i", c % 16 == 0 ? "\r\n" : " ", ExtraGlyphs[PDF_ExtraGlyphAt(i, c)].Widths[base]);
-        StreamWriteText(out, " ]\r\n");
-    }
-    StreamPrintf(out, "/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", n + 1);
-    PDF_WriteToUnicode(n + 1, codeList, unicodes, codes, capacity, count, table);
-}
-
-/* Font i's Symbol resource, with Symbol's widths for the codes it used and
-   the ToUnicode map as object n + 1. */
-static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint64_t *table)
-{
-    Stream *out = &PDF.Stream;
-    int first = 256, last = 0, used = 0, codeList[256], unicodes[256];
-    for (int c = 0; c < 256; c++) {
-        int g = PDF_SymbolGlyphAt(i, c);
-        if (g < 0) continue;
-        first = c < first ? c : first;
-        last = c;
-        codeList[used] = c;
-        unicodes[used++] = ExtraGlyphs[g].Text;
-    }
-    PDF_AddObject(capacity, count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /Type1 /Name /Fo%iS /BaseFont /Symbol\r\n", n, i);
-    StreamPrintf(out, "/FirstChar %i /LastChar %i /Widths [", first, last);
-    for (int c = first; c <= last; c++) {
-        int g = PDF_SymbolGlyphAt(i, c);
-        StreamPrintf(out, "%s%i", (c - first + 1) % 16 == 0 ? "\r\n" : " ", g < 0 ? 0 : ExtraGlyphs[g].Widths[0]);
-    }
-    StreamPrintf(out, " ]\r\n/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", n + 1);
-    PDF_WriteToUnicode(n + 1, codeList, unicodes, used, capacity, count, table);
-}
-
-static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
-{
-    Stream *out = &PDF.Stream;
-    PDF_AddObject(capacity, count, table);
-    StreamPrintf(out, "%i 0 obj << /Producer (KESTRAN from ", 1);
+    PDF_BeginObject(OBJ_INFO);
+    StreamPrintf(out, "%i 0 obj << /Producer (KESTRAN from ", OBJ_INFO);
     PDF_WriteString(out, ProducerMaker);
     StreamWriteText(out, ")\r\n");
     const struct {
@@ -285,95 +102,54 @@ static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
     StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
 }
 
-void PDF_ExitEnvironment()
+/* The resources shared by every page: the ProcSet and the fonts'. */
+static void PDF_WriteResources()
+{
+    Stream *out = &PDF.Stream;
+    PDF_BeginObject(OBJ_RESOURCES);
+    StreamPrintf(out, "%i 0 obj << /ProcSet [ /PDF /Text /ImageB ]\r\n", OBJ_RESOURCES);
+    if (FontObjects) FontObjects->WriteResources(out);
+    StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
+}
+
+static void PDF_WritePageTree()
 {
     Stream *out = &PDF.Stream;
     int pages = PDF.Pages;
-    int capacity = 5 * pages + 3 * MaxFont + 4 * BUILTIN_FONTS + 6;
-    uint64_t *table = nullptr;
-    int count = 0;
-
-    /* Without the object table there can be no cross-reference table, and
-       without sound working streams no pages: rather than a file whose
-       offsets point nowhere, no PDF is written at all (the output stays
-       empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
-        !MemAllocT(&table, sizeof(uint64_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
-        LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
-        StreamDiscard(&PDF.PageStream, 0);
-        StreamDiscard(&PDF.PagePreStream, 0);
-        return;
-    }
-
-    StreamWriteText(out, "%PDF-1.2\r\n");
-    PDF_WriteInfo(capacity, &count, table);
-
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Catalog /Pages %i 0 R /Outlines %i 0 R >>\r\nendobj\r\n\r\n", 2, 5, 3);
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Outlines /Count 0 >>\r\nendobj\r\n\r\n", 3);
-
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /ProcSet [ /PDF /Text /ImageB ]\r\n", 4);
-    int usedFonts = 0;
-    for (int i = 0; i < MaxFont; i++) usedFonts += FontUsed(i);
-    int used = 0, extra = 5 * pages + 3 * usedFonts + 7;
-    for (int i = 0; i < MaxFont; i++) {
-        if (!FontUsed(i)) continue;
-        if (!used) StreamWriteText(out, "/Font << ");
-        StreamPrintf(out, "/%s%i %i 0 R\r\n", "Fo", i, 5 * pages + 3 * used + 9);
-        if (PDF_ExtraCodes(i)) StreamPrintf(out, "/Fo%iX %i 0 R\r\n", i, extra);
-        if (PDF_UsesSymbol(i)) StreamPrintf(out, "/Fo%iS %i 0 R\r\n", i, extra + (PDF_ExtraCodes(i) ? 2 : 0));
-        extra += PDF_ExtraResourceObjects(i);
-        used++;
-    }
-    if (used) StreamWriteText(out, ">> ");
-    StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
-
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Pages /Count %i\r\n/Kids [ ", 5, pages);
+    PDF_BeginObject(OBJ_PAGE_TREE);
+    StreamPrintf(out, "%i 0 obj << /Type /Pages /Count %i\r\n/Kids [ ", OBJ_PAGE_TREE, pages);
     for (int k = 0; k < pages; k++) {
-        StreamPrintf(out, "%i 0 R ", 5 * k + 11);
+        StreamPrintf(out, "%i 0 R ", PDF_PageObject(k, PAGE_OBJECT));
         if (k == pages - 1) break;
         if ((k + 1) % 8 == 0) StreamWriteText(out, "\r\n");
     }
     StreamWriteText(out, "] >>\r\nendobj\r\n\r\n");
+}
 
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI /URI (", 6);
-    PDF_WriteString(out, LinkURI);
-    StreamWriteText(out, ") >> >>\r\nendobj\r\n\r\n");
-
-    /* Only the first PDF.Pages records were filed: a dropped last page
-       keeps its record behind them, and its object numbers belong to the
-       fonts. */
-    uint64_t base = out->Size, pre = PDF.PagePreStream.Size;
+/* The pages' objects as they will stand once the two working streams are
+   copied behind what is written so far: the pre-streams first, then the
+   main streams.  Only the first PDF.Pages records were filed: a dropped
+   last page keeps its record behind them, and its object numbers belong
+   to the fonts. */
+static void PDF_RecordPageObjects()
+{
+    uint64_t pre = PDF.Stream.Size, main = pre + PDF.PagePreStream.Size;
     const PageRecord *page = PDF.PageList;
-    for (int k = 0; k < pages && page; k++, page = page->Next) {
-        const uint64_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
-                                     base + pre + page->ContentObjectPos, base + pre + page->ContentLengthPos,
-                                     base + pre + page->PageObjectPos};
-        for (uint64_t offset : offsets)
-            if (count < capacity) table[count++] = offset;
+    for (int k = 0; k < PDF.Pages && page; k++, page = page->Next) {
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_PRE_STREAM), pre + page->PreObjectPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_PRE_LENGTH), pre + page->PreLengthPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_CONTENT_STREAM), main + page->ContentObjectPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_CONTENT_LENGTH), main + page->ContentLengthPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_OBJECT), main + page->PageObjectPos);
     }
+}
 
-    CharCopyData(&PDF.PagePreStream, out);
-    CharCopyData(&PDF.PageStream, out);
-
-    int j = 0;
-    for (int i = 0; i < MaxFont; i++)
-        if (FontUsed(i)) PDF_WriteFont(i, 5 * pages + 3 * j++ + 6, capacity, &count, table);
-    j = 0;
-    extra = 5 * pages + 3 * usedFonts + 7;
-    for (int i = 0; i < MaxFont; i++) {
-        if (!FontUsed(i)) continue;
-        int descriptor = Fonts[i]->Spacing ? 5 * pages + 3 * j + 8 : 0;
-        j++;
-        if (PDF_ExtraCodes(i)) PDF_WriteExtraFont(i, extra, descriptor, capacity, &count, table);
-        if (PDF_UsesSymbol(i)) PDF_WriteSymbolFont(i, extra + (PDF_ExtraCodes(i) ? 2 : 0), capacity, &count, table);
-        extra += PDF_ExtraResourceObjects(i);
-    }
-
+/* The cross-reference table by object number, and the trailer.  A number
+   nothing was recorded for is listed as free rather than pointing at the
+   start of the file. */
+static void PDF_WriteCrossReference()
+{
+    Stream *out = &PDF.Stream;
     uint64_t xref = out->Size;
     /* Cross-reference entries hold ten digits: a file beyond that cannot
        be indexed, and a cut offset would point into the wrong object. */
@@ -381,12 +157,63 @@ void PDF_ExitEnvironment()
         errno = EFBIG;
         StreamWriteFailed(out);
     }
-    StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", count + 1);
-    for (int i = 0; i < count; i++) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)table[i]);
-    StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n", count + 1, 2,
-                 1, (unsigned long)xref);
+    StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", Objects.Count + 1);
+    for (int n = 1; n <= Objects.Count; n++) {
+        uint64_t offset = Objects.Offsets[n - 1];
+        if (offset) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)offset);
+        else StreamWriteText(out, "0000000000 65535 f\r\n");
+    }
+    StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n",
+                 Objects.Count + 1, OBJ_CATALOG, OBJ_INFO, (unsigned long)xref);
+}
 
-    MemFree(table);
+void PDF_ExitEnvironment()
+{
+    Stream *out = &PDF.Stream;
+    /* The fonts' objects follow the last page's. */
+    int fontsFirst = PDF_PageObject(PDF.Pages, PAGE_PRE_STREAM);
+    int objectsEnd = FontObjects ? FontObjects->Number(fontsFirst) : fontsFirst;
+    Objects = ObjectTable();
+    Objects.Capacity = objectsEnd - 1;
+
+    /* Without the object table there can be no cross-reference table, and
+       without sound working streams no pages: rather than a file whose
+       offsets point nowhere, no PDF is written at all (the output stays
+       empty, which main reports in its exit code). */
+    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
+        !MemAllocT(&Objects.Offsets, sizeof(uint64_t) * (size_t)Objects.Capacity, "PDF_ExitEnvironment/pObjectPos")) {
+        LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
+        StreamDiscard(&PDF.PageStream, 0);
+        StreamDiscard(&PDF.PagePreStream, 0);
+        return;
+    }
+    memset(Objects.Offsets, 0, sizeof(uint64_t) * (size_t)Objects.Capacity);
+
+    StreamWriteText(out, "%PDF-1.2\r\n");
+    PDF_WriteInfo();
+
+    PDF_BeginObject(OBJ_CATALOG);
+    StreamPrintf(out, "%i 0 obj << /Type /Catalog /Pages %i 0 R /Outlines %i 0 R >>\r\nendobj\r\n\r\n", OBJ_CATALOG,
+                 OBJ_PAGE_TREE, OBJ_OUTLINES);
+    PDF_BeginObject(OBJ_OUTLINES);
+    StreamPrintf(out, "%i 0 obj << /Type /Outlines /Count 0 >>\r\nendobj\r\n\r\n", OBJ_OUTLINES);
+    PDF_WriteResources();
+    PDF_WritePageTree();
+    PDF_BeginObject(OBJ_LINK);
+    StreamPrintf(out, "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI /URI (",
+                 OBJ_LINK);
+    PDF_WriteString(out, LinkURI);
+    StreamWriteText(out, ") >> >>\r\nendobj\r\n\r\n");
+
+    PDF_RecordPageObjects();
+    CharCopyData(&PDF.PagePreStream, out);
+    CharCopyData(&PDF.PageStream, out);
+
+    if (FontObjects) FontObjects->Write();
+    PDF_WriteCrossReference();
+
+    MemFree(Objects.Offsets);
+    Objects = ObjectTable();
     StreamDiscard(&PDF.PageStream, 0);
     StreamDiscard(&PDF.PagePreStream, 0);
 }

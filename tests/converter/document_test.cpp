@@ -141,6 +141,9 @@ struct FontObjectsTest : ::testing::Test {
     int SavedMax = 0;
     void SetUp() override
     {
+        /* The text layer's start registers the writer; these tests fill
+           the font table by hand. */
+        PDF_SetFontObjects(&FontObjectWriter);
         SavedMax = MaxFont;
         for (int i = 0; i < 18; i++) Saved[i] = Fonts[i], Fonts[i] = nullptr;
         MaxFont = 18;
@@ -162,6 +165,7 @@ struct FontObjectsTest : ::testing::Test {
     {
         for (int i = 0; i < 18; i++) Fonts[i] = Saved[i];
         MaxFont = SavedMax;
+        PDF_SetFontObjects(nullptr);
     }
     static std::string TwoPages(std::function<void()> settings = nullptr)
     {
@@ -280,20 +284,22 @@ TEST(Document, WithoutTheObjectTableNoFileIsWritten)
     EXPECT_EQ(MemoryUsed, 0u);
 }
 
-TEST(Document, AddObjectRefusesBeyondItsCapacity)
+TEST(Document, AddObjectKeepsOffsetsByNumberWithinItsCapacity)
 {
     SetDefaults();
     LogCapture log;
-    uint64_t table[2] = {7, 7};
-    int count = 0;
-    PDF.Stream.Size = 42;
-    PDF_AddObject(2, &count, table);
-    PDF_AddObject(2, &count, table);
-    PDF_AddObject(2, &count, table);
-    PDF.Stream.Size = 0;
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(table[1], 42u);
-    EXPECT_EQ(log.Text(), "WARNING: Out of object memory (PDF_AddObject)!\n");
+    uint64_t offsets[2] = {0, 0};
+    ObjectTable objects = {offsets, 2, 0};
+    PDF_AddObject(&objects, 2, 42);
+    PDF_AddObject(&objects, 1, 17);
+    EXPECT_EQ(log.Text(), "");
+    PDF_AddObject(&objects, 3, 99);
+    PDF_AddObject(&objects, 0, 99);
+    EXPECT_EQ(objects.Count, 2);
+    EXPECT_EQ(offsets[0], 17u);
+    EXPECT_EQ(offsets[1], 42u);
+    EXPECT_EQ(log.Text(), "WARNING: Out of object memory (PDF_AddObject)!\n"
+                          "WARNING: Out of object memory (PDF_AddObject)!\n");
 }
 
 TEST(Document, WorkingFilesAreDeletedUnlessNoUnlink)
