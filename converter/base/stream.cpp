@@ -1085,3 +1085,16 @@ void StreamNoteEndOfSource(Stream *source)
     if (ferror_unlocked(source->File)) StreamFail(source, "Read of", strerror(errno));
     if (source == &PCL.InStream) StreamInputEnded = 1;
 }
+
+int StreamReadPayload(Stream *source, uint32_t count, uint8_t *buffer, uint32_t capacity)
+{
+    uint32_t kept = count < capacity ? count : capacity;
+    if (StreamReadBytes(source, buffer, kept) < kept) return 0;
+    uint8_t dropped[4096];
+    for (uint32_t left = count - kept; left > 0;) {
+        uint32_t step = left < sizeof dropped ? left : (uint32_t)sizeof dropped;
+        if (StreamReadBytes(source, dropped, step) < step) return 0;
+        left -= step;
+    }
+    return 1;
+}
