@@ -308,6 +308,23 @@ static const CharBitmap *PDF_FontBitmap(const FontRecord *font, int code)
     return code >= 0 && code <= 255 ? font->Chars[code] : nullptr;
 }
 
+/* Where a downloaded character's box of height h (PCL units, k per dot)
+   goes at the cursor: a landscape character turns the coordinates a
+   quarter about its corner, which is then at 0 0 (the caller has saved
+   the graphics state); a portrait one gives its corner in *x and *y. */
+static void PDF_PlaceCharBitmap(Stream *stream, const CharBitmap *b, double k, double h, double *x, double *y)
+{
+    *x = 0;
+    *y = 0;
+    if (b->Orientation == 1) {
+        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
+                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
+    } else {
+        *x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
+        *y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
+    }
+}
+
 /* One downloaded character as an inline image mask, hex encoded. */
 static void PDF_DrawCharBitmap(const FontRecord *font, int code)
 {
@@ -322,14 +339,8 @@ static void PDF_DrawCharBitmap(const FontRecord *font, int code)
     double k = PCL.UnitsPerInch / FontResolution(font); /* PCL units per dot */
     double w = b->Width * k, h = b->Height * k;
     StreamWriteText(stream, "q ");
-    double x = 0, y = 0;
-    if (b->Orientation == 1) {
-        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
-                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
-    } else {
-        x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
-        y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
-    }
+    double x, y;
+    PDF_PlaceCharBitmap(stream, b, k, h, &x, &y);
     StreamPrintf(stream,
                  "%.2f 0 0 %.2f %.2f %.2f cm\r\nBI /W %i /H %i /BPC 1 /F [/AHx] /IM true ID\r\n",
                  PCL_ToPoints(w), -PCL_ToPoints(h), x, y, static_cast<int>(b->Width),
@@ -371,15 +382,9 @@ static void PDF_DrawCharBox(const FontRecord *font, int code)
     double k = PCL.UnitsPerInch / FontResolution(font);
     uint32_t height = b->Height > 2000 ? b->Width : b->Height;
     double w = b->Width * k, h = height * k;
-    double x = 0, y = 0;
-    if (b->Orientation == 1) {
-        StreamWriteText(stream, "q ");
-        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
-                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
-    } else {
-        x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
-        y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
-    }
+    double x, y;
+    if (b->Orientation == 1) StreamWriteText(stream, "q ");
+    PDF_PlaceCharBitmap(stream, b, k, h, &x, &y);
     StreamPrintf(stream, "%.2f g ", 0.50);
     StreamPrintf(stream, "%.2f %.2f %.2f %.2f re f ", x, y, PCL_ToPoints(w), -PCL_ToPoints(h));
     StreamWriteText(stream, "0 g\r\n");
