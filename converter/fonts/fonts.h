@@ -133,6 +133,9 @@ const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font);
 
 /* ---- text output */
 
+/* Closes the open text object, in whichever content stream it is: every
+   command that moves the cursor or draws anything else calls it first. */
+void PDF_EndText();
 void PDF_TextOut(int byte);
 
 /* A run of printable bytes between two commands shares the font and the
@@ -160,8 +163,6 @@ int PDF_ExtraCodes(int font);
 int PDF_ExtraGlyphAt(int font, int code);
 int PDF_UsesSymbol(int font);
 int PDF_SymbolGlyphAt(int font, int code);
-void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd);
-void PDF_WriteRotation(Stream *stream, int direction, double x, double y);
 void PCL_UnderlineOn();
 void PCL_UnderlineOff();
 

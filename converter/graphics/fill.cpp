@@ -11,8 +11,6 @@
 #include "graphics.h"
 
 #include "../base/base.h"
-#include "../fonts/fonts.h"
-#include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
 /* The simple palettes, indexed by pen modulo 8, components as written. */
@@ -127,6 +125,14 @@ void PCL_SetFillColour(Stream *stream, double intensity)
     default: /* palettes are not drawn in colour */
         break;
     }
+}
+
+void PDF_ResetColour(Stream *stream)
+{
+    int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||
+                   (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
+                   PCL.ColourMode == COLOUR_PALETTE;
+    if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
 }
 
 /* "x y w h re f " for a rectangle with its top-left corner at (x, y) in
@@ -274,7 +280,6 @@ static void PCL_DrawRectangle(int kind, int levelOrHatch)
 
 void PCL_FillRectangleCommand(int value)
 {
-    PDF_EndText();
     switch (value) {
     case FILL_SOLID:
         PCL_DrawRectangle(DRAW_SOLID, 0);

@@ -6,6 +6,24 @@
 
 #include "../kestran.h"
 
+/* ---- the page: cursor positions onto the PDF page (coordinates.cpp) */
+
+/* Cursor positions and lengths to PDF points on the current page. */
+double PCL_ToPoints(double v);
+/* Duplex sides: the current page is a front side (front 1) or a back side
+   (0), and the pages after it alternate; PCL_OnBackSide says which the
+   current page is (never a back side when printing simplex). */
+void PCL_StartSheet(int front);
+int PCL_OnBackSide();
+double PCL_PageX(double x);
+double PCL_PageY(double y);
+/* The transformation of a print direction (quarter turns counter-clockwise)
+   about (x, y), in points. */
+void PDF_WriteRotation(Stream *stream, int direction, double x, double y);
+/* A filled rectangle on the main content stream, its top-left corner at
+   (x, y) in PCL units; lineEnd ends the line after it. */
+void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd);
+
 /* ---- raster graphics */
 
 /* Start values of the raster fields; an unfinished picture is discarded. */
@@ -64,6 +82,9 @@ int PCL_ShadeLevel(int patternId);
    palettes that are not drawn in colour, 0 is white and any other black. */
 void PCL_PaletteColour(int index, double rgb[3]);
 void PCL_SetFillColour(Stream *stream, double intensity);
+/* Back to black fill after coloured drawing, where the colour mode had
+   set another. */
+void PDF_ResetColour(Stream *stream);
 void PCL_FillRectangleCommand(int value);
 
 #endif

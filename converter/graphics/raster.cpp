@@ -14,8 +14,6 @@
 #include "graphics.h"
 
 #include "../base/base.h"
-#include "../fonts/fonts.h"
-#include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
 #include <zlib.h>
@@ -286,7 +284,6 @@ int PCL_RasterInProgress()
 
 void PCL_StartRaster(int atCursor)
 {
-    PDF_EndText();
     if (PCL_RasterInProgress()) {
         LogMessage(LOG_TECH, "Raster writing already in progress! (PCL_StartRaster)");
         return;
@@ -303,7 +300,6 @@ void PCL_StartRaster(int atCursor)
 
 void PCL_RasterOffset(int count)
 {
-    PDF_EndText();
     if (!PCL_RasterInProgress()) {
         PCL_StartRaster(1);
         LogMessage(LOG_TECH, "Unbounded raster data found! (PCL_RasterOffset)");
@@ -411,7 +407,6 @@ static void PCL_DecodeCommand(RowReader *r, int b)
 
 void PCL_RasterData(Stream *source, int count)
 {
-    PDF_EndText();
     if (!PCL_RasterInProgress()) {
         PCL_StartRaster(1);
         LogMessage(LOG_TECH, "Unbounded raster data found! (PCL_RasterData)");
@@ -723,7 +718,6 @@ static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes)
 
 void PCL_EndRaster()
 {
-    PDF_EndText();
     if (!PCL_RasterInProgress()) {
         LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
         return;

@@ -1,7 +1,6 @@
 /*
  * geometry.cpp -- the PCL cursor model: units, cursor, margins, motion
- * indexes, print direction, cursor stack, page size and orientation, and
- * the mapping of cursor positions onto the PDF page.
+ * indexes, print direction, cursor stack, page size and orientation.
  */
 #include "pcl.h"
 
@@ -9,55 +8,6 @@
 #include "../fonts/fonts.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
-
-/* Portrait sizes in points; the PCL code is the value of ESC & l # A. */
-const PaperSize PageSize[PAPER_SIZES] = {
-    {1, "Executive", 522, 756},
-    {2, "Letter", 612, 792},
-    {3, "Legal", 612, 1008},
-    {6, "Ledger", 792, 1224},
-    {26, "A4", 595.28, 841.88},
-    {27, "A3", 841.88, 1190.55},
-    {80, "Monarch envelope", 279, 540},
-    {81, "Commercial 10 envelope", 297, 684},
-    {90, "DL envelope", 311.81, 623.62},
-    {91, "C5 envelope", 459.21, 649.13},
-    {100, "B5 envelope", 498.9, 708.66},
-    {15, "Statement", 396, 612},
-    {25, "A5", 420.95, 595.28},
-};
-
-static int PCL_DefaultPaperRow()
-{
-    int row = Settings.DefaultPaper;
-    return row >= 0 && row < PAPER_SIZES ? row : 4;
-}
-
-/* The paper row of a page; a missing page record (its allocation failed)
-   or a row outside the table falls back to the paper setting. */
-static const PaperSize &PCL_PaperOf(const PageRecord *page)
-{
-    if (page && page->PaperSize >= 0 && page->PaperSize < PAPER_SIZES)
-        return PageSize[page->PaperSize];
-    return PageSize[PCL_DefaultPaperRow()];
-}
-
-static int PCL_IsLandscape(const PageRecord *page)
-{
-    return page ? page->Landscape != 0 : Settings.FirstLandscape != 0;
-}
-
-double PCL_PageWidth(const PageRecord *page)
-{
-    const PaperSize &p = PCL_PaperOf(page);
-    return PCL_IsLandscape(page) ? p.Height : p.Width;
-}
-
-double PCL_PageHeight(const PageRecord *page)
-{
-    const PaperSize &p = PCL_PaperOf(page);
-    return PCL_IsLandscape(page) ? p.Width : p.Height;
-}
 
 double PCL_FirstLineOffset()
 {
@@ -147,6 +97,16 @@ static void PCL_EjectPage(int which)
     PDF_EndPage(1);
     PDF_AppendPage(1);
     PCL_TopOfText();
+}
+
+void PCL_EndOfJob()
+{
+    PDF_EndText();
+    if (PDF.PageHasContent) {
+        PCL_AutomaticOverlay();
+        /* The overlay may leave its last text object open. */
+        PDF_EndText();
+    }
 }
 
 void PCL_BackSpace()
@@ -277,7 +237,7 @@ void PCL_MoveVertical(double distance, int relative)
 
 void PCL_SetPageSize(int code)
 {
-    int row = PCL_DefaultPaperRow();
+    int row = PDF_DefaultPaperRow();
     for (int i = 0; i < PAPER_SIZES; i++)
         if (PageSize[i].PclCode == code) row = i;
     if (PDF.PageHasContent) PCL_FormFeed();
@@ -355,34 +315,4 @@ void PCL_Reset()
     PDF_EndText();
     if (PDF.PageHasContent) PCL_EjectPage(EJECT_MARKED);
     PCL_ResetState(RESET_PRINTER);
-}
-
-double PCL_ToPoints(double v)
-{
-    return v * 72 / PCL.UnitsPerInch;
-}
-
-void PCL_StartSheet(int front)
-{
-    PCL.DuplexFrontPage = front ? PDF.Pages : PDF.Pages - 1;
-}
-
-int PCL_OnBackSide()
-{
-    return PCL.Duplex != 0 && ((PDF.Pages - PCL.DuplexFrontPage) & 1) != 0;
-}
-
-/* A duplexing printer turns the sheet over for its back side, so the left
-   offset registration moves the image the other way there: Ghostscript's
-   duplex LaserJet drivers send -180 decipoints for a front side and +180
-   for a back side to place both pages alike. */
-double PCL_PageX(double x)
-{
-    double registration = PCL_OnBackSide() ? -PCL.LeftRegistration : PCL.LeftRegistration;
-    return PCL.LogicalLeft + registration + PCL_ToPoints(x);
-}
-
-double PCL_PageY(double y)
-{
-    return PCL_PageHeight(PDF_CurrentPage()) - PCL.LogicalTop - PCL.TopRegistration - PCL_ToPoints(y);
 }

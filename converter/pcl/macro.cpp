@@ -352,7 +352,7 @@ static void PCL_RunMacro(int call)
     PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);
     PCL_ChangeMacroLevel(-1);
-    if (PCL_RasterInProgress() && !PCL.MacroRecording) PCL_EndRaster();
+    if (!PCL.MacroRecording) PCL_FinishRaster();
     if (call) PCL_RestoreEnvironment(&env);
     PCL_CloseMacroBody(&body, held);
 }

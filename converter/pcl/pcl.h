@@ -53,16 +53,6 @@ const char *PCL_CommandName(const char *group, int terminator);
 
 /* ---- page geometry and cursor */
 
-struct PaperSize {
-    int PclCode;
-    const char *Name;
-    double Width, Height;   /* points, portrait */
-};
-enum { PAPER_SIZES = 13 };
-extern const PaperSize PageSize[PAPER_SIZES];
-
-double PCL_PageWidth(const PageRecord *page);
-double PCL_PageHeight(const PageRecord *page);
 double PCL_FirstLineOffset();
 void PCL_TopOfText();
 void PCL_BackSpace();
@@ -79,6 +69,9 @@ void PCL_SetTopMarginLines(int lines);
 void PCL_PushCursor();
 void PCL_PopCursor();
 void PCL_Reset();
+/* The end of the job's input: closes the text object and gives a last
+   page with content its automatic overlay, before PDF_EndJob files it. */
+void PCL_EndOfJob();
 
 /* The geometry owner's part in the resets and the macro environment.  The
    start sets the unit and the logical page, then what the printer reset
@@ -92,16 +85,6 @@ void PCL_HomeMargins();
 void PCL_HomeCursor();
 void PCL_SaveGeometry(Environment *env);
 void PCL_RestoreGeometry(const Environment *env);
-
-/* Cursor positions and lengths to PDF points on the current page. */
-double PCL_ToPoints(double v);
-/* Duplex sides: the current page is a front side (front 1) or a back side
-   (0), and the pages after it alternate; PCL_OnBackSide says which the
-   current page is (never a back side when printing simplex). */
-void PCL_StartSheet(int front);
-int PCL_OnBackSide();
-double PCL_PageX(double x);
-double PCL_PageY(double y);
 
 /* ---- macros and overlays */
 
@@ -122,6 +105,9 @@ Macro *PCL_FindMacro(int id);
 void PCL_DeleteMacro(int id);
 void PCL_DeleteMacros(int temporaryOnly);
 void PCL_AutomaticOverlay();
+/* Ends a raster picture still in progress, after closing the text object
+   as every drawing does; nothing when there is none. */
+void PCL_FinishRaster();
 /* ESC & f 5 X, a page size or orientation, the printer reset: no overlay. */
 void PCL_DisableOverlay();
 

@@ -279,7 +279,7 @@ void PCL_Interpret(Stream *source, Stream *record)
             PCL_LineFeed(0);
             break;
         case 12:
-            if (PCL_RasterInProgress()) PCL_EndRaster();
+            PCL_FinishRaster();
             if (PCL.LineTermination == 2 || PCL.LineTermination == 3) PCL_CarriageReturn();
             PCL_FormFeed();
             break;

@@ -8,17 +8,30 @@
 
 /* ---- pages */
 
+/* The paper sizes, and the media size of a page in points by its paper row
+   and orientation. */
+struct PaperSize {
+    int PclCode;
+    const char *Name;
+    double Width, Height;   /* points, portrait */
+};
+enum { PAPER_SIZES = 13 };
+extern const PaperSize PageSize[PAPER_SIZES];
+
+double PCL_PageWidth(const PageRecord *page);
+double PCL_PageHeight(const PageRecord *page);
+/* The paper row of the run settings' default paper. */
+int PDF_DefaultPaperRow();
+
 void PDF_InitEnvironment();
 void PDF_AppendPage(int continuing);
 /* The zlib level of the compressed content streams. */
 int PDF_CompressionLevel();
 void PDF_EndPage(int emit);
 void PDF_EndJob();
-void PDF_EndText();
-void PDF_ResetColour(Stream *stream);
-/* Vector drawing on the current page's main content stream, in job order
-   with its text: begin closes the open text object and saves the graphics
-   state, end restores it. */
+/* Vector drawing on the current page's main content stream: begin saves
+   the graphics state, end restores it.  The caller closes an open text
+   object first, so that the drawing falls in job order with the text. */
 Stream *PDF_BeginDrawing();
 void PDF_EndDrawing();
 void PDF_FreePages();
