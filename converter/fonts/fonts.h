@@ -154,11 +154,13 @@ struct TextRun {
 };
 int PDF_StartTextRun(TextRun *run);
 void PDF_TextRunOut(const TextRun *run, int byte);
+/* The text owner's start (pcl/state.cpp): no text object open, no glyph
+   beyond WinAnsi printed, no underline begun. */
+void TextStart();
 /* The glyphs beyond WinAnsi that each built-in font printed, for the PDF
    writer: the number of codes of its second resource ("Fo<i>X", codes 1 to
    n) and the glyph index in ExtraGlyphs at each code, and likewise for its
    Symbol resource ("Fo<i>S"); -1 where no glyph was printed. */
-void PDF_ResetExtraGlyphs();
 int PDF_ExtraCodes(int font);
 int PDF_ExtraGlyphAt(int font, int code);
 int PDF_UsesSymbol(int font);

@@ -142,9 +142,27 @@ struct FontExtraGlyphs {
 };
 static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
 
-void PDF_ResetExtraGlyphs()
+/* UnderlineStartX and Y while no character was printed since underlining
+   began. */
+static const double UNDERLINE_UNMARKED = -999;
+
+static void TextForgetUnderlineStart()
+{
+    PCL.UnderlineStartX = PCL.UnderlineStartY = UNDERLINE_UNMARKED;
+}
+
+static int TextUnderlineMarked()
+{
+    return !(PCL.UnderlineStartX == UNDERLINE_UNMARKED && PCL.UnderlineStartY == UNDERLINE_UNMARKED);
+}
+
+void TextStart()
 {
     memset(ExtraUse, 0, sizeof ExtraUse);
+    PCL.TextOpen = 0;
+    PCL.TextInPreStream = 0;
+    PCL.GreyActive = 0;
+    TextForgetUnderlineStart();
 }
 
 int PDF_ExtraCodes(int font)
@@ -395,7 +413,7 @@ static void PDF_DrawCharBox(const FontRecord *font, int code)
    where the underline starts. */
 static void PDF_MarkUnderlineStart()
 {
-    if (PCL.Underline && PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999) {
+    if (PCL.Underline && !TextUnderlineMarked()) {
         PCL.UnderlineStartX = PCL.CursorX;
         PCL.UnderlineStartY = PCL.CursorY;
     }
@@ -505,13 +523,13 @@ void PDF_TextOut(int byte)
 
 void PCL_UnderlineOn()
 {
-    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
+    TextForgetUnderlineStart();
     PCL.Underline = 1;
 }
 
 void PCL_UnderlineOff()
 {
-    if (PCL.Underline && !(PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999)) {
+    if (PCL.Underline && TextUnderlineMarked()) {
         double width = PCL.CursorX - PCL.UnderlineStartX;
         if (width > 0) {
             /* 5 % of the point size thick, two thicknesses below the baseline */
