@@ -106,7 +106,7 @@ void PCL_FontHeader(Stream *source, uint32_t count)
     }
 
     font.BaseFont = BaseFontFromName(&font);
-    PCL_DeleteFontById(id);
+    FontDeleteById(id);
     PCL_AppendFont(&font, nullptr);
 }
 
@@ -128,7 +128,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
         LogMessage(LOG_TECH, "Download character code %i outside 0-255, ignored", code);
         return;
     }
-    FontRecord *font = PCL_FindFontById(PCL.FontId);
+    FontRecord *font = FontFindById(PCL.FontId);
     if (!font) return;
 
     if (code <= 6) font->Substitute = 0;
@@ -170,7 +170,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
     bitmap->Bits = reinterpret_cast<uint8_t *>(bitmap + 1);
     if (bitmapSize) memcpy(bitmap->Bits, block + CHAR_DESCRIPTOR_BYTES, bitmapSize);
 
-    PCL_FreeCharBitmap(font->Chars[code]);
+    FontFreeCharBitmap(font->Chars[code]);
     font->Chars[code] = bitmap;
 }
 

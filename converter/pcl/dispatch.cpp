@@ -209,12 +209,12 @@ static void VerticalDecipoints(Command &c)
 
 static void UnderlineOn(Command &c)
 {
-    if (c.Int == 0 || c.Int == 3) PCL_UnderlineOn();
+    if (c.Int == 0 || c.Int == 3) TextUnderlineOn();
 }
 
 static void UnderlineOff(Command &)
 {
-    PCL_UnderlineOff();
+    TextUnderlineOff();
 }
 
 static void CursorStack(Command &c)
@@ -348,13 +348,13 @@ static void DefaultFont(Command &c)
         Unrecognised(c);
         return;
     }
-    PCL_DesignateDefaultFont(c.Primary);
+    FontDesignateDefault(c.Primary);
 }
 
 static void FontById(Command &c)
 {
     long long id = c.Int < 0 ? -(long long)c.Int : c.Int;
-    PCL_SelectFontById(c.Primary, id > INT_MAX ? INT_MAX : (int)id);
+    FontSelectById(c.Primary, id > INT_MAX ? INT_MAX : (int)id);
 }
 
 static void SymbolSet(Command &c)
@@ -495,7 +495,7 @@ static void CharacterCode(Command &c)
 
 static void FontControl(Command &c)
 {
-    PCL_FontControl(c.Int);
+    FontApplyControl(c.Int);
 }
 
 void PCL_FinishRaster()
