@@ -891,7 +891,7 @@ static int StreamMoveMemoryToFile(Stream *stream)
        file made now would outlast the run's cleanup. */
     if (!stream->Memory) return 0;
     Stream file = Stream();
-    int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamWriteMemory/file");
+    int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamMoveMemoryToFile/file");
     if (opened) StreamWriteRaw(&file, stream->Memory, (uint32_t)stream->Size);
     else file.Failed = 1;
     MemFree(stream->Memory);

@@ -157,7 +157,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
 
     /* One exactly sized block: the record followed by its rows. */
     CharBitmap *bitmap = nullptr;
-    if (!MemAllocT(&bitmap, sizeof(CharBitmap) + bitmapSize, "PCL_CharacterData/pChar")) return;
+    if (!MemAllocT(&bitmap, sizeof(CharBitmap) + bitmapSize, "SoftFontDefineCharacter/pChar")) return;
     int left = SoftFontSignedWord(block + 6);
     if (left > 0) left = -left;
     if (left < -LEFT_OFFSET_LIMIT) left = 0;

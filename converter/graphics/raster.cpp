@@ -120,7 +120,7 @@ static void PCL_SpillRowPool()
     if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
     if (!RowStore.FileTried) {
         RowStore.FileTried = 1;
-        TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+        TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_SpillRowPool/PCL.Raster.Stream");
     }
     StreamWrite(&PCL.Raster.Stream, RowStore.Pool, RowStore.Used);
     RowStore.ChunkBytes[RowStore.Chunks] = RowStore.Used;
@@ -736,7 +736,7 @@ static int PCL_OpenStoredRows(Stream *rowFile)
     if (RowStore.Chunks == 0) return 1;
     PCL_SpillRowPool();
     StreamClose(rowFile);
-    return rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream");
+    return rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_OpenStoredRows/PCL.Raster.Stream");
 }
 
 /* Colour, position, clip and image matrix of the picture. */
