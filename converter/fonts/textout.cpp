@@ -316,7 +316,8 @@ static void TextDrawLineCharacter(const FontRecord *font)
 {
     double h = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
     PDF_EndText();
-    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, TextCharAdvance(font, FontHeightScale(font), 1, 48), h / 20, 1);
+    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, TextCharAdvance(font, FontHeightScale(font), 1, 48),
+                      h / 20, 1);
     PDF.PageHasContent = 1;
 }
 
