@@ -173,6 +173,12 @@ int TextSymbolGlyphAt(int font, int code);
 void TextUnderlineOn();
 void TextUnderlineOff();
 
+/* ---- the fonts' objects in the PDF file (fontobjects.cpp); FontStart
+   registers them with the document. */
+
+struct PdfFontObjects;
+extern const PdfFontObjects FontObjectWriter;
+
 /* ---- soft fonts */
 
 void PCL_FontHeader(Stream *source, uint32_t count);

@@ -185,6 +185,7 @@ void FontFreeCharBitmap(CharBitmap *bitmap)
 
 void FontStart()
 {
+    PDF_SetFontObjects(&FontObjectWriter);
     MaxFont = 0;
     FontTableChanged();
     PCL.CurrentFont = 0;
