@@ -480,7 +480,8 @@ static const PlainByte &PDF_PlainByte(const TextRun *run, int byte)
     PlainByte &entry = PlainBytes[byte];
     if (entry.Run != run->Number) {
         entry.Run = run->Number;
-        entry.Code = (uint8_t)PDF_PlainCode(run, byte);
+        /* Control bytes (all below 32, and 255) are the interpreter's. */
+        entry.Code = byte < 32 || byte == 255 ? 0 : (uint8_t)PDF_PlainCode(run, byte);
         entry.Advance = PDF_RunAdvance(run, run->Map->Font[byte]);
     }
     return entry;
@@ -492,25 +493,23 @@ size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
     /* The codes go out in pieces of this size; the cursor is summed in a
        local, in the same order as one character at a time. */
     uint8_t codes[256];
-    size_t used = 0, taken = 0;
+    size_t taken = 0;
     double x = PCL.CursorX, advance = 0;
     Stream *stream = PDF_TextStream();
-    for (; taken < count; taken++) {
-        int byte = bytes[taken];
-        /* Control bytes (all below 32, and 255) are the interpreter's. */
-        if (byte < 32 || byte == 255) break;
-        const PlainByte &plain = PDF_PlainByte(run, byte);
-        if (!plain.Code) break;
-        if (used == sizeof codes) {
-            StreamWrite(stream, codes, (uint32_t)used);
-            used = 0;
+    for (;;) {
+        size_t piece = count - taken < sizeof codes ? count - taken : sizeof codes, used = 0;
+        for (; used < piece; used++) {
+            const PlainByte &plain = PDF_PlainByte(run, bytes[taken + used]);
+            if (!plain.Code) break;
+            codes[used] = plain.Code;
+            advance = plain.Advance;
+            x += advance;
         }
-        codes[used++] = plain.Code;
-        advance = plain.Advance;
-        x += advance;
+        StreamWrite(stream, codes, (uint32_t)used);
+        taken += used;
+        if (used < piece || taken == count) break;
     }
     if (taken == 0) return 0;
-    StreamWrite(stream, codes, (uint32_t)used);
     PDF.PageHasContent = 1;
     PCL.CursorX = x;
     PCL.LastAdvance = advance;
