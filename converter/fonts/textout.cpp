@@ -24,14 +24,23 @@ void PDF_EndText()
 {
     if (!PCL.TextOpen) return;
     Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
-    StreamWriteText(target, ") Tj ET");
+    /* Put together and written in one piece, as the opening is. */
+    char end[24];
+    size_t n = 0;
+    auto put = [&](const char *text) {
+        size_t length = strlen(text);
+        memcpy(end + n, text, length);
+        n += length;
+    };
+    put(") Tj ET");
     /* Rotated text was drawn inside a saved graphics state. */
-    if (PCL.PrintDirection != 0) StreamWriteText(target, " Q");
+    if (PCL.PrintDirection != 0) put(" Q");
     if (PCL.GreyActive) {
-        StreamWriteText(target, " 0 g");
+        put(" 0 g");
         PCL.GreyActive = 0;
     }
-    StreamWriteText(target, "\r\n");
+    put("\r\n");
+    StreamWrite(target, end, (uint32_t)n);
     PDF_ResetColour(target);
     PDF.PageHasContent = 1;
     PCL.TextOpen = 0;
@@ -116,7 +125,33 @@ struct TextHeader {
     {
         Length += StreamFormatFixed(Text + Length, v, prec);
     }
+    /* The font size and the character spacing are mostly those of the
+       text object before: their text is kept with the value it was made
+       from (compared bit for bit, so -0 and 0 stay apart). */
+    struct Memo {
+        double Value;
+        int Prec = -1;
+        char Text[32];
+        size_t Length;
+    };
+    void PutFixed(double v, int prec, Memo &memo)
+    {
+        if (memo.Prec != prec || memcmp(&memo.Value, &v, sizeof v) != 0) {
+            size_t n = StreamFormatFixed(Text + Length, v, prec);
+            memo.Prec = n <= sizeof memo.Text ? prec : -1;
+            if (memo.Prec >= 0) {
+                memcpy(memo.Text, Text + Length, n);
+                memo.Length = n;
+                memo.Value = v;
+            }
+            Length += n;
+            return;
+        }
+        memcpy(Text + Length, memo.Text, memo.Length);
+        Length += memo.Length;
+    }
 };
+static TextHeader::Memo SizeMemo, SpacingMemo;
 
 /* ---- glyphs beyond WinAnsi
  *
@@ -186,7 +221,7 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
     h.Put("BT /Fo");
     h.PutInt(PCL.CurrentFont);
     h.Put(" ");
-    h.PutFixed(size, 2);
+    h.PutFixed(size, 2, SizeMemo);
     h.Put(" Tf ");
     TextResource = TEXT_WINANSI;
     TextSize = size;
@@ -204,7 +239,7 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
            spacing makes up the difference to the HMI, in points. */
         double natural = font->Scalable ? font->Pitch / (request->Pitch * 10)
                                         : 10 / (font->Pitch * font->Height);
-        h.PutFixed((PCL.HMI - natural) * 72, 3);
+        h.PutFixed((PCL.HMI - natural) * 72, 3, SpacingMemo);
         h.Put(" Tc ");
     }
     h.Put("(");
@@ -235,7 +270,7 @@ static void PDF_SelectTextResource(int resource)
     h.PutInt(PCL.CurrentFont);
     h.Put(Suffix[resource]);
     h.Put(" ");
-    h.PutFixed(TextSize, 2);
+    h.PutFixed(TextSize, 2, SizeMemo);
     h.Put(" Tf (");
     StreamWrite(PDF_TextStream(), h.Text, (uint32_t)h.Length);
     TextResource = resource;
