@@ -443,6 +443,45 @@ struct PlainByte {
 static PlainByte PlainBytes[256];
 static uint32_t TextRuns;
 
+/* What the entries of a run follow from.  A run of a built-in font whose
+   key equals the last run's takes that run's number, so its entries hold
+   on: a built-in font's widths do not change while the font table stands
+   (a rebuilt table has a new version), and a symbol map's codes follow
+   from the sets and shifts that pick it.  Downloaded fonts, whose widths
+   a character download changes, number each run anew. */
+struct TextRunKey {
+    const FontRecord *Font;
+    uint32_t FontTable;
+    int RequestedSet, FontSet, CodeShift, UnicodeShift, Spacing, HasGlyphs;
+    double Scale, Resolution, HmiAdvance, UnitsPerInch;
+};
+static TextRunKey LastRunKey;
+
+static uint32_t PDF_NumberTextRun(const TextRun *run)
+{
+    TextRunKey key = {};
+    key.Font = run->Font;
+    key.FontTable = PCL_FontTableVersion();
+    key.RequestedSet = run->RequestedSet;
+    key.FontSet = run->Map->FontSet;
+    key.CodeShift = run->Map->CodeShift;
+    key.UnicodeShift = run->Map->UnicodeShift;
+    key.Spacing = run->Font->Spacing;
+    key.HasGlyphs = run->Glyphs != nullptr;
+    key.Scale = run->Scale;
+    key.Resolution = run->Resolution;
+    key.HmiAdvance = run->HmiAdvance;
+    key.UnitsPerInch = PCL.UnitsPerInch;
+    if (run->Font->Id == -1 && memcmp(&key, &LastRunKey, sizeof key) == 0) return TextRuns;
+    LastRunKey = key;
+    if (++TextRuns == 0) {
+        /* After 2^32 runs the numbers start again: no entry may match. */
+        memset(PlainBytes, 0, sizeof PlainBytes);
+        TextRuns = 1;
+    }
+    return TextRuns;
+}
+
 int PDF_StartTextRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
@@ -456,12 +495,7 @@ int PDF_StartTextRun(TextRun *run)
                      PCL.PrintDirection == 0;
     /* Downloaded fonts hold their own characters at their own codes. */
     run->Glyphs = run->Font->Id == -1 && PCL.CurrentFont < BUILTIN_FONTS ? run->Map->Glyph : nullptr;
-    if (++TextRuns == 0) {
-        /* After 2^32 runs the numbers start again: no entry may match. */
-        memset(PlainBytes, 0, sizeof PlainBytes);
-        TextRuns = 1;
-    }
-    run->Number = TextRuns;
+    run->Number = PDF_NumberTextRun(run);
     return 1;
 }
 

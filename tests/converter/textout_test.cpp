@@ -6,6 +6,7 @@
 #include "pcl/pcl.h"
 #include "pdf/pdf.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -390,5 +391,57 @@ TEST_F(TextOut, PlainBytesInBulkPrintAsOneAtATime)
         }
         EXPECT_EQ(bulk, oneByOne);
         EXPECT_NE(oneByOne.find("adipiscing elit consectetur"), std::string::npos) << oneByOne.substr(0, 200);
+    }
+}
+
+TEST_F(TextOut, BulkRunsAfterASizeOrPitchChangeAdvanceByTheNewWidths)
+{
+    /* Runs of one built-in font share what they worked out per byte while
+       nothing it follows from changes; a new size or HMI must not. */
+    auto bulk = [](const std::string &text) {
+        TextRun run;
+        ASSERT_TRUE(PDF_StartTextRun(&run));
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.data());
+        for (size_t i = 0; i < text.size();) {
+            PDF_TextRunOut(&run, bytes[i++]);
+            i += PDF_TextRunPlain(&run, bytes + i, text.size() - i);
+        }
+    };
+    const struct {
+        const char *Name;
+        int Typeface, Spacing;
+        std::function<void()> Change;
+    } cases[] = {
+        {"proportional, larger", 4101, 1, [] { PCL.Primary.Height = 24; SelectBestFont(); }},
+        {"fixed, other pitch", 3, 0, [] { PCL.Primary.Pitch = 12; SelectBestFont(); }},
+        {"fixed, other HMI", 3, 0, [] { PCL.HMI = 0.2; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        double expected = 0;
+        for (int pass = 0; pass < 2; pass++) {
+            TearDown();
+            SetUp();
+            PCL.Primary.Spacing = c.Spacing;
+            PCL.Primary.Typeface = c.Typeface;
+            SelectBestFont();
+            double before = 0;
+            if (pass == 1) {
+                double start = PCL.CursorX;
+                bulk("Hello world");
+                PDF_EndText();
+                before = PCL.CursorX - start;
+            }
+            c.Change();
+            PCL.CursorX = 0;
+            if (pass == 0) {
+                Print("Hello world");
+                expected = PCL.CursorX;
+            } else {
+                bulk("Hello world");
+                EXPECT_EQ(PCL.CursorX, expected);
+                EXPECT_NE(before, expected);   /* the change does change the widths */
+            }
+        }
     }
 }
