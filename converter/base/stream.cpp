@@ -1,7 +1,8 @@
 /*
  * stream.cpp -- byte streams: disk files, standard streams and fixed-size
  * memory buffers, with the one Flate compressor for the open page's main
- * content stream.
+ * content stream; the number formatter of StreamPrintf, temporary files,
+ * the output's commit and the end of a byte source.
  */
 #include "base.h"
 

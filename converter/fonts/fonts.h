@@ -174,6 +174,12 @@ int PDF_SymbolGlyphAt(int font, int code);
 void PCL_UnderlineOn();
 void PCL_UnderlineOff();
 
+/* ---- the fonts' objects in the PDF file (fontobjects.cpp); FontStart
+   registers them with the document. */
+
+struct PdfFontObjects;
+extern const PdfFontObjects FontObjectWriter;
+
 /* ---- soft fonts */
 
 void PCL_FontHeader(Stream *source, uint32_t count);
