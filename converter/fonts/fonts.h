@@ -130,6 +130,9 @@ struct SymbolMap {
                                    drawn as a glyph beyond WinAnsi, else 0 */
 };
 const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font);
+/* Changes with every change to the font table's entries (added, deleted,
+   the table built or freed). */
+uint32_t PCL_FontTableVersion();
 
 /* ---- text output */
 

@@ -117,6 +117,11 @@ static void PCL_FontTableChanged()
     FontTableVersion++;
 }
 
+uint32_t PCL_FontTableVersion()
+{
+    return FontTableVersion;
+}
+
 /* ---- table maintenance */
 
 static void PCL_FreeFontRecord(FontRecord *font)
