@@ -1,5 +1,6 @@
 /*
- * fonts.h -- font table and selection, symbol sets, text output, soft fonts.
+ * fonts.h -- font table and selection, symbol sets, text output, soft fonts,
+ * and the fonts' objects in the PDF file.
  */
 #ifndef KESTRAN_FONTS_H
 #define KESTRAN_FONTS_H
