@@ -304,6 +304,18 @@ void StreamWriteRaw(Stream *stream, const void *data, uint32_t count)
 {
     /* A stream whose open failed has no file: its writes go nowhere. */
     if (!stream->File || !count) return;
+#ifdef __GLIBC__
+    /* Most writes are a few bytes of page content: where they fit in the
+       stream's buffer they go there as putc_unlocked would put them,
+       without fwrite's per-call work. */
+    FILE *f = stream->File;
+    if (f->_IO_write_ptr && (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count) {
+        memcpy(f->_IO_write_ptr, data, count);
+        f->_IO_write_ptr += count;
+        stream->Size += count;
+        return;
+    }
+#endif
     if (fwrite_unlocked(data, 1, count, stream->File) != count) StreamWriteFailed(stream);
     stream->Size += count;
 }
@@ -481,7 +493,8 @@ static size_t StreamUnsignedDigits(char *end, unsigned long long value, unsigned
 }
 
 /* Fixed-point text of v with prec decimals, exactly as printf gives it,
-   or 0 when v is too large or too near a rounding tie to be sure. */
+   or 0 when v is too large or too near a rounding tie to be sure.  digits
+   takes 16 bytes whatever the length. */
 static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, int *negative)
 {
     static const double Scale[] = {1, 10, 100, 1000, 10000};
@@ -496,14 +509,21 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     double fraction = scaled - truncated;
     if (std::fabs(fraction - 0.5) < 1e-6) return 0;
     uint32_t n = truncated + (fraction > 0.5);
-    /* The digits backwards, two at a time (positions in the page are five
-       to six digits): "00" to "99" in one table. */
+    /* The text backwards from the end of a buffer: the decimals one at a
+       time, the point, then the whole part two digits at a time ("00" to
+       "99" from one table).  At most 10 + 1 + 4 characters; the buffer's
+       first 16 bytes are room, so that 16 bytes can always be copied out
+       from the text's start in one fixed-size move. */
     static const char Pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char buffer[16];
+    char buffer[32];
     char *end = buffer + sizeof buffer, *start = end;
+    if (prec) {
+        for (int k = 0; k < prec; k++, n /= 10) *--start = (char)('0' + n % 10);
+        *--start = '.';
+    }
     for (; n >= 100; n /= 100) {
         start -= 2;
         memcpy(start, Pairs + 2 * (n % 100), 2);
@@ -514,15 +534,8 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     } else {
         *--start = (char)('0' + n);
     }
-    while (end - start < prec + 1) *--start = '0';
-    size_t c = (size_t)(end - start), intDigits = c - (size_t)prec;
-    memcpy(digits, start, intDigits);
-    size_t k = intDigits;
-    if (prec) {
-        digits[k++] = '.';
-        memcpy(digits + k, start + intDigits, (size_t)prec);
-        k += (size_t)prec;
-    }
+    memcpy(digits, start, 16);
+    size_t k = (size_t)(end - start);
     *count = k;
     *negative = std::signbit(v);
     return 1;
