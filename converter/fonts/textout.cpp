@@ -177,8 +177,12 @@ struct FontExtraGlyphs {
 };
 static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
 
-void PDF_ResetExtraGlyphs()
+void TextStart()
 {
+    PCL.TextOpen = 0;
+    PCL.TextInPreStream = 0;
+    PCL.GreyActive = 0;
+    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
     memset(ExtraUse, 0, sizeof ExtraUse);
 }
 
