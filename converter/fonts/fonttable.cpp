@@ -107,14 +107,19 @@ static void FontMakeBuiltinRecord(const BuiltinFont &b, FontRecord *font)
 /* ---- remembered choices.  A job switches between a few font requests
    thousands of times, and scoring the whole table is most of the cost of a
    font change, so the choice for a request is remembered while the table
-   stays the same.  FontTableVersion changes with every change to what the
+   stays the same.  TableVersion changes with every change to what the
    scoring reads: an entry added or deleted, the table built or freed. */
 
-static uint32_t FontTableVersion = 1;
+static uint32_t TableVersion = 1;
 
 static void FontTableChanged()
 {
-    FontTableVersion++;
+    TableVersion++;
+}
+
+uint32_t FontTableVersion()
+{
+    return TableVersion;
 }
 
 /* ---- table maintenance */
@@ -350,7 +355,7 @@ static FontChoice *FontChoiceSlot(const FontRecord *request)
 
 static int FontChoiceMatches(const FontChoice *c, const FontRecord *request)
 {
-    return c->Version == FontTableVersion && c->TableSize == MaxFont && c->SymbolSet == request->SymbolSet &&
+    return c->Version == TableVersion && c->TableSize == MaxFont && c->SymbolSet == request->SymbolSet &&
            c->Typeface == request->Typeface && c->StrokeWeight == request->StrokeWeight &&
            c->Style == request->Style && c->Spacing == request->Spacing && c->Height == request->Height &&
            c->Pitch == request->Pitch;
@@ -385,7 +390,7 @@ void FindBestFont(const FontRecord *request)
     FontChoice *slot = FontChoiceSlot(request);
     if (!FontChoiceMatches(slot, request)) {
         int chosen = FontScoreTable(request);
-        *slot = {FontTableVersion, MaxFont, request->SymbolSet, request->Typeface, request->StrokeWeight,
+        *slot = {TableVersion, MaxFont, request->SymbolSet, request->Typeface, request->StrokeWeight,
                  request->Style, request->Spacing, request->Height, request->Pitch, chosen >= 0, chosen};
     }
     /* When nothing scores, the current font stays. */

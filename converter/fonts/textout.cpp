@@ -24,14 +24,23 @@ void PDF_EndText()
 {
     if (!PCL.TextOpen) return;
     Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
-    StreamWriteText(target, ") Tj ET");
+    /* Put together and written in one piece, as the opening is. */
+    char end[24];
+    size_t n = 0;
+    auto put = [&](const char *text) {
+        size_t length = strlen(text);
+        memcpy(end + n, text, length);
+        n += length;
+    };
+    put(") Tj ET");
     /* Rotated text was drawn inside a saved graphics state. */
-    if (PCL.PrintDirection != 0) StreamWriteText(target, " Q");
+    if (PCL.PrintDirection != 0) put(" Q");
     if (PCL.GreyActive) {
-        StreamWriteText(target, " 0 g");
+        put(" 0 g");
         PCL.GreyActive = 0;
     }
-    StreamWriteText(target, "\r\n");
+    put("\r\n");
+    StreamWrite(target, end, (uint32_t)n);
     PDF_ResetColour(target);
     PDF.PageHasContent = 1;
     PCL.TextOpen = 0;
@@ -116,7 +125,33 @@ struct TextHeader {
     {
         Length += StreamFormatFixed(Text + Length, v, prec);
     }
+    /* The font size and the character spacing are mostly those of the
+       text object before: their text is kept with the value it was made
+       from (compared bit for bit, so -0 and 0 stay apart). */
+    struct Memo {
+        double Value;
+        int Prec = -1;
+        char Text[32];
+        size_t Length;
+    };
+    void PutFixed(double v, int prec, Memo &memo)
+    {
+        if (memo.Prec != prec || memcmp(&memo.Value, &v, sizeof v) != 0) {
+            size_t n = StreamFormatFixed(Text + Length, v, prec);
+            memo.Prec = n <= sizeof memo.Text ? prec : -1;
+            if (memo.Prec >= 0) {
+                memcpy(memo.Text, Text + Length, n);
+                memo.Length = n;
+                memo.Value = v;
+            }
+            Length += n;
+            return;
+        }
+        memcpy(Text + Length, memo.Text, memo.Length);
+        Length += memo.Length;
+    }
 };
+static TextHeader::Memo SizeMemo, SpacingMemo;
 
 /* ---- glyphs beyond WinAnsi
  *
@@ -158,11 +193,11 @@ static int TextUnderlineMarked()
 
 void TextStart()
 {
-    memset(ExtraUse, 0, sizeof ExtraUse);
     PCL.TextOpen = 0;
     PCL.TextInPreStream = 0;
     PCL.GreyActive = 0;
     TextForgetUnderlineStart();
+    memset(ExtraUse, 0, sizeof ExtraUse);
 }
 
 int TextExtraCodes(int font)
@@ -204,7 +239,7 @@ static void TextBeginObject(Stream *stream, FontRecord *font)
     h.Put("BT /Fo");
     h.PutInt(PCL.CurrentFont);
     h.Put(" ");
-    h.PutFixed(size, 2);
+    h.PutFixed(size, 2, SizeMemo);
     h.Put(" Tf ");
     TextResource = TEXT_WINANSI;
     TextSize = size;
@@ -222,7 +257,7 @@ static void TextBeginObject(Stream *stream, FontRecord *font)
            spacing makes up the difference to the HMI, in points. */
         double natural = font->Scalable ? font->Pitch / (request->Pitch * 10)
                                         : 10 / (font->Pitch * font->Height);
-        h.PutFixed((PCL.HMI - natural) * 72, 3);
+        h.PutFixed((PCL.HMI - natural) * 72, 3, SpacingMemo);
         h.Put(" Tc ");
     }
     h.Put("(");
@@ -253,7 +288,7 @@ static void TextSelectResource(int resource)
     h.PutInt(PCL.CurrentFont);
     h.Put(Suffix[resource]);
     h.Put(" ");
-    h.PutFixed(TextSize, 2);
+    h.PutFixed(TextSize, 2, SizeMemo);
     h.Put(" Tf (");
     StreamWrite(TextStream(), h.Text, (uint32_t)h.Length);
     TextResource = resource;
@@ -326,23 +361,6 @@ static const CharBitmap *TextFontBitmap(const FontRecord *font, int code)
     return code >= 0 && code <= 255 ? font->Chars[code] : nullptr;
 }
 
-/* Where a downloaded character's box of height h (PCL units, k per dot)
-   goes at the cursor: a landscape character turns the coordinates a
-   quarter about its corner, which is then at 0 0 (the caller has saved
-   the graphics state); a portrait one gives its corner in *x and *y. */
-static void TextPlaceCharBitmap(Stream *stream, const CharBitmap *b, double k, double h, double *x, double *y)
-{
-    *x = 0;
-    *y = 0;
-    if (b->Orientation == 1) {
-        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
-                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
-    } else {
-        *x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
-        *y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
-    }
-}
-
 /* One downloaded character as an inline image mask, hex encoded. */
 static void TextDrawCharBitmap(const FontRecord *font, int code)
 {
@@ -357,8 +375,14 @@ static void TextDrawCharBitmap(const FontRecord *font, int code)
     double k = PCL.UnitsPerInch / FontResolution(font); /* PCL units per dot */
     double w = b->Width * k, h = b->Height * k;
     StreamWriteText(stream, "q ");
-    double x, y;
-    TextPlaceCharBitmap(stream, b, k, h, &x, &y);
+    double x = 0, y = 0;
+    if (b->Orientation == 1) {
+        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
+                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
+    } else {
+        x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
+        y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
+    }
     StreamPrintf(stream,
                  "%.2f 0 0 %.2f %.2f %.2f cm\r\nBI /W %i /H %i /BPC 1 /F [/AHx] /IM true ID\r\n",
                  PCL_ToPoints(w), -PCL_ToPoints(h), x, y, static_cast<int>(b->Width),
@@ -400,9 +424,15 @@ static void TextDrawCharBox(const FontRecord *font, int code)
     double k = PCL.UnitsPerInch / FontResolution(font);
     uint32_t height = b->Height > 2000 ? b->Width : b->Height;
     double w = b->Width * k, h = height * k;
-    double x, y;
-    if (b->Orientation == 1) StreamWriteText(stream, "q ");
-    TextPlaceCharBitmap(stream, b, k, h, &x, &y);
+    double x = 0, y = 0;
+    if (b->Orientation == 1) {
+        StreamWriteText(stream, "q ");
+        PDF_WriteRotation(stream, 3, PCL_PageX(PCL.CursorX) + PCL_ToPoints(h),
+                          PCL_PageY(PCL.CursorY + b->LeftOffset * k));
+    } else {
+        x = PCL_PageX(PCL.CursorX - b->LeftOffset * k);
+        y = PCL_PageY(PCL.CursorY - b->TopOffset * k);
+    }
     StreamPrintf(stream, "%.2f g ", 0.50);
     StreamPrintf(stream, "%.2f %.2f %.2f %.2f re f ", x, y, PCL_ToPoints(w), -PCL_ToPoints(h));
     StreamWriteText(stream, "0 g\r\n");
@@ -432,6 +462,45 @@ struct PlainByte {
 static PlainByte PlainBytes[256];
 static uint32_t TextRuns;
 
+/* What the entries of a run follow from.  A run of a built-in font whose
+   key equals the last run's takes that run's number, so its entries hold
+   on: a built-in font's widths do not change while the font table stands
+   (a rebuilt table has a new version), and a symbol map's codes follow
+   from the sets and shifts that pick it.  Downloaded fonts, whose widths
+   a character download changes, number each run anew. */
+struct TextRunKey {
+    const FontRecord *Font;
+    uint32_t FontTable;
+    int RequestedSet, FontSet, CodeShift, UnicodeShift, Spacing, HasGlyphs;
+    double Scale, Resolution, HmiAdvance, UnitsPerInch;
+};
+static TextRunKey LastRunKey;
+
+static uint32_t TextNumberRun(const TextRun *run)
+{
+    TextRunKey key = {};
+    key.Font = run->Font;
+    key.FontTable = FontTableVersion();
+    key.RequestedSet = run->RequestedSet;
+    key.FontSet = run->Map->FontSet;
+    key.CodeShift = run->Map->CodeShift;
+    key.UnicodeShift = run->Map->UnicodeShift;
+    key.Spacing = run->Font->Spacing;
+    key.HasGlyphs = run->Glyphs != nullptr;
+    key.Scale = run->Scale;
+    key.Resolution = run->Resolution;
+    key.HmiAdvance = run->HmiAdvance;
+    key.UnitsPerInch = PCL.UnitsPerInch;
+    if (run->Font->Id == -1 && memcmp(&key, &LastRunKey, sizeof key) == 0) return TextRuns;
+    LastRunKey = key;
+    if (++TextRuns == 0) {
+        /* After 2^32 runs the numbers start again: no entry may match. */
+        memset(PlainBytes, 0, sizeof PlainBytes);
+        TextRuns = 1;
+    }
+    return TextRuns;
+}
+
 int TextStartRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
@@ -445,12 +514,7 @@ int TextStartRun(TextRun *run)
                      PCL.PrintDirection == 0;
     /* Downloaded fonts hold their own characters at their own codes. */
     run->Glyphs = run->Font->Id == -1 && PCL.CurrentFont < BUILTIN_FONTS ? run->Map->Glyph : nullptr;
-    if (++TextRuns == 0) {
-        /* After 2^32 runs the numbers start again: no entry may match. */
-        memset(PlainBytes, 0, sizeof PlainBytes);
-        TextRuns = 1;
-    }
-    run->Number = TextRuns;
+    run->Number = TextNumberRun(run);
     return 1;
 }
 
@@ -504,7 +568,8 @@ static const PlainByte &TextPlainByte(const TextRun *run, int byte)
     PlainByte &entry = PlainBytes[byte];
     if (entry.Run != run->Number) {
         entry.Run = run->Number;
-        entry.Code = (uint8_t)TextPlainCode(run, byte);
+        /* Control bytes (all below 32, and 255) are the interpreter's. */
+        entry.Code = byte < 32 || byte == 255 ? 0 : (uint8_t)TextPlainCode(run, byte);
         entry.Advance = TextRunAdvance(run, run->Map->Font[byte]);
     }
     return entry;
@@ -516,25 +581,23 @@ size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
     /* The codes go out in pieces of this size; the cursor is summed in a
        local, in the same order as one character at a time. */
     uint8_t codes[256];
-    size_t used = 0, taken = 0;
+    size_t taken = 0;
     double x = PCL.CursorX, advance = 0;
     Stream *stream = TextStream();
-    for (; taken < count; taken++) {
-        int byte = bytes[taken];
-        /* Control bytes (all below 32, and 255) are the interpreter's. */
-        if (byte < 32 || byte == 255) break;
-        const PlainByte &plain = TextPlainByte(run, byte);
-        if (!plain.Code) break;
-        if (used == sizeof codes) {
-            StreamWrite(stream, codes, (uint32_t)used);
-            used = 0;
+    for (;;) {
+        size_t piece = count - taken < sizeof codes ? count - taken : sizeof codes, used = 0;
+        for (; used < piece; used++) {
+            const PlainByte &plain = TextPlainByte(run, bytes[taken + used]);
+            if (!plain.Code) break;
+            codes[used] = plain.Code;
+            advance = plain.Advance;
+            x += advance;
         }
-        codes[used++] = plain.Code;
-        advance = plain.Advance;
-        x += advance;
+        StreamWrite(stream, codes, (uint32_t)used);
+        taken += used;
+        if (used < piece || taken == count) break;
     }
     if (taken == 0) return 0;
-    StreamWrite(stream, codes, (uint32_t)used);
     PDF.PageHasContent = 1;
     PCL.CursorX = x;
     PCL.LastAdvance = advance;
