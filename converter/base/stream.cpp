@@ -518,8 +518,10 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char buffer[32];
-    char *end = buffer + sizeof buffer, *start = end;
+    /* The text ends 16 bytes before the buffer does, so that the 16-byte
+       copy from a short text's start stays inside the buffer. */
+    char buffer[48];
+    char *end = buffer + 32, *start = end;
     if (prec) {
         for (int k = 0; k < prec; k++, n /= 10) *--start = (char)('0' + n % 10);
         *--start = '.';
