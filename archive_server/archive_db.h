@@ -3,7 +3,7 @@
 // AR.Dirty and AR.DvD with the members the server uses.
 //
 // This header is the only way the rest of the server reaches a database. One
-// implementation stands behind it (archive_db_sql.cpp, on Qt SQL with SQLite
+// implementation stands behind it (archive_db_sql*.cpp, on Qt SQL with SQLite
 // or PostgreSQL); tests may put their own behind it.
 //
 // Failure: a call that fails (no connection, a class or identifier that does

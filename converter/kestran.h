@@ -17,7 +17,7 @@
 #include <cstdio>
 
 /* Text settings and file names are buffers of 144 bytes: at most 143
-   characters.  Longer values are cut (see CopyBounded in frontend/). */
+   characters.  Longer values are cut (see CopyBounded in base/). */
 enum { TEXT_SIZE = 144 };
 
 /* ------------------------------------------------------------------------

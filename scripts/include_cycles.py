@@ -9,9 +9,8 @@ the cycles among them; exits 1 when a cycle is not covered by the allowance.
 An edge A -> B means a file in A has an #include "..." that names a file in
 B.  Files directly in converter/ (kestran.h) form the folder ".".
 
-The folders do not yet depend one way: the byte streams and the log live
-where most layers need them, and the PDF writer calls back into the
-interpreter.  Until those move, LAYERS below gives the intended order from
+The folders do not yet depend one way: the PDF writer calls back into the
+interpreter, and the interpreter's folders call each other.  Until those move, LAYERS below gives the intended order from
 bottom to top, and every edge that today goes from a lower layer up to a
 higher one is listed in ALLOWED_UPWARD.  The check removes those edges and
 requires what is left to have no cycle, so a new upward include fails it,
@@ -24,12 +23,10 @@ import sys
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "converter")
 
 # Bottom to top.
-LAYERS = [".", "frontend", "pdf", "fonts", "graphics", "pcl"]
+LAYERS = [".", "base", "pdf", "fonts", "graphics", "pcl", "frontend"]
 
 # The upward edges of today's tree, each with the reason it exists.
 ALLOWED_UPWARD = {
-    ("frontend", "pdf"): "byte streams live in pdf/; the driver runs the writer",
-    ("frontend", "pcl"): "the driver runs the interpreter",
     ("pdf", "fonts"): "the page code writes the font resources",
     ("pdf", "pcl"): "the page code runs the overlay and keeps text-object fields",
     ("fonts", "graphics"): "text output sets the fill colour for underlines",

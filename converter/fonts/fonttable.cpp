@@ -8,7 +8,7 @@
  */
 #include "fonts.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../pdf/pdf.h"
 
 #include <cmath>

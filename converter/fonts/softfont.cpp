@@ -14,8 +14,7 @@
  */
 #include "fonts.h"
 
-#include "../frontend/frontend.h"
-#include "../pcl/pcl.h"
+#include "../base/base.h"
 
 #include <cstring>
 
@@ -46,7 +45,7 @@ static int SoftFontSignedWord(const uint8_t *p)
 static int SoftFontReadPayload(Stream *source, uint32_t count, uint8_t *buffer, uint32_t capacity)
 {
     for (uint32_t i = 0; i < count; i++) {
-        int c = PCL_ReadByte(source);
+        int c = StreamReadByte(source);
         if (c == EOF) return 0;
         if (i < capacity) buffer[i] = (uint8_t)c;
     }

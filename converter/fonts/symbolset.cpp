@@ -9,7 +9,7 @@
  */
 #include "fonts.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 
 /* Codes 128-255 of each set as WinAnsi codes; several codes may share one
    WinAnsi code (box drawing and shading become 32, 124, 45, 43, 61, 127). */

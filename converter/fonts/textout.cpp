@@ -10,7 +10,7 @@
  */
 #include "fonts.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../graphics/graphics.h"
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"

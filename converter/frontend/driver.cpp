@@ -3,6 +3,7 @@
  * the input and output, the interpreter run, the PDF file, clean-up.
  */
 #include "frontend.h"
+#include "../base/base.h"
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 

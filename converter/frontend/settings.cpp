@@ -2,7 +2,7 @@
  * settings.cpp -- the run settings, their defaults and the command line.
  */
 #include "frontend.h"
-#include "../pdf/pdf.h"
+#include "../base/base.h"
 
 #include <cctype>
 #include <climits>
@@ -16,13 +16,6 @@ RunSettings Settings;
 
 static int ArgFileDepth;    /* -@: files being read right now */
 static int ArgFilesRead;    /* -@: files opened in this run */
-
-void CopyBounded(char *target, const char *text)
-{
-    size_t length = text ? strnlen(text, TEXT_SIZE - 1) : 0;
-    if (length) memcpy(target, text, length);
-    target[length] = 0;
-}
 
 /* Stores 1, 2, 4, ..., 128 and reads the first two bytes as one word: 513
    (0x201) on a host that keeps the low byte first. */

@@ -10,8 +10,8 @@
  */
 #include "graphics.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 

@@ -13,8 +13,8 @@
  */
 #include "graphics.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
@@ -307,7 +307,7 @@ struct RowReader {
 
 static int PCL_NextRowByte(RowReader *r)
 {
-    int c = PCL_ReadByte(r->Source);
+    int c = StreamReadByte(r->Source);
     if (c == EOF) {
         r->Ended = 1;
         return 0;
@@ -336,7 +336,7 @@ static void PCL_CopyLiteral(RowReader *r, int n)
     if (n <= 0) return;
     int room = RASTER_ROW_BYTES - r->Pos;
     int stored = n < room ? n : room;
-    int got = (int)PCL_ReadBytes(r->Source, PCL.Raster.SeedRow + r->Pos, (uint32_t)stored);
+    int got = (int)StreamReadBytes(r->Source, PCL.Raster.SeedRow + r->Pos, (uint32_t)stored);
     r->Pos += got;
     r->Left -= got;
     if (got < stored) {

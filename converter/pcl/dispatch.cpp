@@ -4,8 +4,8 @@
  */
 #include "pcl.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
@@ -85,7 +85,7 @@ static FontRecord *Request(const Command &c)
 static void SkipPayload(Stream *source, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++)
-        if (PCL_ReadByte(source) == EOF) return;
+        if (StreamReadByte(source) == EOF) return;
 }
 
 /* ---- handlers, in the order of the table below */
@@ -143,9 +143,9 @@ static void UniversalExit(Command &c)
     PCL_ResetHPGL2();
     /* Job-language lines follow up to the next escape sequence. */
     for (;;) {
-        int b = PCL_PeekByte(c.Source);
+        int b = StreamPeekByte(c.Source);
         if (b == EOF || b == 27) return;
-        PCL_ReadByte(c.Source);
+        StreamReadByte(c.Source);
     }
 }
 
@@ -311,7 +311,7 @@ static void TransparentPrintData(Command &c)
 {
     /* Every byte is a character, control codes included. */
     for (int i = 0; i < c.Int; i++) {
-        int b = PCL_ReadByte(c.Source);
+        int b = StreamReadByte(c.Source);
         if (b == EOF) return;
         PDF_TextOut(b);
     }
@@ -579,7 +579,7 @@ static void ConfigureImageData(Command &c)
     if (n == 6) {
         /* The six header bytes are read and not used. */
         for (int i = 0; i < 6; i++)
-            if (PCL_ReadByte(c.Source) == EOF) return;
+            if (StreamReadByte(c.Source) == EOF) return;
         return;
     }
     LogMessage(LOG_TECH, "Byte count %lli for Configure Image Data command ignored", n);

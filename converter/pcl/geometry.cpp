@@ -5,8 +5,8 @@
  */
 #include "pcl.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 

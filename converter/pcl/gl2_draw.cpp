@@ -10,7 +10,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
@@ -1187,12 +1187,12 @@ int PCL_DrawHPGL2(Stream *source, int atCursor)
         char m[2];
         if (!HPGL2_ReadMnemonic(source, m)) {
             /* Separators, line breaks and stray bytes start no instruction. */
-            int c = PCL_PeekByte(source);
+            int c = StreamPeekByte(source);
             if (c == EOF || c == ESC_BYTE) {
                 Gl2_FlushPath();
                 return c == EOF;
             }
-            PCL_ReadByte(source);
+            StreamReadByte(source);
             continue;
         }
         Gl2_BeginInstruction(source, m);

@@ -9,7 +9,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../pdf/pdf.h"
 
 #include <cmath>

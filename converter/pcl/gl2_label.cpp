@@ -9,8 +9,8 @@
  */
 #include "gl2.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../pdf/pdf.h"
 
 #include <cmath>

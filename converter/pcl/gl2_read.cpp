@@ -8,7 +8,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -36,18 +36,18 @@ static int Gl2_EndsParameters(int c)
 
 int Gl2_PeekByte()
 {
-    return PCL_PeekByte(Source);
+    return StreamPeekByte(Source);
 }
 
 int Gl2_ReadByte()
 {
-    return PCL_ReadByte(Source);
+    return StreamReadByte(Source);
 }
 
 /* A parameter byte read: kept for the log while there is room. */
 int Gl2_ReadParameterByte()
 {
-    int c = PCL_ReadByte(Source);
+    int c = StreamReadByte(Source);
     if (!LogParameters || c == EOF) return c;
     if (LogLength < LOG_PARAMETER_BYTES) {
         LogText[LogLength++] = (char)c;
@@ -63,9 +63,9 @@ int Gl2_ReadParameterByte()
 static int Gl2_AtParameterEnd()
 {
     if (ParametersEnded) return 1;
-    int c = PCL_PeekByte(Source);
+    int c = StreamPeekByte(Source);
     if (!Gl2_EndsParameters(c)) return 0;
-    if (c == ';') PCL_ReadByte(Source);
+    if (c == ';') StreamReadByte(Source);
     ParametersEnded = 1;
     return 1;
 }
@@ -79,7 +79,7 @@ int Gl2_Number(double *value)
 {
     for (;;) {
         if (Gl2_AtParameterEnd()) return 0;
-        int c = PCL_PeekByte(Source);
+        int c = StreamPeekByte(Source);
         if (!Gl2_StartsNumber(c)) {
             Gl2_ReadParameterByte(); /* a separator: comma, space, line break */
             continue;
@@ -90,7 +90,7 @@ int Gl2_Number(double *value)
         if (text[0] == '.') point = 1;
         else if (text[0] != '+' && text[0] != '-') digits = 1;
         for (;;) {
-            c = PCL_PeekByte(Source);
+            c = StreamPeekByte(Source);
             if (c >= '0' && c <= '9') digits = 1;
             else if (!(c == '.' && !point)) break;
             if (c == '.') point = 1;
@@ -176,7 +176,7 @@ static int Gl2_PeFlag(int c)
 static int Gl2_PeEnds(int c)
 {
     if (c == ';') {
-        PCL_ReadByte(Source);
+        StreamReadByte(Source);
         return 1;
     }
     return c == EOF || c == ESC_BYTE;
@@ -189,12 +189,12 @@ static int Gl2_PeNumber(const PeDecoder &d, double *value)
     double magnitude = 0, weight = 1;
     int base = d.SevenBit ? 32 : 64;
     for (;;) {
-        int c = PCL_PeekByte(Source);
+        int c = StreamPeekByte(Source);
         if (Gl2_PeEnds(c)) return PE_END;
         int last = 0;
         int digit = Gl2_PeDigit(d, c, &last);
         if (digit < 0 && Gl2_PeFlag(c)) return PE_FLAG;
-        PCL_ReadByte(Source);
+        StreamReadByte(Source);
         if (digit < 0) continue;
         /* Digits beyond 2^60 cannot give a coordinate in range. */
         if (weight < 1e18) magnitude += digit * weight;
@@ -223,7 +223,7 @@ void Gl2_EncodedPolyline()
     PeDecoder d = {0, 0};
     int penUp = 0, absolute = 0;
     for (;;) {
-        int c = PCL_PeekByte(Source);
+        int c = StreamPeekByte(Source);
         if (Gl2_PeEnds(c)) return;
         double v;
         Gl2Point p;
@@ -231,19 +231,19 @@ void Gl2_EncodedPolyline()
         int unused;
         switch (Gl2_PeDigit(d, c, &unused) < 0 ? Gl2_PeFlag(c) : 0) {
         case '7':
-            PCL_ReadByte(Source);
+            StreamReadByte(Source);
             d.SevenBit = 1;
             continue;
         case '<':
-            PCL_ReadByte(Source);
+            StreamReadByte(Source);
             penUp = 1;
             continue;
         case '=':
-            PCL_ReadByte(Source);
+            StreamReadByte(Source);
             absolute = 1;
             continue;
         case '>':
-            PCL_ReadByte(Source);
+            StreamReadByte(Source);
             status = Gl2_PeNumber(d, &v);
             if (status == PE_END) return;
             if (status == PE_FLAG) continue;
@@ -252,7 +252,7 @@ void Gl2_EncodedPolyline()
             d.FractionBits = v < -26 ? -26 : v > 26 ? 26 : (int)v;
             continue;
         case ':':
-            PCL_ReadByte(Source);
+            StreamReadByte(Source);
             status = Gl2_PeNumber(d, &v);
             if (status == PE_END) return;
             if (status == PE_FLAG) continue;

@@ -9,7 +9,7 @@
  */
 #include "gl2.h"
 
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../pdf/pdf.h"
 
 enum { HPGL2_PARAMETER_BYTES = 255, ESC_BYTE = 27, ETX_BYTE = 3 };
@@ -26,9 +26,9 @@ static int HPGL2_UpperLetter(int c)
 int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2])
 {
     for (int i = 0; i < 2; i++) {
-        int letter = HPGL2_UpperLetter(PCL_PeekByte(source));
+        int letter = HPGL2_UpperLetter(StreamPeekByte(source));
         if (!letter) return 0;
-        PCL_ReadByte(source);
+        StreamReadByte(source);
         mnemonic[i] = (char)letter;
     }
     return 1;
@@ -39,7 +39,7 @@ int HPGL2_ReadMnemonic(Stream *source, char mnemonic[2])
 static int HPGL2_SkipThrough(Stream *source, int terminator, int count)
 {
     for (;;) {
-        int c = PCL_ReadByte(source);
+        int c = StreamReadByte(source);
         if (c == EOF) return 1;
         if (c == terminator && --count == 0) return 0;
     }
@@ -49,10 +49,10 @@ int PCL_SkipHPGL2(Stream *source)
 {
     PDF_EndText();
     for (;;) {
-        int c = PCL_PeekByte(source);
+        int c = StreamPeekByte(source);
         if (c == EOF) return 1;
         if (c == ESC_BYTE) return 0;
-        PCL_ReadByte(source);
+        StreamReadByte(source);
     }
 }
 
@@ -63,10 +63,10 @@ int PCL_EnterHPGL2(Stream *source)
         char m[2];
         if (!HPGL2_ReadMnemonic(source, m)) {
             /* Separators, line breaks and stray bytes start no instruction. */
-            int c = PCL_PeekByte(source);
+            int c = StreamPeekByte(source);
             if (c == EOF) return 1;
             if (c == ESC_BYTE) return 0;
-            PCL_ReadByte(source);
+            StreamReadByte(source);
             continue;
         }
 
@@ -95,9 +95,9 @@ int PCL_EnterHPGL2(Stream *source)
         int overflow = 0;
         int c;
         for (;;) {
-            c = PCL_PeekByte(source);
+            c = StreamPeekByte(source);
             if (c == EOF || c == ESC_BYTE || c == ';' || HPGL2_UpperLetter(c)) break;
-            PCL_ReadByte(source);
+            StreamReadByte(source);
             if (length < HPGL2_PARAMETER_BYTES) {
                 parameters[length++] = (char)c;
             } else if (!overflow) {
@@ -108,6 +108,6 @@ int PCL_EnterHPGL2(Stream *source)
         parameters[length] = 0;
         LogMessage(LOG_TECH, "%c%c\t%s", m[0], m[1], parameters);
         if (c == EOF) return 1;
-        if (c == ';') PCL_ReadByte(source);
+        if (c == ';') StreamReadByte(source);
     }
 }

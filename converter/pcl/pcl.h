@@ -7,59 +7,6 @@
 
 #include "../kestran.h"
 
-/* ---- byte source with one byte of push-back.  Reads from PCL.InStream
-   count in PCL.InputCount; reads from macro bodies do not. */
-
-/* The end of a byte source: a read error rather than the end of the data
-   marks the stream failed (defined in reader.cpp). */
-void PCL_NoteEndOfSource(Stream *source);
-
-inline int PCL_ReadByte(Stream *source)
-{
-    if (!source->File) return EOF;
-    int c = getc_unlocked(source->File);
-    if (c == EOF) {
-        PCL_NoteEndOfSource(source);
-        return EOF;
-    }
-    if (source == &PCL.InStream) PCL.InputCount++;
-    return c;
-}
-
-inline void PCL_UnreadByte(Stream *source, int c)
-{
-    if (c == EOF || !source->File) return;
-#ifdef __GLIBC__
-    /* The byte just read still stands in glibc's buffer: stepping back over
-       it is what ungetc does in that case, without taking the stream's lock
-       (the parser pushes back a byte after nearly every escape sequence). */
-    FILE *f = source->File;
-    if (f->_IO_read_ptr > f->_IO_read_base && (unsigned char)f->_IO_read_ptr[-1] == c)
-        f->_IO_read_ptr--;
-    else
-#endif
-        ungetc(c, source->File);
-    if (source == &PCL.InStream) PCL.InputCount--;
-}
-
-inline int PCL_PeekByte(Stream *source)
-{
-    int c = PCL_ReadByte(source);
-    PCL_UnreadByte(source, c);
-    return c;
-}
-
-/* Reads up to count bytes of a payload into buffer at once; fewer only at
-   the end of the input.  Returns the bytes read. */
-inline uint32_t PCL_ReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
-{
-    if (!source->File || count == 0) return 0;
-    uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
-    if (got < count) PCL_NoteEndOfSource(source);
-    if (source == &PCL.InStream) PCL.InputCount += got;
-    return got;
-}
-
 /* ---- start-up, reader and dispatch */
 
 /* Sets every interpreter field to its start value, builds the font table

@@ -5,12 +5,11 @@
  */
 #include "pcl.h"
 
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
-#include <cerrno>
 #include <cstring>
 
 enum { ESC = 27, ESCAPE_FIELD = 80 };
@@ -24,16 +23,6 @@ struct EscapeRecord {
     char Value[ESCAPE_FIELD];
     int Terminator;
 };
-
-/* Set when the job's input meets its end; a command whose handler meets
-   it was cut off inside its data. */
-static int InputEnded;
-
-void PCL_NoteEndOfSource(Stream *source)
-{
-    if (ferror_unlocked(source->File)) StreamFail(source, "Read of", strerror(errno));
-    if (source == &PCL.InStream) InputEnded = 1;
-}
 
 /* A job that ends in the middle of a command has lost its end: said once,
    for the job's input only (a macro body replays what was recorded). */
@@ -58,12 +47,14 @@ static int PCL_Recording(const Stream *record)
 
 static void PCL_Dispatch(Stream *source, const char *group, const char *value, int terminator)
 {
-    InputEnded = 0;
+    /* A command whose handler meets the end of the job's input was cut off
+       inside its data. */
+    StreamInputEnded = 0;
     if (PCL_DispatchHook) PCL_DispatchHook(source, group, value, terminator);
     else ProcessEscapeCode(source, group, value, terminator);
     /* After the universal exit, job-language lines may run to the end. */
     int universalExit = strcmp(group, "%") == 0 && terminator == 'X';
-    if (InputEnded && !universalExit) PCL_ReportCutOff(source, "the data of a command");
+    if (StreamInputEnded && !universalExit) PCL_ReportCutOff(source, "the data of a command");
 }
 
 /* Writes ESC, the group, the value and, when given, the terminator: one
@@ -105,7 +96,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
 {
     int endedRecording = 0;
     int terminated = 1;
-    int c = PCL_PeekByte(source);
+    int c = StreamPeekByte(source);
     if (c == EOF) return PCL_EndsInsideSequence(source);
 
     for (;;) {
@@ -113,14 +104,14 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
         size_t length = 0;
         escape->Value[0] = 0;
         while ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '#' || c == ' ') {
-            PCL_ReadByte(source);
+            StreamReadByte(source);
             /* "#" and spaces are padding; characters beyond the field's 79
                are consumed and dropped. */
             if (c != '#' && c != ' ' && length < ESCAPE_FIELD - 1) {
                 escape->Value[length++] = (char)c;
                 escape->Value[length] = 0;
             }
-            c = PCL_PeekByte(source);
+            c = StreamPeekByte(source);
             if (c == EOF) return PCL_EndsInsideSequence(source);
         }
 
@@ -130,7 +121,7 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
             terminated = 0;
             break;
         }
-        PCL_ReadByte(source);
+        StreamReadByte(source);
         /* A lower-case terminator means another part of the same group
            follows; it names the same command as its capital, except after
            the bare group "(" where the letter is passed on unchanged. */
@@ -148,23 +139,23 @@ static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *
             PCL_RecordSequence(record, *escape, escape->Terminator);
         }
 
-        c = PCL_PeekByte(source);
+        c = StreamPeekByte(source);
         if (c == EOF) return more ? PCL_EndsInsideSequence(source) : 0;
         if (!more) break;
 
         /* Drivers repeat the group after a lower-case terminator
            (ESC * r 1 a * r 2 B); the repetition is skipped. */
         if (escape->Group[1] && c == (unsigned char)escape->Group[0]) {
-            PCL_ReadByte(source);
-            c = PCL_PeekByte(source);
+            StreamReadByte(source);
+            c = StreamPeekByte(source);
             if (c == EOF) return PCL_EndsInsideSequence(source);
             if (c != (unsigned char)escape->Group[1]) {
                 LogMessage(LOG_TECH, "ParseComplexEscapeCode RTL logic failed for <esc>%s%s%c with %c%c",
                            escape->Group, escape->Value, escape->Terminator, escape->Group[0], c);
                 break;
             }
-            PCL_ReadByte(source);
-            c = PCL_PeekByte(source);
+            StreamReadByte(source);
+            c = StreamPeekByte(source);
             if (c == EOF) return PCL_EndsInsideSequence(source);
         }
     }
@@ -185,12 +176,12 @@ int ReadEscapeCode(Stream *source, Stream *record)
     escape.Value[0] = 0;
     escape.Terminator = 0;
 
-    int c = PCL_PeekByte(source);
+    int c = StreamPeekByte(source);
     if (c == EOF) return PCL_EndsInsideSequence(source);
 
     if (c >= 0x30 && c <= 0x7E) {
         /* Two-character command such as ESC E. */
-        PCL_ReadByte(source);
+        StreamReadByte(source);
         if (PCL_Recording(record)) {
             char text[2] = {(char)ESC, (char)c};
             StreamWrite(record, text, 2);
@@ -203,10 +194,10 @@ int ReadEscapeCode(Stream *source, Stream *record)
     size_t groups = 0;
     while (groups < 2 && ((c >= 0x21 && c <= 0x2F) || (c >= 0x60 && c <= 0x7E)) && c != '+' && c != '-' &&
            c != '.') {
-        PCL_ReadByte(source);
+        StreamReadByte(source);
         escape.Group[groups++] = (char)c;
         escape.Group[groups] = 0;
-        c = PCL_PeekByte(source);
+        c = StreamPeekByte(source);
         if (c == EOF) return PCL_EndsInsideSequence(source);
     }
 
@@ -252,10 +243,10 @@ static void PCL_PrintRun(Stream *source, int c)
     }
     for (;;) {
         PDF_TextRunOut(&run, c);
-        c = PCL_ReadByte(source);
+        c = StreamReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }
-    PCL_UnreadByte(source, c);
+    StreamUnreadByte(source, c);
 }
 
 void PCL_Interpret(Stream *source, Stream *record)
@@ -264,7 +255,7 @@ void PCL_Interpret(Stream *source, Stream *record)
         if (PDF.Pages >= Settings.PageLimit && !PCL.OverlayRunning) return;
         if (PDF_OutputFull()) return;
         if (record && PCL.MacroRecording) PCL_BoundRecording(record);
-        int c = PCL_ReadByte(source);
+        int c = StreamReadByte(source);
         if (c == EOF) return;
 
         if (c == ESC) {

@@ -9,8 +9,8 @@
  * resources for glyphs beyond WinAnsi.
  */
 #include "pdf.h"
+#include "../base/base.h"
 #include "../fonts/fonts.h"
-#include "../frontend/frontend.h"
 
 #include <cerrno>
 #include <ctime>

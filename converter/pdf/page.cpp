@@ -9,7 +9,7 @@
  * into the PDF file.
  */
 #include "pdf.h"
-#include "../frontend/frontend.h"
+#include "../base/base.h"
 #include "../pcl/pcl.h"
 
 int PDF_WorkFailed;

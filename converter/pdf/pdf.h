@@ -1,93 +1,10 @@
 /*
- * pdf.h -- byte streams, pages with their content streams, and the PDF file.
+ * pdf.h -- pages with their content streams, and the PDF file.
  */
 #ifndef KESTRAN_PDF_H
 #define KESTRAN_PDF_H
 
 #include "../kestran.h"
-
-#include <cstdarg>
-
-/* ---- streams */
-
-int StreamOpen(Stream *stream, const char *mode, const char *context);
-void StreamClose(Stream *stream);
-void StreamWrite(Stream *stream, const void *data, uint32_t count);
-void StreamWriteText(Stream *stream, const char *text);
-void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
-/* Formats as vsnprintf does into text of size bytes, through the same
-   number formatting as StreamPrintf; returns the length written, cut to
-   size - 1, or -1. */
-long StreamFormatText(char *text, size_t size, const char *format, va_list args);
-/* Writes v into text as printf's "%.<prec>f" does (prec 0 to 4), for output
-   built without a format string; text has room for FIXED_TEXT_SIZE bytes
-   (v is first brought into the range of PDF reals, so a dozen are used).
-   Returns the length, no NUL. */
-enum { FIXED_TEXT_SIZE = 400 };
-size_t StreamFormatFixed(char *text, double v, int prec);
-/* ---- failures.  StreamFail marks the stream failed with what was being
-   done ("Write to", "Read of") and the reason, warns once per stream and
-   counts the failure in StreamFailures, which the end of the run turns
-   into its exit code.  The log's own failures are not counted. */
-extern int StreamFailures;
-void StreamFail(Stream *stream, const char *what, const char *reason);
-void StreamWriteFailed(Stream *stream);     /* StreamFail with "Write to" and errno */
-
-/* One byte; text output writes most characters this way, so the write to
-   an uncompressed file is inline and the rest goes to StreamPutByteOther. */
-void StreamPutByteOther(Stream *stream, int byte);
-inline void StreamPutByte(Stream *stream, int byte)
-{
-    if (stream->Kind != STREAM_FILE || stream->Deflate || !stream->File) {
-        StreamPutByteOther(stream, byte);
-        return;
-    }
-    if (putc_unlocked(byte, stream->File) == EOF) StreamWriteFailed(stream);
-    stream->Size++;
-}
-void StreamWriteRaw(Stream *stream, const void *data, uint32_t count);
-void StreamFlushDeflate(Stream *stream);
-/* A working stream: for kilobytes > 0 a memory stream of that size, which
-   turns into a temporary file when a write would fill it; else a temporary
-   file ("prefix" and a number). */
-int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,
-                   const char *context);
-int TempFileName(char *name, const char *prefix);
-void CharCopyData(Stream *source, Stream *destination);
-int StreamDiscard(Stream *stream, int force);
-
-/* Binds a stream to an already open standard stream (not counted in FilesOpen). */
-void StreamBindStandard(Stream *stream, FILE *file);
-
-/* The PDF output named by Stream.Name: a regular file (or a new name) is
-   written through an exclusive private temporary file in its directory,
-   which StreamCommitOutput renames over it (and gives 0, with the failure
-   reported, when that cannot be done); StreamAbandonOutput removes it
-   instead.  Anything else is opened for writing directly. */
-int StreamOpenOutput(Stream *stream, const char *context);
-int StreamCommitOutput(Stream *stream);
-void StreamAbandonOutput(Stream *stream);
-
-/* SIGTERM, SIGINT and SIGHUP remove every working file and the output's
-   temporary file, then end the process by the signal; SIGPIPE is ignored,
-   so that a closed pipe is a failed write. */
-void StreamCatchSignals();
-
-/* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
-   of the one stream whose writes it takes; finish writes the rest of the
-   compressed data and ends it.  Start gives 0 when zlib cannot start. */
-/* A page's content up to this size is compressed whole; beyond it zlib
-   takes over and streams. */
-enum { DEFLATE_WHOLE_SIZE = 512 * 1024 };
-int StreamStartDeflate(int level);
-void StreamFinishDeflate(Stream *stream);
-
-/* Bytes handed to the Compressor so far in this process. */
-uint64_t StreamCompressorInput();
-
-/* Sets Size back (dropping what follows it); a compressor still running on
-   the stream is ended without finishing. */
-void StreamSetSize(Stream *stream, uint64_t size);
 
 /* ---- pages */
 

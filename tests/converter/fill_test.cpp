@@ -1,5 +1,6 @@
 #include "graphics_page.h"
 
+#include "base/base.h"
 #include "frontend/frontend.h"
 
 #include <cstdio>

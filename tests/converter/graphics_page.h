@@ -8,6 +8,7 @@
 #ifndef KESTRAN_GRAPHICS_PAGE_H
 #define KESTRAN_GRAPHICS_PAGE_H
 
+#include "base/base.h"
 #include "graphics/graphics.h"
 #include "kestran.h"
 #include "pdf/pdf.h"

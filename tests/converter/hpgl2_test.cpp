@@ -4,6 +4,7 @@
  */
 #include "e2e_support.h"
 #include "unit_support.h"
+#include "base/base.h"
 #include "frontend/frontend.h"
 #include "pcl/pcl.h"
 

@@ -7,6 +7,7 @@
 #define KESTRAN_INTERP_SUPPORT_H
 
 #include "e2e_support.h"
+#include "base/base.h"
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
 #include "graphics/graphics.h"

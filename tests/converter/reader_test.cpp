@@ -74,7 +74,7 @@ TEST(EscapeParser, InputCountFollowsReadsAndPushBacks)
     EXPECT_EQ(ReadEscapeCode(&PCL.InStream, nullptr), 1);
     /* Six bytes consumed; the peeked line feed was pushed back. */
     EXPECT_EQ(PCL.InputCount, 6);
-    EXPECT_EQ(PCL_ReadByte(&PCL.InStream), '\n');
+    EXPECT_EQ(StreamReadByte(&PCL.InStream), '\n');
     EXPECT_EQ(PCL.InputCount, 7);
     fclose(f);
     PCL.InStream = saved;

@@ -6,6 +6,7 @@
 #include "e2e_support.h"
 #include "softfont_bytes.h"
 #include "unit_support.h"
+#include "base/base.h"
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
 

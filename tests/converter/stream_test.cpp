@@ -636,7 +636,7 @@ TEST_F(StreamTest, ReadErrorInTheMiddleOfAJobIsReportedAsTheInputsFailure)
     PCL.InStream.File = disk.Open("rb");
     ASSERT_NE(PCL.InStream.File, nullptr);
     int bytes = 0;
-    while (PCL_ReadByte(&PCL.InStream) != EOF) bytes++;
+    while (StreamReadByte(&PCL.InStream) != EOF) bytes++;
     EXPECT_EQ(bytes, 1000);
     EXPECT_EQ(PCL.InStream.Failed, 1u);
     EXPECT_EQ(StreamFailures, 1);

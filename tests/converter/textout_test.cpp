@@ -1,5 +1,6 @@
 /* Text output: the exact content-stream bytes that printed characters,
    underlines, line characters and downloaded bitmaps produce. */
+#include "base/base.h"
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
 #include "pcl/pcl.h"

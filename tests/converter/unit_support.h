@@ -7,6 +7,7 @@
 #define KESTRAN_UNIT_SUPPORT_H
 
 #include "e2e_support.h"
+#include "base/base.h"
 #include "frontend/frontend.h"
 #include "pdf/pdf.h"
 

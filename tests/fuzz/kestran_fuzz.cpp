@@ -10,6 +10,7 @@
  */
 #include "fuzz_workdir.h"
 
+#include "base/base.h"
 #include "fonts/fonts.h"
 #include "frontend/frontend.h"
 #include "kestran.h"

@@ -14,6 +14,7 @@
 #include "fuzz_workdir.h"
 #include "pdf_check.h"
 
+#include "base/base.h"
 #include "frontend/frontend.h"
 #include "kestran.h"
 #include "pcl/pcl.h"

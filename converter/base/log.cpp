@@ -1,9 +1,8 @@
 /*
- * log.cpp -- the message routine, the report-once flags and the counted
- * heap blocks with their statistics.
+ * log.cpp -- the message routine, the report-once flags, the counted heap
+ * blocks with their statistics, and the bounded copy of names and texts.
  */
-#include "frontend.h"
-#include "../pdf/pdf.h"
+#include "base.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -106,4 +105,11 @@ void ReportStatistics()
     StreamPrintf(&ErrorFile,
                  " Maximum file handles opened %8i\n File handles remaining open %8i\n     Maximum fonts allocated %8i\n",
                  (int)FilesPeak, (int)FilesOpen, MaxFont);
+}
+
+void CopyBounded(char *target, const char *text)
+{
+    size_t length = text ? strnlen(text, TEXT_SIZE - 1) : 0;
+    if (length) memcpy(target, text, length);
+    target[length] = 0;
 }

@@ -3,8 +3,7 @@
  * memory buffers, with the one Flate compressor for the open page's main
  * content stream.
  */
-#include "pdf.h"
-#include "../frontend/frontend.h"
+#include "base.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -1077,4 +1076,12 @@ void StreamAbandonOutput(Stream *stream)
         LogMessage(LOG_WARNING, "Output file '%s' could not be emptied (%s)!", stream->Name, strerror(errno));
     Output.ViaTemporary = 0;
     Output.InPlace = 0;
+}
+
+int StreamInputEnded;
+
+void StreamNoteEndOfSource(Stream *source)
+{
+    if (ferror_unlocked(source->File)) StreamFail(source, "Read of", strerror(errno));
+    if (source == &PCL.InStream) StreamInputEnded = 1;
 }

@@ -1,0 +1,431 @@
+// The stored objects of the Qt SQL database interface: the parameters
+// AR.Para and the documents AR.Dokumente with their stream, parameters and
+// cargo records.
+#include "archive_db_sql.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace sqldb {
+namespace {
+
+class SqlPara final : public ArPara {
+public:
+    SqlPara(SessionPtr session, QString id) : session_(std::move(session)), id_(std::move(id)) {}
+
+    void Load()
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT aktdvdid, dvdpath, temppath, logpath, backuptime,"
+                                             " lastbackup, dblogout FROM ar_para WHERE id = ?"),
+                              {id_});
+        if (!query.next())
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+        aktdvdid = query.value(0).toString();
+        dvdpath = query.value(1).toString();
+        Temppath = query.value(2).toString();
+        logpath = query.value(3).toString();
+        backuptime = ToTime(query.value(4));
+        lastbackup = ToDate(query.value(5));
+        DBLogout = query.value(6).toString();
+    }
+
+    QString SYS_Id() const override { return id_; }
+
+    void sys_Save() override
+    {
+        if (closed_)
+            throw DbError(source(), QStringLiteral("object was released"));
+        const int rows = Exec(*session_, source(),
+                              QStringLiteral("UPDATE ar_para SET aktdvdid = ?, dvdpath = ?, temppath = ?,"
+                                             " logpath = ?, backuptime = ?, lastbackup = ?, dblogout = ?"
+                                             " WHERE id = ?"),
+                              {aktdvdid, dvdpath, Temppath, logpath, TimeParam(*session_, backuptime),
+                               DateParam(*session_, lastbackup), DBLogout, id_});
+        if (rows == 0)
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+    }
+
+    void sys_Close() override { closed_ = true; }
+
+    void sys_DeleteId(const QString &id) override
+    {
+        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id}) == 0)
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+    }
+
+    // Stored form: each window as minutes after midnight "from-to", windows
+    // separated by ';' (for example "1320-1410;120-180").
+    QString GetDBLogout(const QString &storedForm) override
+    {
+        QStringList shown;
+        for (const QString &window : storedForm.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList ends = window.split(QLatin1Char('-'));
+            bool okFrom = false, okTo = false;
+            const int from = ends.value(0).toInt(&okFrom);
+            const int to = ends.value(1).toInt(&okTo);
+            if (ends.size() != 2 || !okFrom || !okTo)
+                return storedForm;  // not written by SetDBLogout: show it as it is
+            shown << ClockText(from) + QLatin1Char('-') + ClockText(to);
+        }
+        return shown.join(QLatin1Char(','));
+    }
+
+    bool SetDBLogout(const QString &text) override
+    {
+        static const QRegularExpression windowPattern(
+            QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})\\s*-\\s*(\\d{1,2}):(\\d{2})\\s*$"));
+        QStringList stored;
+        for (const QString &window : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (window.trimmed().isEmpty())
+                continue;
+            const QRegularExpressionMatch match = windowPattern.match(window);
+            if (!match.hasMatch())
+                return false;
+            const int h1 = match.captured(1).toInt(), m1 = match.captured(2).toInt();
+            const int h2 = match.captured(3).toInt(), m2 = match.captured(4).toInt();
+            if (h1 > 23 || h2 > 23 || m1 > 59 || m2 > 59)
+                return false;
+            stored << QStringLiteral("%1-%2").arg(h1 * 60 + m1).arg(h2 * 60 + m2);
+        }
+        const QString storedForm = stored.join(QLatin1Char(';'));
+        Exec(*session_, source(), QStringLiteral("UPDATE ar_para SET dblogout = ? WHERE id = ?"),
+            {storedForm, id_});
+        DBLogout = storedForm;
+        return true;
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+    static QString ClockText(int minutes)
+    {
+        return QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+
+    SessionPtr session_;
+    QString id_;
+    bool closed_ = false;
+};
+
+class SqlDokument;
+
+// The stream is read from the database the first time it is used.
+class SqlDokStream final : public DokStream {
+public:
+    explicit SqlDokStream(SqlDokument &owner) : owner_(owner) {}
+
+    QString Read(int n) override { return QString::fromLatin1(Bytes().left(qMax(0, n))); }
+
+    void FileWrite(const QString &path) override
+    {
+        const QByteArray bytes = Bytes();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+            !file.flush())
+            throw DbError(source(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+
+    void FileRead(const QString &path) override
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw DbError(source(), QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw DbError(source(), QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        SetBytes(bytes);
+    }
+
+    QByteArray Bytes() override;
+    void SetBytes(const QByteArray &bytes) override
+    {
+        bytes_ = bytes;
+        loaded_ = true;
+        changed_ = true;
+    }
+
+    bool changed() const { return changed_; }
+    void MarkStored() { changed_ = false; }
+
+private:
+    static QString source() { return QString::fromLatin1(ArDokument::ClassName); }
+
+    SqlDokument &owner_;
+    QByteArray bytes_;
+    bool loaded_ = false;
+    bool changed_ = false;
+};
+
+// "%PDF" starts a PDF file; "II*\0" and "MM\0*" a TIFF file.
+QString ImageType(const QByteArray &head)
+{
+    if (head.startsWith("%PDF"))
+        return QStringLiteral("pdf");
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return QStringLiteral("tif");
+    return QString();
+}
+
+QVariant CargoValue(const QString &type, const QString &text)
+{
+    if (type == QLatin1String("N"))
+        return QVariant(text.toDouble());
+    if (type == QLatin1String("D"))
+        return QVariant(QDate::fromString(text, Qt::ISODate));
+    return QVariant(text);
+}
+
+// Cargo elements keep their kind: 'N' number (decimal point '.'), 'D' date
+// (yyyy-mm-dd), 'T' text.
+std::pair<QString, QString> CargoColumns(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return {QStringLiteral("N"), QString::number(value.toDouble(), 'g', 17)};
+    case QMetaType::QDate:
+        return {QStringLiteral("D"), value.toDate().toString(Qt::ISODate)};
+    default:
+        return {QStringLiteral("T"), value.toString()};
+    }
+}
+
+class SqlDokument final : public ArDokument {
+public:
+    SqlDokument(SessionPtr session, QString id)
+        : session_(std::move(session)), id_(std::move(id)), stream_(*this)
+    {
+    }
+
+    void Load()
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT firma, belart, belnr, datum, picsw, par1, par2, par3,"
+                                             " abtnr1, abtnr2, cargotyp, wws_id FROM ar_dokumente WHERE id = ?"),
+                              {ToId(id_, source())});
+        if (!query.next())
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+        Firma = query.value(0).toString();
+        belart = query.value(1).toString();
+        belnr = query.value(2).toString();
+        Datum = ToDate(query.value(3));
+        Picsw = query.value(4).toInt();
+        Par1 = query.value(5).toString();
+        Par2 = query.value(6).toString();
+        Par3 = query.value(7).toString();
+        Abtnr1 = query.value(8).toString();
+        Abtnr2 = query.value(9).toString();
+        cargotyp = query.value(10).toString();
+        WwsId = query.value(11).isNull() ? QString() : QString::number(query.value(11).toLongLong());
+    }
+
+    QString SYS_Id() const override { return id_; }
+
+    void sys_Save() override
+    {
+        if (closed_)
+            throw DbError(source(), QStringLiteral("object was released"));
+        Transaction transaction(*session_, source());
+        const QVariant wwsId = WwsId.isEmpty() ? QVariant(QMetaType(QMetaType::LongLong))
+                                               : QVariant(ToId(WwsId, source()));
+        const QVariantList values = {Firma, belart, belnr, DateParam(*session_, Datum), Picsw, Par1,
+                                     Par2,  Par3,   Abtnr1, Abtnr2, cargotyp, wwsId};
+        QString newId = id_;
+        if (id_.isEmpty()) {
+            QVariantList insertValues = values;
+            insertValues << stream_.Bytes();
+            const QVariant inserted =
+                RunScalar(*session_, source(),
+                          QStringLiteral("INSERT INTO ar_dokumente (firma, belart, belnr, datum, picsw,"
+                                         " par1, par2, par3, abtnr1, abtnr2, cargotyp, wws_id, dok)"
+                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                          insertValues);
+            if (inserted.isNull())
+                throw DbError(source(), QStringLiteral("no identifier for the new document"));
+            newId = QString::number(inserted.toLongLong());
+        } else {
+            const qint64 id = ToId(id_, source());
+            QVariantList updateValues = values;
+            updateValues << id;
+            const int rows = Exec(*session_, source(),
+                                  QStringLiteral("UPDATE ar_dokumente SET firma = ?, belart = ?, belnr = ?,"
+                                                 " datum = ?, picsw = ?, par1 = ?, par2 = ?, par3 = ?,"
+                                                 " abtnr1 = ?, abtnr2 = ?, cargotyp = ?, wws_id = ? WHERE id = ?"),
+                                  updateValues);
+            if (rows == 0)
+                throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+            if (stream_.changed())
+                Exec(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
+                    {stream_.Bytes(), id});
+            // A changed document goes into today's change list, so that the
+            // day's backup takes it again.
+            Exec(*session_, source(),
+                QStringLiteral("INSERT INTO ar_dirty (tag, dok_id) VALUES (?, ?)"
+                               " ON CONFLICT (tag, dok_id) DO UPDATE SET stand = ar_dirty.stand + 1"),
+                {WeekdayCode(session_->config.today()), id});
+        }
+        const qint64 id = ToId(newId, source());
+        if (parChanged_) {
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
+            for (int pos = 1; pos <= par_.count(); ++pos)
+                Exec(*session_, source(),
+                    QStringLiteral("INSERT INTO ar_dokpar (dok_id, pos, firma, wert) VALUES (?, ?, ?, ?)"),
+                    {id, pos, parFirma_, par_.item(pos).toString()});
+        }
+        if (cargoChanged_) {
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
+            for (int satz = 1; satz <= cargo_.size(); ++satz) {
+                const ListObject &record = cargo_.at(satz - 1);
+                for (int pos = 1; pos <= record.count(); ++pos) {
+                    const auto [type, text] = CargoColumns(record.item(pos));
+                    Exec(*session_, source(),
+                        QStringLiteral("INSERT INTO ar_cargo (dok_id, satz, pos, typ, wert) VALUES (?, ?, ?, ?, ?)"),
+                        {id, satz, pos, type, text});
+                }
+            }
+        }
+        transaction.Commit();
+        id_ = newId;
+        stream_.MarkStored();
+        parChanged_ = false;
+        cargoChanged_ = false;
+    }
+
+    void sys_Close() override { closed_ = true; }
+
+    void sys_DeleteId(const QString &id) override
+    {
+        const qint64 number = ToId(id, source());
+        Transaction transaction(*session_, source());
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
+        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+        transaction.Commit();
+    }
+
+    DokStream &dok() override { return stream_; }
+
+    ListObject Par() override
+    {
+        if (parChanged_ || id_.isEmpty())
+            return par_;
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT wert FROM ar_dokpar WHERE dok_id = ? ORDER BY pos"),
+                              {ToId(id_, source())});
+        QVariantList items;
+        while (query.next())
+            items << query.value(0).toString();
+        return ListObject(items);
+    }
+
+    int GetCargoAnz(const QString &id) override
+    {
+        return RunScalar(*session_, source(),
+                         QStringLiteral("SELECT COUNT(DISTINCT satz) FROM ar_cargo WHERE dok_id = ?"),
+                         {ToId(id, source())})
+            .toInt();
+    }
+
+    ListObject GetCargo(const QString &id, int n) override
+    {
+        const int count = GetCargoAnz(id);
+        if (n < 1 || n > count)
+            throw DbError(source(), QStringLiteral("no cargo record %1 of %2").arg(n).arg(count));
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT typ, wert FROM ar_cargo WHERE dok_id = ? AND satz = ?"
+                                             " ORDER BY pos"),
+                              {ToId(id, source()), n});
+        QVariantList items;
+        while (query.next())
+            items << CargoValue(query.value(0).toString(), query.value(1).toString());
+        return ListObject(items);
+    }
+
+    void SetPara(const QString &firma, ListObject &list) override
+    {
+        par_ = list;
+        parFirma_ = firma;
+        parChanged_ = true;
+    }
+
+    void SetCargo(const QList<ListObject> &records) override
+    {
+        cargo_ = records;
+        cargoChanged_ = true;
+    }
+
+    QString GetDoktyp(const QString &id) override
+    {
+        QSqlQuery query = Run(*session_, source(),
+                              QStringLiteral("SELECT substr(dok, 1, 4) FROM ar_dokumente WHERE id = ?"),
+                              {ToId(id, source())});
+        if (!query.next())
+            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+        return ImageType(query.value(0).toByteArray());
+    }
+
+    QByteArray LoadStream()
+    {
+        if (id_.isEmpty())
+            return QByteArray();
+        return RunScalar(*session_, source(), QStringLiteral("SELECT dok FROM ar_dokumente WHERE id = ?"),
+                         {ToId(id_, source())})
+            .toByteArray();
+    }
+
+private:
+    static QString source() { return QString::fromLatin1(ClassName); }
+
+    SessionPtr session_;
+    QString id_;
+    bool closed_ = false;
+    SqlDokStream stream_;
+    ListObject par_;
+    QString parFirma_;
+    bool parChanged_ = false;
+    QList<ListObject> cargo_;
+    bool cargoChanged_ = false;
+};
+
+QByteArray SqlDokStream::Bytes()
+{
+    if (!loaded_) {
+        bytes_ = owner_.LoadStream();
+        loaded_ = true;
+    }
+    return bytes_;
+}
+
+}  // namespace
+
+std::unique_ptr<StoredObject> OpenStoredObject(const SessionPtr &session, const QString &className,
+                                               const QString &id)
+{
+    if (className == QLatin1String(ArPara::ClassName)) {
+        auto para = std::make_unique<SqlPara>(session, id);
+        para->Load();
+        return para;
+    }
+    if (className == QLatin1String(ArDokument::ClassName)) {
+        auto dokument = std::make_unique<SqlDokument>(session, id);
+        dokument->Load();
+        return dokument;
+    }
+    throw DbError(className, QStringLiteral("class has no stored objects"));
+}
+
+std::unique_ptr<StoredObject> NewStoredObject(const SessionPtr &session, const QString &className)
+{
+    if (className == QLatin1String(ArDokument::ClassName))
+        return std::make_unique<SqlDokument>(session, QString());
+    // The parameters are the one object "1", made with the tables.
+    throw DbError(className, QStringLiteral("class has no new objects"));
+}
+
+}  // namespace sqldb

@@ -1,0 +1,198 @@
+/*
+ * base.h -- what every layer of the converter stands on: byte streams with
+ * the Flate compressor, the number formatter and temporary files; the
+ * messages and the counted heap blocks.
+ */
+#ifndef KESTRAN_BASE_H
+#define KESTRAN_BASE_H
+
+#include "../kestran.h"
+
+#include <cstdarg>
+#include <cstddef>
+
+/* Copies text into a TEXT_SIZE buffer, cutting it at 143 characters. */
+void CopyBounded(char *target, const char *text);
+
+/* ---- messages (level 0 "WARNING: ", 1 "TECH: " in debug mode only, 2 plain) */
+
+enum { LOG_WARNING = 0, LOG_TECH = 1, LOG_PLAIN = 2 };
+
+/* Report-once flags, cleared by SetDefaults. */
+enum {
+    ONCE_RAM_OVERFLOW,
+    ONCE_HPGL2_PRESENT,
+    ONCE_USER_SYMBOL_SETS,
+    ONCE_FONT_STORAGE,
+    ONCE_INPUT_CUT_OFF,
+    ONCE_FLAG_COUNT
+};
+
+extern Stream ErrorFile;
+extern int OnceFlags[ONCE_FLAG_COUNT];
+
+void LogMessage(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void LogOnce(int flag, const char *text);
+
+/* ---- counted heap blocks */
+
+extern uint32_t MemoryUsed, MemoryPeak;
+extern int32_t FilesOpen, FilesPeak;
+
+int MemAlloc(void **target, size_t size, const char *context);
+int MemRealloc(void **target, size_t size, const char *context);
+void MemFree(void *block);
+
+/* For tests: while set, MemAlloc and MemRealloc calls with exactly this
+   context fail as if the heap were exhausted. */
+extern const char *MemFailContext;
+void ReportStatistics();
+
+/* Typed conveniences over MemAlloc/MemRealloc. */
+template <typename T> int MemAllocT(T **target, size_t size, const char *context)
+{
+    void *p = nullptr;
+    if (!MemAlloc(&p, size, context)) return 0;
+    *target = static_cast<T *>(p);
+    return 1;
+}
+
+/* ---- streams */
+
+int StreamOpen(Stream *stream, const char *mode, const char *context);
+void StreamClose(Stream *stream);
+void StreamWrite(Stream *stream, const void *data, uint32_t count);
+void StreamWriteText(Stream *stream, const char *text);
+void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Formats as vsnprintf does into text of size bytes, through the same
+   number formatting as StreamPrintf; returns the length written, cut to
+   size - 1, or -1. */
+long StreamFormatText(char *text, size_t size, const char *format, va_list args);
+/* Writes v into text as printf's "%.<prec>f" does (prec 0 to 4), for output
+   built without a format string; text has room for FIXED_TEXT_SIZE bytes
+   (v is first brought into the range of PDF reals, so a dozen are used).
+   Returns the length, no NUL. */
+enum { FIXED_TEXT_SIZE = 400 };
+size_t StreamFormatFixed(char *text, double v, int prec);
+/* ---- failures.  StreamFail marks the stream failed with what was being
+   done ("Write to", "Read of") and the reason, warns once per stream and
+   counts the failure in StreamFailures, which the end of the run turns
+   into its exit code.  The log's own failures are not counted. */
+extern int StreamFailures;
+void StreamFail(Stream *stream, const char *what, const char *reason);
+void StreamWriteFailed(Stream *stream);     /* StreamFail with "Write to" and errno */
+
+/* One byte; text output writes most characters this way, so the write to
+   an uncompressed file is inline and the rest goes to StreamPutByteOther. */
+void StreamPutByteOther(Stream *stream, int byte);
+inline void StreamPutByte(Stream *stream, int byte)
+{
+    if (stream->Kind != STREAM_FILE || stream->Deflate || !stream->File) {
+        StreamPutByteOther(stream, byte);
+        return;
+    }
+    if (putc_unlocked(byte, stream->File) == EOF) StreamWriteFailed(stream);
+    stream->Size++;
+}
+void StreamWriteRaw(Stream *stream, const void *data, uint32_t count);
+void StreamFlushDeflate(Stream *stream);
+/* A working stream: for kilobytes > 0 a memory stream of that size, which
+   turns into a temporary file when a write would fill it; else a temporary
+   file ("prefix" and a number). */
+int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char *mode,
+                   const char *context);
+int TempFileName(char *name, const char *prefix);
+void CharCopyData(Stream *source, Stream *destination);
+int StreamDiscard(Stream *stream, int force);
+
+/* Binds a stream to an already open standard stream (not counted in FilesOpen). */
+void StreamBindStandard(Stream *stream, FILE *file);
+
+/* The PDF output named by Stream.Name: a regular file (or a new name) is
+   written through an exclusive private temporary file in its directory,
+   which StreamCommitOutput renames over it (and gives 0, with the failure
+   reported, when that cannot be done); StreamAbandonOutput removes it
+   instead.  Anything else is opened for writing directly. */
+int StreamOpenOutput(Stream *stream, const char *context);
+int StreamCommitOutput(Stream *stream);
+void StreamAbandonOutput(Stream *stream);
+
+/* SIGTERM, SIGINT and SIGHUP remove every working file and the output's
+   temporary file, then end the process by the signal; SIGPIPE is ignored,
+   so that a closed pipe is a failed write. */
+void StreamCatchSignals();
+
+/* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
+   of the one stream whose writes it takes; finish writes the rest of the
+   compressed data and ends it.  Start gives 0 when zlib cannot start. */
+/* A page's content up to this size is compressed whole; beyond it zlib
+   takes over and streams. */
+enum { DEFLATE_WHOLE_SIZE = 512 * 1024 };
+int StreamStartDeflate(int level);
+void StreamFinishDeflate(Stream *stream);
+
+/* Bytes handed to the Compressor so far in this process. */
+uint64_t StreamCompressorInput();
+
+/* Sets Size back (dropping what follows it); a compressor still running on
+   the stream is ended without finishing. */
+void StreamSetSize(Stream *stream, uint64_t size);
+
+/* ---- reading, with one byte of push-back.  Reads from the job's input
+   PCL.InStream count in PCL.InputCount, and its end sets StreamInputEnded
+   (the interpreter clears it before each command to learn whether the
+   command's data was cut off); reads from macro bodies do neither. */
+
+extern int StreamInputEnded;
+
+/* The end of a byte source: a read error rather than the end of the data
+   marks the stream failed. */
+void StreamNoteEndOfSource(Stream *source);
+
+inline int StreamReadByte(Stream *source)
+{
+    if (!source->File) return EOF;
+    int c = getc_unlocked(source->File);
+    if (c == EOF) {
+        StreamNoteEndOfSource(source);
+        return EOF;
+    }
+    if (source == &PCL.InStream) PCL.InputCount++;
+    return c;
+}
+
+inline void StreamUnreadByte(Stream *source, int c)
+{
+    if (c == EOF || !source->File) return;
+#ifdef __GLIBC__
+    /* The byte just read still stands in glibc's buffer: stepping back over
+       it is what ungetc does in that case, without taking the stream's lock
+       (the parser pushes back a byte after nearly every escape sequence). */
+    FILE *f = source->File;
+    if (f->_IO_read_ptr > f->_IO_read_base && (unsigned char)f->_IO_read_ptr[-1] == c)
+        f->_IO_read_ptr--;
+    else
+#endif
+        ungetc(c, source->File);
+    if (source == &PCL.InStream) PCL.InputCount--;
+}
+
+inline int StreamPeekByte(Stream *source)
+{
+    int c = StreamReadByte(source);
+    StreamUnreadByte(source, c);
+    return c;
+}
+
+/* Reads up to count bytes of a payload into buffer at once; fewer only at
+   the end of the input.  Returns the bytes read. */
+inline uint32_t StreamReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
+{
+    if (!source->File || count == 0) return 0;
+    uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
+    if (got < count) StreamNoteEndOfSource(source);
+    if (source == &PCL.InStream) PCL.InputCount += got;
+    return got;
+}
+
+#endif
