@@ -303,6 +303,29 @@ static void PDF_DrawLineCharacter(const FontRecord *font)
     PDF.PageHasContent = 1;
 }
 
+/* The radical extender (the Adobe Glyph List's private code for Symbol's
+   radicalex) is a piece of a root's bar.  A LaserJet's extender fills its
+   character cell, so that the pieces groff sets one cell apart make one
+   bar, but Symbol's is drawn for PostScript's narrower pieces and leaves
+   gaps; and Symbol's radical sign ends 0.24 em short of the LaserJet
+   sign's cell, where the first piece begins.  So the piece is drawn as a
+   rule at the height of Symbol's bar, across its cell and back over those
+   0.24 em (over the sign, or over the piece before it), and its glyph is
+   kept as invisible text (render mode 3), so that the text reads as it
+   did with the glyph drawn. */
+enum { RADICAL_EXTENDER = 0xF8E5 };
+static void PDF_DrawRadicalBar(int g, FontRecord *font, int byte, double advance)
+{
+    double em = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
+    double reach = 0.24 * em;
+    PDF_EndText();
+    PDF_FillRectangle(PCL.CursorX - reach, PCL.CursorY - 0.913 * em, advance + reach, 0.056 * em, 1);
+    PDF_OpenText(font);
+    StreamWriteText(PDF_TextStream(), ") Tj 3 Tr (");
+    PDF_GlyphPut(g, font, byte);
+    StreamWriteText(PDF_TextStream(), ") Tj 0 Tr (");
+}
+
 static const CharBitmap *PDF_FontBitmap(const FontRecord *font, int code)
 {
     return code >= 0 && code <= 255 ? font->Chars[code] : nullptr;
@@ -465,7 +488,9 @@ void PDF_TextRunOut(const TextRun *run, int byte)
     int textCode = run->Map->Text[byte & 0xFF];
     double advance = glyph ? PDF_GlyphAdvance(run, glyph - 1) : PDF_RunAdvance(run, fontCode);
 
-    if (glyph) {
+    if (glyph && ExtraGlyphs[glyph - 1].Unicode == RADICAL_EXTENDER && PCL.PrintDirection == 0) {
+        PDF_DrawRadicalBar(glyph - 1, font, textCode, advance);
+    } else if (glyph) {
         PDF_GlyphPut(glyph - 1, font, textCode);
     } else if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
         if (run->RequestedSet == SYMSET_10U && byte == 196)

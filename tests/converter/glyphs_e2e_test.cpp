@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,62 @@ TEST(Glyphs, SecondResourceCarriesDifferencesWidthsAndToUnicode)
     RunTool("pdffonts", r.Pdf, &fonts);
     EXPECT_NE(fonts.find("TimesNewRoman                        TrueType          Custom"), std::string::npos)
         << fonts;
+}
+
+struct Rule {
+    double X, Y, W, H;
+};
+
+std::vector<Rule> FilledRectangles(const std::string &content)
+{
+    static const std::regex Fill("(-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) re f");
+    std::vector<Rule> rules;
+    for (std::sregex_iterator m(content.begin(), content.end(), Fill), end; m != end; ++m)
+        rules.push_back({std::stod((*m)[1]), std::stod((*m)[2]), std::stod((*m)[3]), std::stod((*m)[4])});
+    return rules;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+    return n;
+}
+
+/* A Math-8 root: the sign and three radical extenders, as groff sets a
+   root's bar.  The pieces make one unbroken bar from over the sign's
+   stroke to the end of the last cell, and still read as the glyphs. */
+TEST(Glyphs, RootBarIsOneRuleFromTheSign)
+{
+    std::string pcl = Esc + "E" + Esc + "(8M" + Esc + "(s1p12v0s0b4101T" + "!\xB0\xB0\xB0" + "\f";
+    RunResult r = ConvertBytes(pcl);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::string why;
+    ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    EXPECT_EQ(Trimmed(PdfText(r.Pdf)), "\xE2\x88\x9A\xE2\x80\xBE\xE2\x80\xBE\xE2\x80\xBE");
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    const std::string &content = pages[0];
+    double signX = 0, signY = 0;
+    size_t bt = content.find("BT /Fo8 12.00 Tf ");
+    ASSERT_NE(bt, std::string::npos) << content;
+    ASSERT_EQ(sscanf(content.c_str() + bt, "BT /Fo8 12.00 Tf %lf %lf Td", &signX, &signY), 2) << content;
+    std::vector<Rule> bar = FilledRectangles(content);
+    ASSERT_EQ(bar.size(), 3u) << content;
+    const double cell = 0.719 * 12;            /* the LaserJet's sign and extender cells */
+    EXPECT_LT(bar[0].X, signX + 0.515 * 12);    /* over the end of Symbol's sign stroke */
+    EXPECT_GT(bar[0].X, signX);
+    for (size_t i = 0; i < bar.size(); i++) {
+        EXPECT_NEAR(bar[i].Y, signY + 0.913 * 12, 0.02);
+        EXPECT_NEAR(bar[i].H, -0.056 * 12, 0.02);
+        if (i + 1 < bar.size()) {
+            EXPECT_LE(bar[i + 1].X, bar[i].X + bar[i].W + 0.01) << "gap after piece " << i;
+        }
+    }
+    EXPECT_NEAR(bar.back().X + bar.back().W, signX + 4 * cell, 0.05);
+    /* each glyph invisible, and the mode put back after it */
+    EXPECT_EQ(Count(content, " 3 Tr "), 3u);
+    EXPECT_EQ(Count(content, " 0 Tr "), 3u);
 }
 
 /* groff -man -Tlj4 of a small man page (tests/fixtures/README.md). */
