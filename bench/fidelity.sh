@@ -70,6 +70,7 @@ QUICK=(
     "gs-lj4dith|-|0.85"
     "ms-tables|0.55|0.60"
     "ms-pictures|0.95|0.50"
+    "ms-equations|0.98|0.58"
     "pbmtolj|-|0.46"
 )
 
