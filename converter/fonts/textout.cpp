@@ -142,10 +142,13 @@ struct FontExtraGlyphs {
     int UsesSymbol;
 };
 static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
+/* The columns (PCL units) of the last left and right bracket corners. */
+static double LeftCornerX, RightCornerX;
 
 void PDF_ResetExtraGlyphs()
 {
     memset(ExtraUse, 0, sizeof ExtraUse);
+    LeftCornerX = RightCornerX = -1e9;
 }
 
 int PDF_ExtraCodes(int font)
@@ -260,6 +263,35 @@ static void PDF_TextPut(int code, FontRecord *font)
     PDF_WriteTextCode(code);
 }
 
+/* Symbol's bracket pieces have their stroke at the left of the cell for a
+   left bracket and at the right for a right one, but Math-8 prints the
+   extension of both with one glyph.  An extension is drawn on the side
+   of the corner last drawn in its column (groff sets a column's pieces
+   within a few hundredths of a point of one x); elsewhere as its glyph
+   says. */
+enum {
+    SYMBOL_BRACKET_LEFT_TOP = 233, SYMBOL_BRACKET_LEFT_EX = 234, SYMBOL_BRACKET_LEFT_BOTTOM = 235,
+    SYMBOL_BRACKET_RIGHT_TOP = 249, SYMBOL_BRACKET_RIGHT_EX = 250, SYMBOL_BRACKET_RIGHT_BOTTOM = 251,
+};
+static int PDF_BracketSideCode(int code)
+{
+    const double column = PCL.UnitsPerInch / 720;       /* a tenth of a point */
+    switch (code) {
+    case SYMBOL_BRACKET_LEFT_TOP: case SYMBOL_BRACKET_LEFT_BOTTOM:
+        LeftCornerX = PCL.CursorX;
+        return code;
+    case SYMBOL_BRACKET_RIGHT_TOP: case SYMBOL_BRACKET_RIGHT_BOTTOM:
+        RightCornerX = PCL.CursorX;
+        return code;
+    case SYMBOL_BRACKET_LEFT_EX: case SYMBOL_BRACKET_RIGHT_EX:
+        if (std::fabs(PCL.CursorX - LeftCornerX) < column) return SYMBOL_BRACKET_LEFT_EX;
+        if (std::fabs(PCL.CursorX - RightCornerX) < column) return SYMBOL_BRACKET_RIGHT_EX;
+        return code;
+    default:
+        return code;
+    }
+}
+
 /* Draws glyph g of ExtraGlyphs with the current built-in font: a ligature
    as its letters, a mathematical glyph from Symbol, any other through the
    font's second resource.  When the second resource has no code left,
@@ -272,7 +304,7 @@ static void PDF_GlyphPut(int g, FontRecord *font, int byte)
         return;
     }
     FontExtraGlyphs &use = ExtraUse[PCL.CurrentFont];
-    int resource = TEXT_SYMBOL, code = glyph.SymbolCode;
+    int resource = TEXT_SYMBOL, code = PDF_BracketSideCode(glyph.SymbolCode);
     if (code) {
         use.GlyphAtSymbolCode[code] = (uint16_t)(g + 1);
         use.UsesSymbol = 1;
