@@ -1,4 +1,5 @@
 #include "archiv_server.h"
+#include "texts.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -31,7 +32,7 @@ QString ConnectStringOf(const Target &target, const ServerSettings &settings)
 QString Unreachable(const Target &target, const ServerSettings &settings, const QString &why)
 {
     const bool wws = &target == &kWws;
-    return QString::fromUtf8(target.unreachable) +
+    return T(target.unreachable) +
            QStringLiteral("\n%1 = \"%2\", %3 = \"%4\": %5")
                .arg(QLatin1String(target.addressKey), wws ? settings.wwsip : settings.arip,
                     QLatin1String(target.portKey), wws ? settings.wwsport : settings.arport,

@@ -25,9 +25,11 @@
 #include <stdexcept>
 #include <type_traits>
 
-// A failed database call. source() names the component that raised it (a
-// class name such as "AR.Dokumente", or "Factory" for the factory itself);
-// what() carries the description.
+// A failed database call, and the one error type of the server's work on
+// the archive: the backup raises it for its own file and zip failures too.
+// source() names the component that raised it (a class name such as
+// "AR.Dokumente", "Factory" for the factory itself, "tolvane" or "zip1" for
+// the backup's files and zips); what() carries the description.
 class DbError : public std::runtime_error {
 public:
     DbError(const QString &source, const QString &description);
@@ -49,6 +51,12 @@ QString WeekdayCode(const QDate &date);
 
 // The connect string of a factory: "cn_iptcp:" address "[" port "]:" namespace.
 QString ConnectString(const QString &address, const QString &port, const QString &nameSpace);
+
+// Whether a value that passes the interface is a number, and which kind:
+// whole numbers signed or unsigned, or floating point. Every other value
+// (text, dates, characters) is none.
+enum class NumberKind { None, Signed, Unsigned, Floating };
+NumberKind NumberKindOf(const QVariant &value);
 
 // A list object: elements 1..count().
 class ListObject {

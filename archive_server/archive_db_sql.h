@@ -63,6 +63,8 @@ QVariant DateParam(const Session &session, const QDate &date);
 QVariant TimeParam(const Session &session, const QTime &time);
 QDate ToDate(const QVariant &value);
 QTime ToTime(const QVariant &value);
+// The error of an identifier that names no stored object of the class.
+DbError NoSuchId(const QString &source, const QString &id);
 // Document and record identifiers are whole numbers; their text must be one.
 qint64 ToId(const QString &id, const QString &source);
 

@@ -20,7 +20,7 @@ public:
                                              " lastbackup, dblogout FROM ar_para WHERE id = ?"),
                               {id_});
         if (!query.next())
-            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+            throw NoSuchId(source(), id_);
         aktdvdid = query.value(0).toString();
         dvdpath = query.value(1).toString();
         Temppath = query.value(2).toString();
@@ -43,7 +43,7 @@ public:
                               {aktdvdid, dvdpath, Temppath, logpath, TimeParam(*session_, backuptime),
                                DateParam(*session_, lastbackup), DBLogout, id_});
         if (rows == 0)
-            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+            throw NoSuchId(source(), id_);
     }
 
     void sys_Close() override { closed_ = true; }
@@ -51,7 +51,7 @@ public:
     void sys_DeleteId(const QString &id) override
     {
         if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_para WHERE id = ?"), {id}) == 0)
-            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+            throw NoSuchId(source(), id);
     }
 
     // Stored form: each window as minutes after midnight "from-to", windows
@@ -179,19 +179,11 @@ QVariant CargoValue(const QString &type, const QString &text)
 // (yyyy-mm-dd), 'T' text.
 std::pair<QString, QString> CargoColumns(const QVariant &value)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
+    if (NumberKindOf(value) != NumberKind::None)
         return {QStringLiteral("N"), QString::number(value.toDouble(), 'g', 17)};
-    case QMetaType::QDate:
+    if (value.metaType().id() == QMetaType::QDate)
         return {QStringLiteral("D"), value.toDate().toString(Qt::ISODate)};
-    default:
-        return {QStringLiteral("T"), value.toString()};
-    }
+    return {QStringLiteral("T"), value.toString()};
 }
 
 class SqlDokument final : public ArDokument {
@@ -208,7 +200,7 @@ public:
                                              " abtnr1, abtnr2, cargotyp, wws_id FROM ar_dokumente WHERE id = ?"),
                               {ToId(id_, source())});
         if (!query.next())
-            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+            throw NoSuchId(source(), id_);
         Firma = query.value(0).toString();
         belart = query.value(1).toString();
         belnr = query.value(2).toString();
@@ -257,7 +249,7 @@ public:
                                                  " abtnr1 = ?, abtnr2 = ?, cargotyp = ?, wws_id = ? WHERE id = ?"),
                                   updateValues);
             if (rows == 0)
-                throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id_));
+                throw NoSuchId(source(), id_);
             if (stream_.changed())
                 Exec(*session_, source(), QStringLiteral("UPDATE ar_dokumente SET dok = ? WHERE id = ?"),
                     {stream_.Bytes(), id});
@@ -301,11 +293,12 @@ public:
     {
         const qint64 number = ToId(id, source());
         Transaction transaction(*session_, source());
-        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {number});
-        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {number});
+        // The parameters and cargo records go with the document (ON DELETE
+        // CASCADE; SQLite connections turn foreign keys on when they open);
+        // the change list refers to no table and is cleared here.
         Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
         if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
-            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+            throw NoSuchId(source(), id);
         transaction.Commit();
     }
 
@@ -366,7 +359,7 @@ public:
                               QStringLiteral("SELECT substr(dok, 1, 4) FROM ar_dokumente WHERE id = ?"),
                               {ToId(id, source())});
         if (!query.next())
-            throw DbError(source(), QStringLiteral("identifier \"%1\" does not exist").arg(id));
+            throw NoSuchId(source(), id);
         return ImageType(query.value(0).toByteArray());
     }
 

@@ -85,12 +85,17 @@ QTime ToTime(const QVariant &value)
     return QTime::fromString(value.toString().left(8), Qt::ISODate);
 }
 
+DbError NoSuchId(const QString &source, const QString &id)
+{
+    return DbError(source, QStringLiteral("identifier \"%1\" does not exist").arg(id));
+}
+
 qint64 ToId(const QString &id, const QString &source)
 {
     bool ok = false;
     const qint64 value = id.trimmed().toLongLong(&ok);
     if (!ok)
-        throw DbError(source, QStringLiteral("identifier \"%1\" does not exist").arg(id));
+        throw NoSuchId(source, id);
     return value;
 }
 

@@ -2,6 +2,7 @@
 
 #include "settings.h"
 #include "sicherung_lauf.h"
+#include "texts.h"
 #include "zyklus.h"
 
 #include <QCoreApplication>
@@ -13,15 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace Text {
-inline constexpr const char *DatenordnerBelegt =
-    "Datenordner %1 wird schon von einem anderen tolvane benutzt (Prozess %2)";
-inline constexpr const char *SperreFehlt = "Sperrdatei %1 kann nicht angelegt werden: %2";
-inline constexpr const char *DienstGestartet = "Dienst gestartet";
-inline constexpr const char *DienstBeendet = "Dienst beendet";
-inline constexpr const char *StartFehlgeschlagen = "Start fehlgeschlagen: ";
-}  // namespace Text
 
 DataFolderLock::~DataFolderLock()
 {

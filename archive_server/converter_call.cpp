@@ -1,6 +1,7 @@
 #include "converter_call.h"
 
 #include "settings.h"
+#include "texts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +23,7 @@ namespace {
 [[noreturn]] void Refuse(const QString &path, const QString &why)
 {
     throw std::runtime_error(
-        QStringLiteral("Arbeitsverzeichnis %1 %2").arg(QDir::toNativeSeparators(path), why).toStdString());
+        T(Text::Arbeitsverzeichnis).arg(QDir::toNativeSeparators(path), why).toStdString());
 }
 
 // The user's login name, or the user number when it has none; never with a
@@ -54,20 +55,20 @@ QString PrepareWorkDirectory(const QString &base)
     const QString path = QDir::cleanPath(base + QStringLiteral("/tolvane-") + UserName());
     const QByteArray native = QFile::encodeName(path);
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        Refuse(path, QStringLiteral("kann nicht angelegt werden: ") + QString::fromLocal8Bit(strerror(errno)));
+        Refuse(path, T(Text::NichtAngelegt) + QString::fromLocal8Bit(strerror(errno)));
     // lstat, not stat: a symbolic link planted under our name must not lead
     // the work files somewhere else.
     struct stat info;
     if (lstat(native.constData(), &info) != 0)
-        Refuse(path, QStringLiteral("ist nicht lesbar: ") + QString::fromLocal8Bit(strerror(errno)));
+        Refuse(path, T(Text::NichtLesbarVerzeichnis) + QString::fromLocal8Bit(strerror(errno)));
     if (S_ISLNK(info.st_mode))
-        Refuse(path, QStringLiteral("ist ein symbolischer Link"));
+        Refuse(path, T(Text::SymbolischerLink));
     if (!S_ISDIR(info.st_mode))
-        Refuse(path, QStringLiteral("ist kein Verzeichnis"));
+        Refuse(path, T(Text::KeinVerzeichnis));
     if (info.st_uid != geteuid())
-        Refuse(path, QStringLiteral("gehört einem anderen Benutzer"));
+        Refuse(path, T(Text::AndererBenutzer));
     if (info.st_mode & (S_IRWXG | S_IRWXO))
-        Refuse(path, QStringLiteral("ist für andere Benutzer zugänglich"));
+        Refuse(path, T(Text::FuerAndereZugaenglich));
     return path;
 }
 
@@ -83,7 +84,7 @@ QString MakeRunDirectory(const QString &privateDir)
     }
     QByteArray pattern = QFile::encodeName(dir.filePath(ownPrefix + QStringLiteral("XXXXXX")));
     if (!mkdtemp(pattern.data()))
-        Refuse(privateDir, QStringLiteral("erlaubt kein eigenes Arbeitsverzeichnis: ") +
+        Refuse(privateDir, T(Text::KeinEigenesVerzeichnis) +
                                QString::fromLocal8Bit(strerror(errno)));
     return QFile::decodeName(pattern);
 }
@@ -140,7 +141,7 @@ void Konverter::Start(const QString &pclFile, const QString &pdfFile, const QStr
     QFile arguments(argumentFile);
     if (!arguments.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         arguments.write("-S\n-T:" + title.toLatin1() + "\n") < 0 || !arguments.flush())
-        throw std::runtime_error(QStringLiteral("%1 kann nicht geschrieben werden: %2")
+        throw std::runtime_error(T(Text::NichtSchreibbar)
                                      .arg(argumentFile, arguments.errorString())
                                      .toStdString());
     process_.setProgram(program_);

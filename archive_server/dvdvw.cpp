@@ -154,7 +154,7 @@ bool DvdVerwaltung::Loeschen(std::optional<qint64> selectedNr)
     }
     auto dvd = ClassObjectOf<ArDvdClass>(archiv_);
     if (dvd->GetDvdId(*selectedNr) != present.dvdId) {
-        messages_.Show(T(Text::DvdFalschEingelegt), MessageIcon::Critical);
+        messages_.Show(T(Text::FalscheDvd), MessageIcon::Critical);
         return false;
     }
     if (!dvd->DvDKill(*selectedNr)) {

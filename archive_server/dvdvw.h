@@ -17,33 +17,6 @@
 class QPushButton;
 class QTreeWidget;
 
-namespace Text {
-inline constexpr const char *DvdCaption = "Zurevererodi DvD-Verwaltung";
-inline constexpr const char *SpalteNr = "Nr";
-inline constexpr const char *SpalteDvdId = "DvD-Id";
-inline constexpr const char *SpalteErzeugt = "Erzeugt";
-inline constexpr const char *SpalteLetzterBackup = "letzter Backup";
-inline constexpr const char *DvdTesten = "DvD Testen";
-inline constexpr const char *DvdInitialisieren = "DvD Initialisieren";
-inline constexpr const char *DvdLoeschen = "DvD Löschen";
-inline constexpr const char *DvdIdPrompt = "DvD-Id im Format JJJJNRWT .:";
-inline constexpr const char *DvdAnlegen = "DvD Anlegen";
-inline constexpr const char *DvdIdLaenge = "DvD-Id hat falsche Länge";
-inline constexpr const char *DvdIdWochentag = "Wochentag in DvD-Id falsch";
-inline constexpr const char *DvdIdJahr = "Jahr in DvD-Id falsch";
-inline constexpr const char *DvdBereitsInitialisiert = "DvD im Laufwerk ist bereits initialisiert, DvDId = ";
-inline constexpr const char *DvdNichtInitialisiert = "DvD konnte nicht initialisiert werden";
-inline constexpr const char *DvdNichtInDatenbank = "DvD konnte in Datenbank nicht angelegt werden";
-inline constexpr const char *DvdPrefix = "DvD ";
-inline constexpr const char *DvdErfolgreich = " erfolgreich initialisiert";
-inline constexpr const char *DvdNichtLesbar = "DvD nicht lesbar";
-inline constexpr const char *DvdUnbekannt = "unbekannte DvD";
-inline constexpr const char *KeineDvdSelektiert = "Keine DvD selektiert";
-inline constexpr const char *DvdKannNichtGelesen = "DvD kann nicht gelesen werden";
-inline constexpr const char *DvdFalschEingelegt = "Falsche DvD eingelegt";
-inline constexpr const char *DvdNichtGeloescht = "DvD konnte nicht gelöscht werden";
-}  // namespace Text
-
 // One row of the disc list.
 struct DvdZeile {
     qint64 nr = 0;       // the record number, kept as the row's hidden data

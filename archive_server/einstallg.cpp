@@ -17,7 +17,7 @@ const QDate kNoDate(1900, 1, 1);
 
 QLabel *Label(QWidget *owner, const char *text)
 {
-    return new QLabel(QString::fromUtf8(text), owner);
+    return new QLabel(T(text), owner);
 }
 
 QLineEdit *Field(QWidget *owner, const char *name)
@@ -33,7 +33,7 @@ QLineEdit *Field(QWidget *owner, const char *name)
 einstallg::einstallg(ArchivServer &server, QWidget *owner) : QDialog(owner), server_(server)
 {
     setObjectName(QStringLiteral("einstallg"));
-    setWindowTitle(QString::fromUtf8(Text::AllgCaption));
+    setWindowTitle(T(Text::AllgCaption));
     setModal(true);
 
     logpath = Field(this, "logpath");
@@ -51,10 +51,10 @@ einstallg::einstallg(ArchivServer &server, QWidget *owner) : QDialog(owner), ser
     DBLogout = Field(this, "DBLogout");
     aktdvdid = Field(this, "aktdvdid");
     aktdvdid->setMaxLength(6);
-    BUSpeich = new QPushButton(QString::fromUtf8(Text::Speichern), this);
+    BUSpeich = new QPushButton(T(Text::Speichern), this);
     BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
     BUSpeich->setDefault(true);
-    BUClose = new QPushButton(QString::fromUtf8(Text::Schliessen), this);
+    BUClose = new QPushButton(T(Text::Schliessen), this);
     BUClose->setObjectName(QStringLiteral("BUClose"));
     BUClose->setAutoDefault(false);
 

@@ -21,7 +21,7 @@ QLineEdit *Field(QWidget *owner, const char *name, int width)
 
 QPushButton *Button(QWidget *owner, const char *name, const char *caption)
 {
-    auto *button = new QPushButton(QString::fromUtf8(caption), owner);
+    auto *button = new QPushButton(T(caption), owner);
     button->setObjectName(QLatin1String(name));
     return button;
 }
@@ -31,7 +31,7 @@ QPushButton *Button(QWidget *owner, const char *name, const char *caption)
 einstserv::einstserv(QWidget *owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("einstserv"));
-    setWindowTitle(QString::fromUtf8(Text::ServerCaption));
+    setWindowTitle(T(Text::ServerCaption));
     setModal(true);
 
     wwsip = Field(this, "wwsip", 160);
@@ -45,13 +45,13 @@ einstserv::einstserv(QWidget *owner) : QDialog(owner)
     BUClose->setAutoDefault(false);
 
     auto *grid = new QGridLayout;
-    grid->addWidget(new QLabel(QString::fromUtf8(Text::WwsServerIp), this), 0, 0);
+    grid->addWidget(new QLabel(T(Text::WwsServerIp), this), 0, 0);
     grid->addWidget(wwsip, 0, 1);
-    grid->addWidget(new QLabel(QString::fromUtf8(Text::Port), this), 0, 2);
+    grid->addWidget(new QLabel(T(Text::Port), this), 0, 2);
     grid->addWidget(wwsport, 0, 3);
-    grid->addWidget(new QLabel(QString::fromUtf8(Text::ArchivServerIp), this), 1, 0);
+    grid->addWidget(new QLabel(T(Text::ArchivServerIp), this), 1, 0);
     grid->addWidget(arip, 1, 1);
-    grid->addWidget(new QLabel(QString::fromUtf8(Text::Port), this), 1, 2);
+    grid->addWidget(new QLabel(T(Text::Port), this), 1, 2);
     grid->addWidget(arport, 1, 3);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -3,6 +3,7 @@
 // --service it runs without windows.
 #include "betrieb.h"
 #include "settings.h"
+#include "texts.h"
 #include "tolvane.h"
 
 #include <QApplication>

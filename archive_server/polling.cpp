@@ -7,24 +7,6 @@
 
 #include <stdexcept>
 
-namespace Text {
-inline constexpr const char *ProzessNichtGestartet = "Prozess konnte nicht gestartet werden";
-inline constexpr const char *Uebernahme = "Übernahme   ";
-inline constexpr const char *KeineDruckdaten = "Keine Druckdaten   ";
-inline constexpr const char *BereitsArchiviert = "Bereits archiviert   ";
-inline constexpr const char *AusWwsGeloescht = " - aus der WWS-Datenbank gelöscht";
-inline constexpr const char *Zeitueberschreitung = "Konverter nach %1 s abgebrochen";
-// An activity line for a document whose print data gave no PDF; the reason
-// follows the keys.
-inline constexpr const char *UmwandlungFehlgeschlagen = "Umwandlung fehlgeschlagen   ";
-inline constexpr const char *BleibtImWws = " - Beleg bleibt in der WWS-Datenbank";
-inline constexpr const char *FehlerCode = "Konverter endete mit Fehlercode %1";
-inline constexpr const char *Abgestuerzt = "Konverter abgestürzt";
-inline constexpr const char *KeinePdf = "keine PDF-Datei erzeugt";
-inline constexpr const char *PdfLeer = "PDF-Datei leer";
-inline constexpr const char *PdfUngueltig = "PDF-Datei ungültig";
-}  // namespace Text
-
 namespace {
 
 const QString kTextFile = QStringLiteral("dok.txt");
@@ -32,7 +14,6 @@ const QString kPdfFile = QStringLiteral("dok.pdf");
 
 // Cargo records of the "BE" kind are indexed one by one, at most this many.
 constexpr int kMaxBeRecords = 10000;
-
 
 // The archive's index was always written in German; a search must find
 // entries made under any process locale.
@@ -48,14 +29,10 @@ QLocale ArchiveLocale()
 QString GeneralNumber(const QVariant &value)
 {
     const QLocale locale = ArchiveLocale();
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
+    switch (NumberKindOf(value)) {
+    case NumberKind::Signed:
         return locale.toString(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
+    case NumberKind::Unsigned:
         return locale.toString(value.toULongLong());
     default:
         return locale.toString(value.toDouble(), 'G', 15);
@@ -64,20 +41,13 @@ QString GeneralNumber(const QVariant &value)
 
 QString CargoElement(const QVariant &value)
 {
+    if (NumberKindOf(value) != NumberKind::None)
+        return GeneralNumber(value);
     switch (value.metaType().id()) {
     case QMetaType::QDate:
         return GeneralDate(value.toDate());
     case QMetaType::QDateTime:
         return ArchiveLocale().toString(value.toDateTime(), QStringLiteral("dd.MM.yyyy HH:mm"));
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return GeneralNumber(value);
     default:
         return value.toString();
     }
@@ -92,7 +62,7 @@ QString PdfProblem(const QString &path)
         return T(Text::KeinePdf);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
-            QStringLiteral("%1 kann nicht gelesen werden: %2").arg(path, file.errorString()).toStdString());
+            T(Text::NichtLesbar).arg(path, file.errorString()).toStdString());
     const QByteArray head = file.read(5);
     if (head.isEmpty())
         return T(Text::PdfLeer);
@@ -108,7 +78,7 @@ void RemoveOldPdf(const QString &path)
     QFile file(path);
     if (file.exists() && !file.remove())
         throw std::runtime_error(
-            QStringLiteral("%1 kann nicht gelöscht werden: %2").arg(path, file.errorString()).toStdString());
+            T(Text::NichtLoeschbar).arg(path, file.errorString()).toStdString());
 }
 
 // Bytes of an escape sequence's payload that follow its terminator: the

@@ -1,5 +1,7 @@
 #include "record_lines.h"
 
+#include "archive_db.h"
+
 #include <QDate>
 #include <QFile>
 #include <QSaveFile>
@@ -16,16 +18,15 @@ QByteArray Quoted(const QString &text)
 
 QByteArray Field(const QVariant &value)
 {
+    switch (NumberKindOf(value)) {
+    case NumberKind::Signed: return QByteArray::number(value.toLongLong());
+    case NumberKind::Unsigned: return QByteArray::number(value.toULongLong());
+    case NumberKind::Floating: return QByteArray::number(value.toDouble(), 'g', 15);
+    case NumberKind::None: break;
+    }
     switch (value.typeId()) {
     case QMetaType::QDate: return '#' + value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + '#';
     case QMetaType::QTime: return '#' + value.toTime().toString(QStringLiteral("HH:mm:ss")).toLatin1() + '#';
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: return QByteArray::number(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float: return QByteArray::number(value.toDouble(), 'g', 15);
     default: return Quoted(value.toString());
     }
 }

@@ -34,7 +34,7 @@ void WriteLine(QFile &file, const QVariantList &fields)
 {
     const QByteArray line = RecordLine(fields);
     if (file.write(line) != line.size())
-        throw SicherungError(T(kSourceDatei),
+        throw DbError(T(kSourceDatei),
                              QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
@@ -52,7 +52,18 @@ void CloseFile(std::unique_ptr<QFile> &file)
     const QString name = file->fileName(), why = file->errorString();
     file.reset();
     if (!flushed)
-        throw SicherungError(T(kSourceDatei), QStringLiteral("cannot write %1: %2").arg(name, why));
+        throw DbError(T(kSourceDatei), QStringLiteral("cannot write %1: %2").arg(name, why));
+}
+
+// The value of a step whose database failure ends the program.
+template <class Step>
+auto EndsProgram(Step step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const DbError &error) {
+        throw DirectoryFailure(error.source(), error.description());
+    }
 }
 
 // A name the directory file gives for a zip on the disc, with no folder part.
@@ -137,6 +148,7 @@ bool DeleteWorkFiles(const QString &dir, const QStringList &protectedDirs)
 
 // What one run has found and written so far.
 struct Sicherung::Lauf {
+    QString aktdvdid;  // the current disc set, from AR.Para
     QDate runDate;
     QTime runTime;
     QString weekday;
@@ -205,16 +217,11 @@ void Sicherung::LoescheArbeitsdateien()
 void Sicherung::PruefeAbbruch() const
 {
     if (ui_.Abbrechen && ui_.Abbrechen())
-        throw SicherungError(T(kSourceDatei), T(Text::SicherungAbgebrochen));
+        throw DbError(T(kSourceDatei), T(Text::SicherungAbgebrochen));
 }
 
-void Sicherung::Fehlerpfad(const std::exception &error)
+void Sicherung::Fehlerpfad(const QString &source, const QString &description)
 {
-    QString source = T(kSourceDatei), description = QString::fromUtf8(error.what());
-    if (const auto *dbError = dynamic_cast<const DbError *>(&error))
-        source = dbError->source();
-    else if (const auto *own = dynamic_cast<const SicherungError *>(&error))
-        source = own->source();
     // The source alone ("tolvane") tells the operator nothing: the
     // description names the cause and the path.
     ui_.Fehler(source + QStringLiteral(": ") + description);
@@ -253,10 +260,14 @@ Sicherung::Ergebnis Sicherung::Run()
     } catch (const DirectoryFailure &) {
         CloseFiles();
         throw;
+    } catch (const DbError &error) {
+        Fehlerpfad(error.source(), error.description());
     } catch (const std::exception &error) {
-        Fehlerpfad(error);
-        return Ergebnis::Fehler;
+        // Raised by no component of the run's own (memory, Qt): named as
+        // the program.
+        Fehlerpfad(T(kSourceDatei), QString::fromUtf8(error.what()));
     }
+    return Ergebnis::Fehler;
 }
 
 // The run's steps. Nothing is recorded (directory file, backup information,
@@ -267,63 +278,86 @@ Sicherung::Ergebnis Sicherung::Run()
 Sicherung::Ergebnis Sicherung::Ablauf()
 {
     ui_.ListeLeeren();
+    Lauf lauf = Beginne();
+    if (Abgewiesen(lauf))
+        return Ergebnis::Abgewiesen;
+    ui_.Meldung(T(Text::SicherungStarten));
+    RemovePartFiles(state_.dvdpath);
+    SchreibeBilder(lauf);
+    SchreibeGeaenderte(lauf);
+    if (lauf.haveImages)
+        SichereBilder(lauf);
+    else
+        OhneBilder(lauf);
+    Abschluss(lauf);
+    return Ergebnis::Beendet;
+}
+
+// The parameters in AR.Para, the run's moment and the disc's identity, of
+// which whatever cannot be read stays empty.
+Sicherung::Lauf Sicherung::Beginne()
+{
     auto para = OpenById<ArPara>(archiv_, QStringLiteral("1"));
-    const QString aktdvdid = para->aktdvdid;
+    Lauf lauf;
+    lauf.aktdvdid = para->aktdvdid;
     state_.dvdpath = para->dvdpath;
     workDir_ = para->Temppath;
     workDirKnown_ = true;
     para->sys_Close();
-    Lauf lauf;
     const QDateTime runStart = now_();
     lauf.runDate = runStart.date();
     lauf.runTime = runStart.time();
     lauf.weekday = WeekdayCode(lauf.runDate);
     lauf.dokverzDat = Join(state_.logpath, QStringLiteral("dokverz.dat"));
-
-    // The disc's identity; whatever cannot be read stays empty.
     const DvdIdentity identity = ReadDvdIdentity(DvdIdentityPath(state_.dvdpath));
     lauf.dvdId = identity.dvdId;
     lauf.dvdLast = identity.lastId;
-    if (const char *refusal = DiscRefusal(lauf.dvdId, aktdvdid, lauf.weekday)) {
+    return lauf;
+}
+
+// Whether the run is refused before anything is written: a disc of another
+// set or weekday, or a work directory that is also another folder (the run
+// empties it at the end), or none at all. Says why.
+bool Sicherung::Abgewiesen(const Lauf &lauf)
+{
+    if (const char *refusal = DiscRefusal(lauf.dvdId, lauf.aktdvdid, lauf.weekday)) {
         ui_.Fehler(T(refusal));
-        return Ergebnis::Abgewiesen;
+        return true;
     }
-    // The run writes into the work directory and empties it at the end:
-    // one that is also another folder, or none at all, is refused before
-    // anything is written.
     if (!UsableWorkDir(workDir_, ProtectedDirs())) {
         ui_.Fehler(T(Text::ArbeitsverzeichnisUngeeignet) + workDir_);
-        return Ergebnis::Abgewiesen;
+        return true;
     }
+    return false;
+}
 
-    ui_.Meldung(T(Text::SicherungStarten));
-    RemovePartFiles(state_.dvdpath);
-    SchreibeBilder(lauf);
-    SchreibeGeaenderte(lauf);
-    if (!lauf.haveImages) {
-        ui_.Meldung(T(Text::KeineBilddaten));
-        AppendDirectoryLines(lauf, {});
-        // A directory zip that an earlier run could not put on the disc is
-        // made now, so the disc does not stay without one.
-        if (!QFileInfo::exists(Join(state_.dvdpath, QStringLiteral("dokverz.zip"))) &&
-            QFileInfo(lauf.dokverzDat).size() > 0)
-            VerzeichnisAufDisc(lauf);
-        Abschluss(lauf);
-        return Ergebnis::Beendet;
-    }
+// The day zip onto the disc, then the records of what is on it: the backup
+// information and the directory file, the disc's identity file, the change
+// list and the disc record, and the directory zip.
+void Sicherung::SichereBilder(Lauf &lauf)
+{
     TagesdateiAufDisc(lauf);
-    if (Verzeichnen(lauf)) {
-        ui_.Meldung(T(Text::NeueDvdId));
-        if (lauf.lastBacked > 0 && !WriteDvdIdentity(DvdIdentityPath(state_.dvdpath), lauf.dvdId, lauf.lastBacked))
-            throw SicherungError(T(kSourceDatei), QStringLiteral("%1: cannot be written")
-                                                      .arg(DvdIdentityPath(state_.dvdpath)));
-        ui_.Meldung(T(Text::TagesaenderungRuecksetzen));
-        ClassObjectOf<ArDirtyClass>(archiv_)->KillDay(lauf.weekday, lauf.dirtyRead);
-        ClassObjectOf<ArDvdClass>(archiv_)->SetLastbackup(lauf.dvdId);
+    if (!Verzeichnen(lauf))
+        return;
+    ui_.Meldung(T(Text::NeueDvdId));
+    if (lauf.lastBacked > 0 && !WriteDvdIdentity(DvdIdentityPath(state_.dvdpath), lauf.dvdId, lauf.lastBacked))
+        throw DbError(T(kSourceDatei), QStringLiteral("%1: cannot be written").arg(DvdIdentityPath(state_.dvdpath)));
+    ui_.Meldung(T(Text::TagesaenderungRuecksetzen));
+    ClassObjectOf<ArDirtyClass>(archiv_)->KillDay(lauf.weekday, lauf.dirtyRead);
+    ClassObjectOf<ArDvdClass>(archiv_)->SetLastbackup(lauf.dvdId);
+    VerzeichnisAufDisc(lauf);
+}
+
+// Nothing new and nothing changed: no zip. A directory zip that an earlier
+// run could not put on the disc is made now, so the disc does not stay
+// without one.
+void Sicherung::OhneBilder(const Lauf &lauf)
+{
+    ui_.Meldung(T(Text::KeineBilddaten));
+    AppendDirectoryLines(lauf, {});
+    if (!QFileInfo::exists(Join(state_.dvdpath, QStringLiteral("dokverz.zip"))) &&
+        QFileInfo(lauf.dokverzDat).size() > 0)
         VerzeichnisAufDisc(lauf);
-    }
-    Abschluss(lauf);
-    return Ergebnis::Beendet;
 }
 
 // New documents since the last one on the disc, into the work directory.
@@ -333,7 +367,7 @@ void Sicherung::SchreibeBilder(Lauf &lauf)
     const qint64 lastid = dokumente->lastid();
     idDat_ = std::make_unique<QFile>(Join(workDir_, QStringLiteral("id.dat")));
     if (!idDat_->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw SicherungError(T(kSourceDatei),
+        throw DbError(T(kSourceDatei),
                              QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
     WriteLine(*idDat_, {lauf.runDate});
     WriteLine(*idDat_, {lauf.runTime});
@@ -352,31 +386,34 @@ void Sicherung::SchreibeBilder(Lauf &lauf)
 }
 
 // Documents changed on this weekday that are not among the new ones. A
-// failure while the change list is read ends the program.
+// database failure while the change list is read, or while one of its
+// documents is written, ends the program.
 void Sicherung::SchreibeGeaenderte(Lauf &lauf)
 {
-    try {
-        auto dirty = archiv_.openQuery(QString::fromLatin1(ArDirtyClass::ClassName),
-                                       QString::fromLatin1(ArDirtyClass::QueryDirty));
-        dirty->execute({lauf.weekday});
-        while (dirty->next()) {
-            const qint64 id = dirty->column(1).toLongLong();
-            lauf.dirtyRead << DirtyEntry{id, dirty->column(2).toLongLong()};
-            if (id > lauf.lastBacked || id < lauf.dvdLast + 1) {
-                PruefeAbbruch();
-                lauf.haveImages = true;
-                const QString key = BildDatei(id, workDir_);
-                lauf.changed << id;
-                WriteLine(*idDat_, {id, key});
-            }
-        }
-        dirty->close();
-        CloseFile(idDat_);
-    } catch (const SicherungError &) {
-        throw;
-    } catch (const DbError &error) {
-        throw DirectoryFailure(error.source(), error.description());
+    lauf.dirtyRead = EndsProgram([&] { return LeseAenderungsliste(lauf.weekday); });
+    for (const DirtyEntry &entry : lauf.dirtyRead) {
+        if (entry.id <= lauf.lastBacked && entry.id >= lauf.dvdLast + 1)
+            continue;  // among the new documents, written already
+        PruefeAbbruch();
+        lauf.haveImages = true;
+        const QString key = EndsProgram([&] { return BildDatei(entry.id, workDir_); });
+        lauf.changed << entry.id;
+        WriteLine(*idDat_, {entry.id, key});
     }
+    CloseFile(idDat_);
+}
+
+// Every entry of that weekday's change list, as the query "Dirty" gives it.
+QList<DirtyEntry> Sicherung::LeseAenderungsliste(const QString &weekday)
+{
+    auto dirty = archiv_.openQuery(QString::fromLatin1(ArDirtyClass::ClassName),
+                                   QString::fromLatin1(ArDirtyClass::QueryDirty));
+    dirty->execute({weekday});
+    QList<DirtyEntry> entries;
+    while (dirty->next())
+        entries << DirtyEntry{dirty->column(1).toLongLong(), dirty->column(2).toLongLong()};
+    dirty->close();
+    return entries;
 }
 
 // The day zip, made in the work directory, goes onto the disc under a
@@ -393,13 +430,13 @@ void Sicherung::TagesdateiAufDisc(Lauf &lauf)
         ui_.Fortschritt(T(Text::DateienKomprimieren) + QLatin1Char(' ') + name);
     };
     if (!ZipFiles(dokZip, files, progress, &error))
-        throw SicherungError(T(kSourceZip), error);
+        throw DbError(T(kSourceZip), error);
     PruefeAbbruch();
     const QString target = Join(state_.dvdpath, lauf.zipName);
     ui_.Meldung(T(Text::Tagesdatei) + target + T(Text::AufDvdSchreiben));
     // An existing file of that name is an earlier backup: never replaced.
     if (!PutFileDurably(dokZip, target, Replace::Never, true, &error))
-        throw SicherungError(T(kSourceDatei), error);
+        throw DbError(T(kSourceDatei), error);
     QFile::remove(dokZip);
 }
 
@@ -467,13 +504,13 @@ void Sicherung::VerzeichnisAufDisc(const Lauf &lauf)
     QString error;
     // No progress here: the line above says what is being zipped.
     if (!ZipFiles(workZip, {lauf.dokverzDat}, {}, &error))
-        throw SicherungError(T(kSourceZip), error);
+        throw DbError(T(kSourceZip), error);
     QString ignored;
     if (QFileInfo::exists(discZip))
         PutFileDurably(discZip, Join(state_.dvdpath, QStringLiteral("dokverz.bak")), Replace::Always, false, &ignored);
     if (!PutFileDurably(workZip, discZip, Replace::Always, false, &error)) {
         QFile::remove(discZip);
-        throw SicherungError(T(kSourceDatei), error);
+        throw DbError(T(kSourceDatei), error);
     }
 }
 

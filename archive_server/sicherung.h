@@ -14,34 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
-
-namespace Text {
-inline constexpr const char *DvdNichtIdentifizierbar = "DvD nicht identifizierbar";
-inline constexpr const char *FalscheDvd = "Falsche DvD eingelegt";
-inline constexpr const char *FalscherWochentag = "DvD für falschen Wochentag eingelegt";
-inline constexpr const char *ArbeitsverzeichnisUngeeignet = "Arbeitsverzeichnis für die Sicherung nicht verwendbar: ";
-inline constexpr const char *SicherungStarten = "Sicherungsvorgang starten";
-// Servers that share an archive back it up one at a time, once a day.
-inline constexpr const char *SicherungAndererServer = "Sicherung läuft auf einem anderen Server";
-inline constexpr const char *SicherungSchonGemacht = "Tagessicherung schon von einem anderen Server erstellt";
-inline constexpr const char *BackupInfoErstellen = "BackupInformation erstellen";
-inline constexpr const char *BackupInfoFehler = "Fehler beim setzen der BackupInforamtion";
-inline constexpr const char *VerzeichnisZippen = "Verzeichnisdatei Zippen und auf DVD schreiben";
-inline constexpr const char *DateienKomprimieren = "Dateien komprimieren";
-inline constexpr const char *Tagesdatei = "Tagesdatei ";
-inline constexpr const char *AufDvdSchreiben = " auf DVD schreiben";
-inline constexpr const char *NeueDvdId = "Neue DVD-Id erstellen";
-inline constexpr const char *TagesaenderungRuecksetzen = "Tagesänderungsdatei rücksetzen";
-inline constexpr const char *KeineBilddaten = "Keine Bilddaten zum Sichern vorhanden";
-inline constexpr const char *TempLoeschen = "Temporäre Dateien löschen";
-inline constexpr const char *SicherungBeendet = "Sicherungsvorgang beendet";
-inline constexpr const char *DokumentId = "Dokument ID=";
-inline constexpr const char *Bildinformation = " Bildinformation verarbeiten";
-inline constexpr const char *DateitypUngueltig = " Dateityp nicht verwendbar, Bild nicht gesichert: ";
-inline constexpr const char *ArbeitsverzeichnisNichtGeleert = "Arbeitsverzeichnis nicht geleert: ";
-inline constexpr const char *SicherungAbgebrochen = "Sicherung abgebrochen, das Programm wird beendet";
-}  // namespace Text
 
 // What the run does to the main window. The run may go on in a worker
 // thread: each of these is then delivered to the window's thread.
@@ -57,25 +29,13 @@ struct SicherungUi {
     std::function<bool()> Abbrechen;
 };
 
-// A failure of the backup's own file or zip work. source() names the
-// component, as the error message shows it.
-class SicherungError : public std::runtime_error {
-public:
-    SicherungError(const QString &source, const QString &description)
-        : std::runtime_error(description.toStdString()), source_(source)
-    {
-    }
-    QString source() const { return source_; }
-
-private:
-    QString source_;
-};
-
 // A failure while the directory file is written or the change list is read:
-// it ends the program.
-class DirectoryFailure : public SicherungError {
+// it ends the program. Every other failure of the run, of the database or of
+// its own file and zip work, is a DbError naming its source, and takes the
+// error path.
+class DirectoryFailure : public DbError {
 public:
-    using SicherungError::SicherungError;
+    using DbError::DbError;
 };
 
 class Sicherung {
@@ -110,16 +70,21 @@ public:
 private:
     struct Lauf;
     Ergebnis Ablauf();
+    Lauf Beginne();
+    bool Abgewiesen(const Lauf &lauf);
+    void SichereBilder(Lauf &lauf);
+    void OhneBilder(const Lauf &lauf);
     static const char *DiscRefusal(const QString &dvdId, const QString &aktdvdid, const QString &weekday);
     void SchreibeBilder(Lauf &lauf);
     void SchreibeGeaenderte(Lauf &lauf);
+    QList<DirtyEntry> LeseAenderungsliste(const QString &weekday);
     void TagesdateiAufDisc(Lauf &lauf);
     bool Verzeichnen(Lauf &lauf);
     void VerzeichnisAufDisc(const Lauf &lauf);
     void Abschluss(const Lauf &lauf);
     void AppendDirectoryLines(const Lauf &lauf, const QList<QVariantList> &lines);
     void PruefeAbbruch() const;
-    void Fehlerpfad(const std::exception &error);
+    void Fehlerpfad(const QString &source, const QString &description);
     void CloseFiles();
     void LoescheArbeitsdateien();
     QStringList ProtectedDirs() const;

@@ -84,18 +84,19 @@ tolvane::tolvane(ArchivServer &server, QWidget *parent) : QMainWindow(parent), s
 
 bool tolvane::Start()
 {
-    try {
+    bool running = false;
+    Guarded([&] {
         // Saved settings take effect at once: the connections are tried
         // again with them. Closing the window without saving ends the program.
         while (server_.Start(ReadServerSettings()) != ArchivServer::StartResult::Running) {
             einstserv settings(this);
             if (settings.exec() != QDialog::Accepted)
-                return false;
+                return;
         }
-    } catch (const std::exception &error) {
-        Abbruch(error);
+        running = true;
+    });
+    if (!running)
         return false;
-    }
     const Switches switches = ReadSwitches();
     Aktiv->setChecked(switches.aktiv);
     dvderst->setChecked(switches.dvdErstellen);
@@ -131,11 +132,8 @@ void tolvane::Meldung(const QString &text)
         delete list1->takeTopLevelItem(list1->topLevelItemCount() - 1);
 }
 
-void tolvane::Abbruch(const std::exception &error)
+void tolvane::Abbruch(const QString &text)
 {
-    QString text = QString::fromUtf8(error.what());
-    if (const auto *dbError = dynamic_cast<const DbError *>(&error))
-        text = dbError->source() + QStringLiteral(": ") + text;
     server_.messages().Show(text, MessageIcon::Critical);
     EndProgram(1);
 }

@@ -34,16 +34,19 @@ public:
     void Meldung(const QString &text);
 
     // Reports an error no handler caught, and ends the program.
-    void Abbruch(const std::exception &error);
+    void Abbruch(const QString &text);
 
-    // Runs a handler's work; an error that escapes it ends the program.
+    // Runs a handler's work; an error that escapes it ends the program. A
+    // database or backup error is shown with its source.
     template <class Work>
     void Guarded(Work work)
     {
         try {
             work();
+        } catch (const DbError &error) {
+            Abbruch(error.source() + QStringLiteral(": ") + error.description());
         } catch (const std::exception &error) {
-            Abbruch(error);
+            Abbruch(QString::fromUtf8(error.what()));
         }
     }
 

@@ -1,4 +1,5 @@
 #include "user_messages.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -47,7 +48,7 @@ void ActivityLog::Write(LogLevel level, const QString &text, const QString &docu
         ++recent.repeats;
         return;
     }
-    const QString repeated = recent.repeats > 0 ? QStringLiteral(" (%1-mal wiederholt)").arg(recent.repeats) : QString();
+    const QString repeated = recent.repeats > 0 ? T(Text::Wiederholt).arg(recent.repeats) : QString();
     recent = {now, 0};
     Append(Line(now.toString(Qt::ISODateWithMs), level, text + repeated, document));
     if (recent_.size() > kRemembered) {
@@ -111,7 +112,7 @@ void LogMessages::Show(const QString &text, MessageIcon icon, const QString &)
 
 QString LogMessages::Ask(const QString &prompt, const QString &, const QString &)
 {
-    log_.Write(LogLevel::Warning, prompt + QStringLiteral(" (ohne Fenster nicht beantwortet)"));
+    log_.Write(LogLevel::Warning, prompt + T(Text::OhneFenster));
     return QString();
 }
 

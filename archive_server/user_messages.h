@@ -24,7 +24,7 @@ class UserMessages {
 public:
     virtual ~UserMessages() = default;
     virtual void Show(const QString &text, MessageIcon icon,
-                      const QString &title = QString::fromLatin1(Text::Title)) = 0;
+                      const QString &title = T(Text::Title)) = 0;
     // The modal input box; cancelling gives empty text.
     virtual QString Ask(const QString &prompt, const QString &title, const QString &defaultText = QString()) = 0;
     virtual void Beep() = 0;

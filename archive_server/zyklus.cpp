@@ -1,17 +1,9 @@
 #include "zyklus.h"
 
 #include "settings.h"
+#include "texts.h"
 
 #include <QDir>
-
-namespace Text {
-inline constexpr const char *Datenbankfehler = "Datenbankfehler: ";
-inline constexpr const char *VerbindungVerloren = "Verbindung zur Datenbank verloren";
-inline constexpr const char *VerbindungWieder = "Verbindung zur Datenbank wiederhergestellt";
-inline constexpr const char *Pause = "Übernahmen pausieren %1 s: ";
-inline constexpr const char *KonverterFehlt = "Konverter kann nicht gestartet werden";
-inline constexpr const char *Abgebrochen = "Übernahme abgebrochen, Beleg bleibt in der WWS-Datenbank";
-}  // namespace Text
 
 Zyklus::Zyklus(ArchivServer &server, QObject *parent) : QObject(parent), server_(server)
 {

@@ -3,9 +3,12 @@
  *
  * The converter is plain procedures over global state: the run settings,
  * the PDF writer's record `PDF`, the interpreter's record `PCL` and the font
- * table.  Each record is declared here and nowhere else; each subsystem's own
- * header (frontend/, pdf/, pcl/, fonts/, graphics/) declares the operations
- * the others may call.
+ * table.  Each record is declared here and nowhere else, below every layer,
+ * so that any layer may read it; each group of fields names the file that
+ * owns it (sets its start values and writes it), which is the file to open
+ * before changing the field.  Each folder's own header (base/, pdf/,
+ * graphics/, fonts/, pcl/, frontend/) declares the operations the layers
+ * above it may call.
  *
  * Operations return 1 for success and 0 for failure, as in the rest of the
  * converter.
@@ -21,7 +24,7 @@
 enum { TEXT_SIZE = 144 };
 
 /* ------------------------------------------------------------------------
- * Byte streams
+ * Byte streams: base/stream.cpp
  * ------------------------------------------------------------------------ */
 
 enum { STREAM_FILE = 0, STREAM_MEMORY = 1 };
@@ -39,7 +42,8 @@ struct Stream {
 };
 
 /* ------------------------------------------------------------------------
- * Run settings: set by SetDefaults and the command line, read-only after.
+ * Run settings: set by SetDefaults and the command line
+ * (frontend/settings.cpp), read-only after.
  * ------------------------------------------------------------------------ */
 
 enum { COMPRESS_NONE = 0, COMPRESS_DEFAULT = 1, COMPRESS_SPEED = 2, COMPRESS_SIZE = 3 };
@@ -84,7 +88,8 @@ struct RunSettings {
 extern RunSettings Settings;
 
 /* ------------------------------------------------------------------------
- * PDF writer
+ * PDF writer: pdf/page.cpp files the pages, pdf/document.cpp writes the
+ * file from them.
  * ------------------------------------------------------------------------ */
 
 struct PageRecord {
@@ -112,7 +117,8 @@ struct PdfState {
 extern PdfState PDF;
 
 /* ------------------------------------------------------------------------
- * Fonts
+ * Fonts: the table is fonts/fonttable.cpp's; soft fonts
+ * (fonts/softfont.cpp) add records and their character bitmaps.
  * ------------------------------------------------------------------------ */
 
 enum { MAX_FONTS = 1000 };
@@ -153,7 +159,10 @@ extern FontRecord *Fonts[MAX_FONTS];
 extern int MaxFont;
 
 /* ------------------------------------------------------------------------
- * Interpreter state
+ * Interpreter state (the record itself: pcl/state.cpp).  Each group names
+ * the file that owns its fields: their start and reset values and most of
+ * the writes; the command handlers in pcl/dispatch.cpp set many of them
+ * from command values.
  * ------------------------------------------------------------------------ */
 
 enum { MAX_MACROS = 1024, CURSOR_STACK_SIZE = 20, RASTER_ROW_BYTES = 1050 };
@@ -174,6 +183,7 @@ struct MacroBody {
     uint8_t Bytes[1];           /* Size bytes */
 };
 
+/* Macro records: pcl/macro.cpp. */
 struct Macro {
     int Id;
     int Permanent;
@@ -196,14 +206,16 @@ struct RasterState {
 };
 
 struct PclState {
-    /* input and line termination */
+    /* input and line termination: pcl/reader.cpp; the reads themselves
+       count in StreamReadByte (base/base.h) */
     Stream InStream;
     uint64_t InputCount;        /* bytes consumed from InStream */
     int LineTermination;
     int MacroRecording;
     int OverlayRunning;
 
-    /* geometry and cursor */
+    /* geometry and cursor: pcl/geometry.cpp; graphics/coordinates.cpp maps
+       them onto the PDF page and keeps the duplex side */
     double UnitsPerInch;
     double CursorX, CursorY;    /* PCL units from the logical page's top-left */
     double LogicalLeft;         /* points */
@@ -220,7 +232,7 @@ struct PclState {
     int Duplex;
     int DuplexFrontPage;        /* index of a page printed on a front side */
 
-    /* macros */
+    /* macros: pcl/macro.cpp */
     Macro *pMacro[MAX_MACROS];
     int MacroCount;
     int MacroId;
@@ -228,7 +240,7 @@ struct PclState {
     int MacroDepth;             /* nesting of running macro bodies */
     uint64_t MacroBytesReplayed;/* macro body bytes replayed in this job */
 
-    /* font requests */
+    /* font requests: fonts/fonttable.cpp */
     FontRecord Primary;
     FontRecord Secondary;
     int PrimaryActive;
@@ -236,7 +248,8 @@ struct PclState {
     int FontId;
     int CharCode;
 
-    /* text state */
+    /* text state: fonts/textout.cpp, which opens and closes the text
+       objects */
     int TextOpen;
     int TextInPreStream;
     int GreyActive;
@@ -244,10 +257,10 @@ struct PclState {
     int Underline;
     double UnderlineStartX, UnderlineStartY; /* -999 while no character printed */
 
-    /* raster graphics */
+    /* raster graphics: graphics/raster.cpp */
     RasterState Raster;
 
-    /* area fill, patterns and colour */
+    /* area fill, patterns and colour: graphics/fill.cpp */
     int32_t RectWidth;
     int32_t RectHeight;
     int32_t PatternId;
@@ -260,6 +273,44 @@ struct PclState {
 };
 
 extern PclState PCL;
+
+/* The modal state that a macro call and the automatic overlay save before
+   they run and put back afterwards, one part per owner: each owner's save
+   and restore (walked from the owners' list in pcl/state.cpp) touch only
+   their own part.  The cursor position is not part of it. */
+struct Environment {
+    struct {                    /* pcl/geometry.cpp */
+        int32_t Landscape;      /* of the current page */
+        int32_t PaperSize;
+        double UnitsPerInch;
+        double LeftRegistration, TopRegistration;
+        double LeftMargin, TopMargin;
+        double HMI, VMI;
+        int PrintDirection;
+    } Geometry;
+    struct {                    /* pcl/macro.cpp */
+        int MacroId;
+    } Macros;
+    struct {                    /* graphics/raster.cpp */
+        int32_t Resolution;
+        int32_t Presentation;
+        int32_t Compression;
+        int32_t SourceHeight;
+        int32_t SourceWidth;
+    } Raster;
+    struct {                    /* graphics/fill.cpp */
+        int32_t SourceTransparency;
+        int32_t PatternTransparency;
+        int32_t Pattern;
+    } Fill;
+    struct {                    /* fonts/fonttable.cpp */
+        int PrimaryActive;
+        FontRecord Primary;
+        FontRecord Secondary;
+        int FontId;
+        int CharCode;
+    } Fonts;
+};
 
 /* The active font request: Primary unless shift out selected Secondary. */
 inline FontRecord *ActiveRequest() { return PCL.PrimaryActive ? &PCL.Primary : &PCL.Secondary; }

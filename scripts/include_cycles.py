@@ -23,15 +23,11 @@ import sys
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "converter")
 
 # Bottom to top.
-LAYERS = [".", "base", "pdf", "fonts", "graphics", "pcl", "frontend"]
+LAYERS = [".", "base", "pdf", "graphics", "fonts", "pcl", "frontend"]
 
 # The upward edges of today's tree, each with the reason it exists.
 ALLOWED_UPWARD = {
-    ("pdf", "fonts"): "the page code writes the font resources",
-    ("pdf", "pcl"): "the page code runs the overlay and keeps text-object fields",
-    ("fonts", "graphics"): "text output sets the fill colour for underlines",
-    ("fonts", "pcl"): "font selection reads the interpreter's state",
-    ("graphics", "pcl"): "fills and rasters read the interpreter's state",
+    ("pdf", "fonts"): "the document writes the font resources",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -15,10 +15,17 @@ enum { BUILTIN_FONTS = 46, BUILTIN_WIDTH_TABLES = 38, FIRST_PROPORTIONAL_FONT = 
    by gen_widths.py). */
 extern const int32_t BuiltinWidths[BUILTIN_WIDTH_TABLES][256];
 
-/* Builds the table of built-in fonts and applies the default fonts. */
-void PCL_InitFonts();
-/* Frees every font record and its character bitmaps (the end of the run). */
-void PCL_ReleaseFonts();
+/* The font owner's part in the interpreter's resets (pcl/state.cpp).  The
+   start builds the table of built-in fonts and applies the default fonts;
+   the printer reset deletes the temporary soft fonts and applies the
+   default fonts; a macro call and the overlay save and restore the font
+   requests and the soft-font identifiers; the release at the end of the
+   run frees every font record and its character bitmaps. */
+void FontStart();
+void FontReset();
+void FontSaveEnvironment(Environment *env);
+void FontRestoreEnvironment(const Environment *env);
+void FontRelease();
 
 FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths);
 /* The record of the current font, or null when there is none; only
@@ -126,6 +133,9 @@ const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font);
 
 /* ---- text output */
 
+/* Closes the open text object, in whichever content stream it is: every
+   command that moves the cursor or draws anything else calls it first. */
+void PDF_EndText();
 void PDF_TextOut(int byte);
 
 /* A run of printable bytes between two commands shares the font and the
@@ -153,8 +163,6 @@ int PDF_ExtraCodes(int font);
 int PDF_ExtraGlyphAt(int font, int code);
 int PDF_UsesSymbol(int font);
 int PDF_SymbolGlyphAt(int font, int code);
-void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd);
-void PDF_WriteRotation(Stream *stream, int direction, double x, double y);
 void PCL_UnderlineOn();
 void PCL_UnderlineOff();
 

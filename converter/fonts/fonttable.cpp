@@ -183,7 +183,7 @@ void PCL_FreeCharBitmap(CharBitmap *bitmap)
     MemFree(bitmap);
 }
 
-void PCL_InitFonts()
+void FontStart()
 {
     MaxFont = 0;
     PCL_FontTableChanged();
@@ -192,7 +192,6 @@ void PCL_InitFonts()
     PCL.TextOpen = 0;
     PCL.TextInPreStream = 0;
     PCL.GreyActive = 0;
-    PCL.Underline = 0;
     PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
     FontRecord font;
     for (int i = 0; i < BUILTIN_FONTS; i++) {
@@ -204,7 +203,44 @@ void PCL_InitFonts()
     PCL_DefaultFonts();
 }
 
-void PCL_ReleaseFonts()
+void FontReset()
+{
+    DeleteSoftFonts(1);
+    PCL_DefaultFonts();
+}
+
+void FontSaveEnvironment(Environment *env)
+{
+    env->Fonts.PrimaryActive = PCL.PrimaryActive;
+    env->Fonts.Primary = PCL.Primary;
+    env->Fonts.Secondary = PCL.Secondary;
+    env->Fonts.FontId = PCL.FontId;
+    env->Fonts.CharCode = PCL.CharCode;
+}
+
+void FontRestoreEnvironment(const Environment *env)
+{
+    PCL.PrimaryActive = env->Fonts.PrimaryActive;
+    PCL.Primary = env->Fonts.Primary;
+    PCL.Secondary = env->Fonts.Secondary;
+    PCL.FontId = env->Fonts.FontId;
+    PCL.CharCode = env->Fonts.CharCode;
+
+    /* A font chosen by characteristics is chosen again; a font selected by
+       soft-font identifier is selected by it again, and the selection must
+       not override the motion index the macro's caller had (restored by
+       the geometry before the fonts). */
+    const FontRecord *active = ActiveRequest();
+    if (active->Id == -1) {
+        SelectBestFont();
+    } else {
+        double hmi = PCL.HMI;
+        PCL_SelectFontById(PCL.PrimaryActive, active->Id);
+        PCL.HMI = hmi;
+    }
+}
+
+void FontRelease()
 {
     for (int i = 0; i < MaxFont; i++) {
         if (!Fonts[i]) continue;

@@ -46,40 +46,79 @@ static const uint8_t PC850ToAnsi[128] = {
     173, 177, 32,  190, 182, 167, 247, 184, 176, 168, 183, 185, 179, 178, 32,  32,
 };
 
-/* German ISO 21 (1G): eight ASCII positions stand for national characters. */
-static const struct {
-    uint8_t Code;   /* 1G */
+struct CodePair {
+    uint8_t Code;   /* in the set */
     uint8_t Ansi;   /* WinAnsi */
-} GermanSubstitution[8] = {
+};
+
+/* German ISO 21 (1G): eight ASCII positions stand for national characters. */
+static const CodePair GermanSubstitution[] = {
     {64, 167}, {91, 196}, {92, 214}, {93, 220}, {123, 228}, {124, 246}, {125, 252}, {126, 223},
 };
 
-static int SymbolLookup(int code, const uint8_t *table)
+/* The sets translated by their own tables rather than through Unicode,
+   one row each.  A set's character at a code is High for the codes from
+   128, else Low's substitute, else the code itself.  Graphic is a control
+   code the set prints as a character: it counts for the text written and
+   for the font's own code of a WinAnsi code, not when one font code is
+   turned into another.  Latin1 sets are the WinAnsi side of the
+   translations between two sets.  CodeShift marks the set whose downloaded
+   driver fonts hold their characters three codes above WinAnsi. */
+struct SymbolSetRule {
+    int Set;
+    const uint8_t *High;        /* 128 entries, or null */
+    const CodePair *Low;
+    int LowCount;
+    CodePair Graphic;           /* {0, 0}: none */
+    int Latin1;
+    int CodeShift;
+};
+
+static const SymbolSetRule SymbolSetRules[] = {
+    {SYMSET_8U, Roman8ToAnsi, nullptr, 0, {0, 0}, 0, 0},
+    {SYMSET_10U, PC8ToAnsi, nullptr, 0, {21, 167}, 0, 0},   /* 21 is the section sign */
+    {SYMSET_12U, PC850ToAnsi, nullptr, 0, {0, 0}, 0, 0},
+    {SYMSET_1G, nullptr, GermanSubstitution, 8, {0, 0}, 0, 0},
+    {SYMSET_0N, nullptr, nullptr, 0, {0, 0}, 1, 0},
+    {SYMSET_9U, nullptr, nullptr, 0, {0, 0}, 1, 1},
+};
+
+static const SymbolSetRule *SymbolRuleOf(int set)
 {
-    return code >= 128 && code <= 255 ? table[code - 128] : code;
+    for (const SymbolSetRule &r : SymbolSetRules)
+        if (r.Set == set) return &r;
+    return nullptr;
+}
+
+/* The set has a table of its own (it is not one of the WinAnsi sides). */
+static int SymbolTranslated(const SymbolSetRule *r)
+{
+    return r && (r->High || r->Low);
+}
+
+static int SymbolIsLatin1(const SymbolSetRule *r)
+{
+    return r && r->Latin1;
+}
+
+/* The WinAnsi code of a code of the set. */
+static int SymbolToAnsi(const SymbolSetRule *r, int code)
+{
+    if (r->High && code >= 128 && code <= 255) return r->High[code - 128];
+    for (int i = 0; i < r->LowCount; i++)
+        if (r->Low[i].Code == code) return r->Low[i].Ansi;
+    return code;
 }
 
 /* The first code of the set that stands for the WinAnsi code, or the code
    itself when none does. */
-static int SymbolInverseLookup(int code, const uint8_t *table)
+static int SymbolFromAnsi(const SymbolSetRule *r, int code)
 {
-    if (code < 128) return code;
-    for (int c = 128; c <= 255; c++)
-        if (table[c - 128] == code) return c;
-    return code;
-}
-
-static int SymbolGerman(int code)
-{
-    for (const auto &g : GermanSubstitution)
-        if (g.Code == code) return g.Ansi;
-    return code;
-}
-
-static int SymbolGermanReverse(int code)
-{
-    for (const auto &g : GermanSubstitution)
-        if (g.Ansi == code) return g.Code;
+    for (int i = 0; i < r->LowCount; i++)
+        if (r->Low[i].Ansi == code) return r->Low[i].Code;
+    if (r->High && code >= 128)
+        for (int c = 128; c <= 255; c++)
+            if (r->High[c - 128] == code) return c;
     return code;
 }
 
@@ -130,37 +169,25 @@ static int SymbolUnicodeSetAnsi(int byte, const UnicodeSymbolSet *set)
     return u ? SymbolAnsiOfUnicode(u) : -1;
 }
 
-static int SymbolIsLatin1(int set)
-{
-    return set == SYMSET_0N || set == SYMSET_9U;
-}
-
 /* Downloaded driver fonts marked CodeShift hold their Windows Latin 1
    characters three codes above the WinAnsi code; -NOUNI turns this off. */
-static int SymbolShiftActive(int set, int codeShift)
+static int SymbolShiftActive(const SymbolSetRule *r, int codeShift)
 {
-    return set == SYMSET_9U && codeShift == 1 && Settings.UnicodeShift;
+    return r && r->CodeShift && codeShift == 1 && Settings.UnicodeShift;
 }
 
 int SymbolTextCode(int byte, int requestedSet, int codeShift)
 {
-    switch (requestedSet) {
-    case SYMSET_8U:
-        return SymbolLookup(byte, Roman8ToAnsi);
-    case SYMSET_10U:
-        return byte == 21 ? 167 : SymbolLookup(byte, PC8ToAnsi); /* 21 is the section sign */
-    case SYMSET_12U:
-        return SymbolLookup(byte, PC850ToAnsi);
-    case SYMSET_1G:
-        return SymbolGerman(byte);
-    default:
-        break;
+    const SymbolSetRule *r = SymbolRuleOf(requestedSet);
+    if (SymbolTranslated(r)) {
+        if (r->Graphic.Code && byte == r->Graphic.Code) return r->Graphic.Ansi;
+        return SymbolToAnsi(r, byte);
     }
     if (const UnicodeSymbolSet *set = SymbolUnicodeSet(requestedSet)) {
         int ansi = SymbolUnicodeSetAnsi(byte, set);
         return ansi >= 0 ? ansi : byte;
     }
-    if (SymbolShiftActive(requestedSet, codeShift)) {
+    if (SymbolShiftActive(r, codeShift)) {
         if (byte == 165) return 163;
         return byte - 3 < 0 ? byte : byte - 3;
     }
@@ -172,40 +199,27 @@ int SymbolFontCode(int byte, int requestedSet, const FontRecord *font)
     int fontSet = font->SymbolSet;
     /* Every translation below is between two different sets. */
     if (fontSet == requestedSet) return byte;
-    int fontLatin1 = SymbolIsLatin1(fontSet);
-    int requestLatin1 = SymbolIsLatin1(requestedSet);
-    if (requestedSet == SYMSET_8U && fontLatin1) return SymbolLookup(byte, Roman8ToAnsi);
-    if (requestLatin1 && fontSet == SYMSET_8U) return SymbolInverseLookup(byte, Roman8ToAnsi);
-    if (requestedSet == SYMSET_10U && fontLatin1) return SymbolLookup(byte, PC8ToAnsi);
-    if (requestLatin1 && fontSet == SYMSET_10U) return SymbolInverseLookup(byte, PC8ToAnsi);
-    if (requestedSet == SYMSET_12U && fontLatin1) return SymbolLookup(byte, PC850ToAnsi);
-    if (requestLatin1 && fontSet == SYMSET_12U) return SymbolInverseLookup(byte, PC850ToAnsi);
-    if (requestedSet == SYMSET_1G && fontLatin1) return SymbolGerman(byte);
-    if (requestLatin1 && fontSet == SYMSET_1G) return SymbolGermanReverse(byte);
-    /* A set held as Unicode reaches a Roman-8 or Latin 1 font through the
-       WinAnsi code of its character. */
+    const SymbolSetRule *request = SymbolRuleOf(requestedSet), *own = SymbolRuleOf(fontSet);
+    /* A translated set and a Latin 1 set meet through the table. */
+    if (SymbolTranslated(request) && SymbolIsLatin1(own)) return SymbolToAnsi(request, byte);
+    if (SymbolIsLatin1(request) && SymbolTranslated(own)) return SymbolFromAnsi(own, byte);
+    /* A set held as Unicode reaches a Latin 1 font, or one in Roman-8 (the
+       built-in fonts' set), through the WinAnsi code of its character. */
     const UnicodeSymbolSet *set = SymbolUnicodeSet(requestedSet);
     int ansi = set ? SymbolUnicodeSetAnsi(byte, set) : -1;
-    if (ansi >= 0 && fontLatin1) return ansi;
-    if (ansi >= 0 && fontSet == SYMSET_8U) return SymbolInverseLookup(ansi, Roman8ToAnsi);
+    if (ansi >= 0 && SymbolIsLatin1(own)) return ansi;
+    if (ansi >= 0 && fontSet == SYMSET_8U) return SymbolFromAnsi(own, ansi);
     return byte;
 }
 
 int SymbolFontCodeOfAnsi(int code, const FontRecord *font)
 {
-    switch (font->SymbolSet) {
-    case SYMSET_8U:
-        return SymbolInverseLookup(code, Roman8ToAnsi);
-    case SYMSET_10U:
-        return code == 167 ? 21 : SymbolInverseLookup(code, PC8ToAnsi);
-    case SYMSET_12U:
-        return SymbolInverseLookup(code, PC850ToAnsi);
-    case SYMSET_1G:
-        return SymbolGermanReverse(code);
-    default:
-        break;
+    const SymbolSetRule *r = SymbolRuleOf(font->SymbolSet);
+    if (SymbolTranslated(r)) {
+        if (r->Graphic.Code && code == r->Graphic.Ansi) return r->Graphic.Code;
+        return SymbolFromAnsi(r, code);
     }
-    if (SymbolShiftActive(font->SymbolSet, font->CodeShift)) {
+    if (SymbolShiftActive(r, font->CodeShift)) {
         if (code == 165) return 167;
         return code + 3 > 255 ? code : code + 3;
     }

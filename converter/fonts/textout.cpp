@@ -12,7 +12,6 @@
 
 #include "../base/base.h"
 #include "../graphics/graphics.h"
-#include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
 #include <cmath>
@@ -21,21 +20,21 @@
 
 enum { HEX_BYTES_PER_LINE = 38 };
 
-static const int RotationTable[4][4] = {
-    {1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0},
-};
-
-void PDF_WriteRotation(Stream *stream, int direction, double x, double y)
+void PDF_EndText()
 {
-    const int *m = RotationTable[direction & 3];
-    StreamPrintf(stream, "%i %i %i %i %.2f %.2f cm\r\n", m[0], m[1], m[2], m[3], x, y);
-}
-
-void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd)
-{
-    StreamPrintf(&PDF.PageStream, "%.2f %.2f %.2f %.2f re f ", PCL_PageX(x), PCL_PageY(y),
-                 PCL_ToPoints(width), PCL_ToPoints(-height));
-    if (lineEnd) StreamWriteText(&PDF.PageStream, "\r\n");
+    if (!PCL.TextOpen) return;
+    Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
+    StreamWriteText(target, ") Tj ET");
+    /* Rotated text was drawn inside a saved graphics state. */
+    if (PCL.PrintDirection != 0) StreamWriteText(target, " Q");
+    if (PCL.GreyActive) {
+        StreamWriteText(target, " 0 g");
+        PCL.GreyActive = 0;
+    }
+    StreamWriteText(target, "\r\n");
+    PDF_ResetColour(target);
+    PDF.PageHasContent = 1;
+    PCL.TextOpen = 0;
 }
 
 /* Advance of one character in PCL units: its width for a proportional font

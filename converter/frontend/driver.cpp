@@ -113,6 +113,7 @@ int KestranMain(int argc, char **argv)
             PCL_InitState();
             PCL.InStream = input;
             PCL_Interpret(&PCL.InStream, nullptr);
+            PCL_EndOfJob();
             PDF_EndJob();
             PDF_ExitEnvironment();
             PDF_FreePages();

@@ -11,8 +11,6 @@
 #include "graphics.h"
 
 #include "../base/base.h"
-#include "../fonts/fonts.h"
-#include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
 /* The simple palettes, indexed by pen modulo 8, components as written. */
@@ -57,18 +55,28 @@ static const double HatchDiagonalWidth = 0.3394;
    flood the page stream. */
 enum { HATCH_MAX_LINES = 10000 };
 
-void PCL_ResetColourState()
+void PCL_ResetFill()
 {
     PCL.PaletteMode = COLOUR_SIMPLE_BW;
     PCL.ColourMode = COLOUR_SIMPLE_BW;
     PCL.Pen = 1;
-}
-
-void PCL_ResetPatternState()
-{
     PCL.SourceTransparency = 0;
     PCL.PatternTransparency = 0;
     PCL.Pattern = 0;
+}
+
+void PCL_SaveFill(Environment *env)
+{
+    env->Fill.SourceTransparency = PCL.SourceTransparency;
+    env->Fill.PatternTransparency = PCL.PatternTransparency;
+    env->Fill.Pattern = PCL.Pattern;
+}
+
+void PCL_RestoreFill(const Environment *env)
+{
+    PCL.SourceTransparency = env->Fill.SourceTransparency;
+    PCL.PatternTransparency = env->Fill.PatternTransparency;
+    PCL.Pattern = env->Fill.Pattern;
 }
 
 int PCL_ShadeLevel(int patternId)
@@ -117,6 +125,14 @@ void PCL_SetFillColour(Stream *stream, double intensity)
     default: /* palettes are not drawn in colour */
         break;
     }
+}
+
+void PDF_ResetColour(Stream *stream)
+{
+    int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||
+                   (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
+                   PCL.ColourMode == COLOUR_PALETTE;
+    if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
 }
 
 /* "x y w h re f " for a rectangle with its top-left corner at (x, y) in
@@ -264,7 +280,6 @@ static void PCL_DrawRectangle(int kind, int levelOrHatch)
 
 void PCL_FillRectangleCommand(int value)
 {
-    PDF_EndText();
     switch (value) {
     case FILL_SOLID:
         PCL_DrawRectangle(DRAW_SOLID, 0);

@@ -6,10 +6,34 @@
 
 #include "../kestran.h"
 
+/* ---- the page: cursor positions onto the PDF page (coordinates.cpp) */
+
+/* Cursor positions and lengths to PDF points on the current page. */
+double PCL_ToPoints(double v);
+/* Duplex sides: the current page is a front side (front 1) or a back side
+   (0), and the pages after it alternate; PCL_OnBackSide says which the
+   current page is (never a back side when printing simplex). */
+void PCL_StartSheet(int front);
+int PCL_OnBackSide();
+double PCL_PageX(double x);
+double PCL_PageY(double y);
+/* The transformation of a print direction (quarter turns counter-clockwise)
+   about (x, y), in points. */
+void PDF_WriteRotation(Stream *stream, int direction, double x, double y);
+/* A filled rectangle on the main content stream, its top-left corner at
+   (x, y) in PCL units; lineEnd ends the line after it. */
+void PDF_FillRectangle(double x, double y, double width, double height, int lineEnd);
+
 /* ---- raster graphics */
 
 /* Start values of the raster fields; an unfinished picture is discarded. */
 void PCL_ResetRaster();
+/* The overlay's fresh page: the resolution back to its start value. */
+void PCL_OverlayRaster();
+/* A macro call and the overlay save and restore the resolution,
+   presentation, compression and source size. */
+void PCL_SaveRaster(Environment *env);
+void PCL_RestoreRaster(const Environment *env);
 int PCL_RasterInProgress();
 void PCL_StartRaster(int atCursor);
 void PCL_RasterOffset(int count);
@@ -46,16 +70,21 @@ uint64_t FAX_Finish(FaxEncoder *e);
 
 /* ---- area fill, patterns and colour */
 
-/* Colour state reset: BW palette, pen 1, the stored palette values cleared. */
-void PCL_ResetColourState();
-/* Transparencies and the current pattern back to 0. */
-void PCL_ResetPatternState();
+/* The start and the printer reset: black-and-white palette and pen 1,
+   transparencies and the current pattern 0.  A macro call and the
+   overlay save and restore the transparencies and the pattern. */
+void PCL_ResetFill();
+void PCL_SaveFill(Environment *env);
+void PCL_RestoreFill(const Environment *env);
 int PCL_ShadeLevel(int patternId);
 /* The colour (RGB, 0 to 1) of a pen or palette index in the selected
    palette: the simple palettes by index modulo 8; in black and white, and for
    palettes that are not drawn in colour, 0 is white and any other black. */
 void PCL_PaletteColour(int index, double rgb[3]);
 void PCL_SetFillColour(Stream *stream, double intensity);
+/* Back to black fill after coloured drawing, where the colour mode had
+   set another. */
+void PDF_ResetColour(Stream *stream);
 void PCL_FillRectangleCommand(int value);
 
 #endif

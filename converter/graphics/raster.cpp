@@ -14,8 +14,6 @@
 #include "graphics.h"
 
 #include "../base/base.h"
-#include "../fonts/fonts.h"
-#include "../pcl/pcl.h"
 #include "../pdf/pdf.h"
 
 #include <zlib.h>
@@ -244,10 +242,12 @@ static void PCL_DiscardRasterFile()
     PCL_ClearRowStore();
 }
 
+enum { RASTER_START_RESOLUTION = 75 };
+
 void PCL_ResetRaster()
 {
     if (PCL_RasterInProgress()) PCL_DiscardRasterFile();
-    PCL.Raster.Resolution = 75;
+    PCL.Raster.Resolution = RASTER_START_RESOLUTION;
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
     PCL.Raster.Presentation = 3;
@@ -257,6 +257,29 @@ void PCL_ResetRaster()
     PCL_ClearSeedRow();
 }
 
+void PCL_OverlayRaster()
+{
+    PCL.Raster.Resolution = RASTER_START_RESOLUTION;
+}
+
+void PCL_SaveRaster(Environment *env)
+{
+    env->Raster.Resolution = PCL.Raster.Resolution;
+    env->Raster.Presentation = PCL.Raster.Presentation;
+    env->Raster.Compression = PCL.Raster.Compression;
+    env->Raster.SourceHeight = PCL.Raster.SourceHeight;
+    env->Raster.SourceWidth = PCL.Raster.SourceWidth;
+}
+
+void PCL_RestoreRaster(const Environment *env)
+{
+    PCL.Raster.Resolution = env->Raster.Resolution;
+    PCL.Raster.Presentation = env->Raster.Presentation;
+    PCL.Raster.Compression = env->Raster.Compression;
+    PCL.Raster.SourceHeight = env->Raster.SourceHeight;
+    PCL.Raster.SourceWidth = env->Raster.SourceWidth;
+}
+
 int PCL_RasterInProgress()
 {
     return PCL.Raster.InProgress;
@@ -264,7 +287,6 @@ int PCL_RasterInProgress()
 
 void PCL_StartRaster(int atCursor)
 {
-    PDF_EndText();
     if (PCL_RasterInProgress()) {
         LogMessage(LOG_TECH, "Raster writing already in progress! (PCL_StartRaster)");
         return;
@@ -282,7 +304,6 @@ void PCL_StartRaster(int atCursor)
 
 void PCL_RasterOffset(int count)
 {
-    PDF_EndText();
     if (!PCL_RasterInProgress()) {
         PCL_StartRaster(1);
         LogMessage(LOG_TECH, "Unbounded raster data found! (PCL_RasterOffset)");
@@ -390,7 +411,6 @@ static void PCL_DecodeCommand(RowReader *r, int b)
 
 void PCL_RasterData(Stream *source, int count)
 {
-    PDF_EndText();
     if (!PCL_RasterInProgress()) {
         PCL_StartRaster(1);
         LogMessage(LOG_TECH, "Unbounded raster data found! (PCL_RasterData)");
@@ -705,7 +725,6 @@ static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes)
 
 void PCL_EndRaster()
 {
-    PDF_EndText();
     if (!PCL_RasterInProgress()) {
         LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
         return;

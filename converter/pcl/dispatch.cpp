@@ -395,12 +395,13 @@ static void FontHeaderDownload(Command &c)
 
 static void UserSymbolSets(Command &)
 {
-    LogOnce(ONCE_USER_SYMBOL_SETS, "File contains user downloadable symbol sets");
+    SymbolUserDefinedSets();
 }
 
+/* The set's definition is read and dropped. */
 static void UserSymbolSetDownload(Command &c)
 {
-    UserSymbolSets(c);
+    SymbolUserDefinedSets();
     c.Skip = 1;
 }
 
@@ -410,14 +411,20 @@ static void RasterCompression(Command &c)
     else LogMessage(LOG_TECH, "Unsupported raster compression mode used");
 }
 
+/* Raster rows are drawn in job order with the text, so a row or an offset
+   closes the open text object first (a negative count does nothing). */
 static void RasterData(Command &c)
 {
-    if (c.Int >= 0) PCL_RasterData(c.Source, c.Int);
+    if (c.Int < 0) return;
+    PDF_EndText();
+    PCL_RasterData(c.Source, c.Int);
 }
 
 static void RasterOffset(Command &c)
 {
-    if (c.Int >= 0) PCL_RasterOffset(c.Int);
+    if (c.Int < 0) return;
+    PDF_EndText();
+    PCL_RasterOffset(c.Int);
 }
 
 static void RectangleWidthUnits(Command &c)
@@ -471,9 +478,16 @@ static void FontControl(Command &c)
     PCL_FontControl(c.Int);
 }
 
+void PCL_FinishRaster()
+{
+    if (!PCL_RasterInProgress()) return;
+    PDF_EndText();
+    PCL_EndRaster();
+}
+
 static void LogicalOperation(Command &)
 {
-    if (PCL_RasterInProgress()) PCL_EndRaster();
+    PCL_FinishRaster();
     LogMessage(LOG_TECH, "Windows imaging logical operator");
 }
 
@@ -709,7 +723,7 @@ static const CommandEntry Commands[] = {
     CMD("*c", 'H', "Rectangle Width (Decipoints)", VALUE_REAL, KEEP_TEXT, RectangleWidthDecipoints),
     CMD("*c", 'V', "Rectangle Height (Decipoints)", VALUE_REAL, KEEP_TEXT, RectangleHeightDecipoints),
     CMD("*c", 'G', "Pattern ID", VALUE_INT, KEEP_TEXT, PatternId),
-    CMD("*c", 'P', "Fill Rectangular Area", VALUE_INT, KEEP_TEXT, FillRectangle),
+    CMD("*c", 'P', "Fill Rectangular Area", VALUE_INT, CLOSE_TEXT, FillRectangle),
     CMD("*c", 'D', "Font ID", VALUE_INT, KEEP_TEXT, FontId),
     CMD("*c", 'E', "Character Code", VALUE_INT, KEEP_TEXT, CharacterCode),
     CMD("*c", 'F', "Font Control", VALUE_INT, KEEP_TEXT, FontControl),
@@ -730,9 +744,9 @@ static const CommandEntry Commands[] = {
     CMD("*p", 'Q', "Raster Quality", VALUE_NONE, KEEP_TEXT, NoEffect),
     CMD("*p", 'R', "Pattern Reference Point", VALUE_NONE, KEEP_TEXT, NoEffect),
 
-    CMD("*r", 'A', "Start Raster Graphics", VALUE_INT, KEEP_TEXT, StartRaster),
-    CMD("*r", 'B', "End Raster Graphics", VALUE_NONE, KEEP_TEXT, EndRaster),
-    CMD("*r", 'C', "End Raster Graphics (Reset Compression)", VALUE_NONE, KEEP_TEXT, EndRasterResetCompression),
+    CMD("*r", 'A', "Start Raster Graphics", VALUE_INT, CLOSE_TEXT, StartRaster),
+    CMD("*r", 'B', "End Raster Graphics", VALUE_NONE, CLOSE_TEXT, EndRaster),
+    CMD("*r", 'C', "End Raster Graphics (Reset Compression)", VALUE_NONE, CLOSE_TEXT, EndRasterResetCompression),
     CMD("*r", 'F', "Raster Presentation", VALUE_INT, KEEP_TEXT, RasterPresentation),
     CMD("*r", 'S', "Source Raster Width", VALUE_INT, KEEP_TEXT, SourceRasterWidth),
     CMD("*r", 'T', "Source Raster Height", VALUE_INT, KEEP_TEXT, SourceRasterHeight),

@@ -1,7 +1,6 @@
 /*
  * geometry.cpp -- the PCL cursor model: units, cursor, margins, motion
- * indexes, print direction, cursor stack, page size and orientation, and
- * the mapping of cursor positions onto the PDF page.
+ * indexes, print direction, cursor stack, page size and orientation.
  */
 #include "pcl.h"
 
@@ -9,55 +8,6 @@
 #include "../fonts/fonts.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
-
-/* Portrait sizes in points; the PCL code is the value of ESC & l # A. */
-const PaperSize PageSize[PAPER_SIZES] = {
-    {1, "Executive", 522, 756},
-    {2, "Letter", 612, 792},
-    {3, "Legal", 612, 1008},
-    {6, "Ledger", 792, 1224},
-    {26, "A4", 595.28, 841.88},
-    {27, "A3", 841.88, 1190.55},
-    {80, "Monarch envelope", 279, 540},
-    {81, "Commercial 10 envelope", 297, 684},
-    {90, "DL envelope", 311.81, 623.62},
-    {91, "C5 envelope", 459.21, 649.13},
-    {100, "B5 envelope", 498.9, 708.66},
-    {15, "Statement", 396, 612},
-    {25, "A5", 420.95, 595.28},
-};
-
-static int PCL_DefaultPaperRow()
-{
-    int row = Settings.DefaultPaper;
-    return row >= 0 && row < PAPER_SIZES ? row : 4;
-}
-
-/* The paper row of a page; a missing page record (its allocation failed)
-   or a row outside the table falls back to the paper setting. */
-static const PaperSize &PCL_PaperOf(const PageRecord *page)
-{
-    if (page && page->PaperSize >= 0 && page->PaperSize < PAPER_SIZES)
-        return PageSize[page->PaperSize];
-    return PageSize[PCL_DefaultPaperRow()];
-}
-
-static int PCL_IsLandscape(const PageRecord *page)
-{
-    return page ? page->Landscape != 0 : Settings.FirstLandscape != 0;
-}
-
-double PCL_PageWidth(const PageRecord *page)
-{
-    const PaperSize &p = PCL_PaperOf(page);
-    return PCL_IsLandscape(page) ? p.Height : p.Width;
-}
-
-double PCL_PageHeight(const PageRecord *page)
-{
-    const PaperSize &p = PCL_PaperOf(page);
-    return PCL_IsLandscape(page) ? p.Width : p.Height;
-}
 
 double PCL_FirstLineOffset()
 {
@@ -69,14 +19,94 @@ void PCL_TopOfText()
     PCL.CursorY = PCL.TopMargin + PCL_FirstLineOffset();
 }
 
+void PCL_HomeCursor()
+{
+    PCL.CursorX = PCL.LeftMargin;
+    PCL_TopOfText();
+}
+
+void PCL_HomeMargins()
+{
+    PCL.LeftMargin = 0;
+    PCL.TopMargin = PCL.UnitsPerInch / 2;
+}
+
+void PCL_StartGeometry()
+{
+    PCL.UnitsPerInch = 300;
+    /* The logical page's offsets from the paper's left and top edges. */
+    PCL.LogicalLeft = 17.01;
+    PCL.LogicalTop = 0;
+    PCL.DuplexFrontPage = 0;
+    PCL_ResetGeometry();
+}
+
+void PCL_ResetGeometry()
+{
+    PCL.LeftRegistration = 0;
+    PCL.TopRegistration = 0;
+    PCL_HomeMargins();
+    PCL.CursorDepth = 0;
+    PCL.PrintDirection = 0;
+    PCL.Duplex = 0;
+}
+
+void PCL_SaveGeometry(Environment *env)
+{
+    const PageRecord *page = PDF_CurrentPage();
+    env->Geometry.Landscape = page ? page->Landscape : 0;
+    env->Geometry.PaperSize = page ? page->PaperSize : 0;
+    env->Geometry.UnitsPerInch = PCL.UnitsPerInch;
+    env->Geometry.LeftRegistration = PCL.LeftRegistration;
+    env->Geometry.TopRegistration = PCL.TopRegistration;
+    env->Geometry.LeftMargin = PCL.LeftMargin;
+    env->Geometry.TopMargin = PCL.TopMargin;
+    env->Geometry.HMI = PCL.HMI;
+    env->Geometry.VMI = PCL.VMI;
+    env->Geometry.PrintDirection = PCL.PrintDirection;
+}
+
+void PCL_RestoreGeometry(const Environment *env)
+{
+    /* The page may be a later one than the page the state was saved on. */
+    if (PageRecord *page = PDF_CurrentPage()) {
+        page->Landscape = env->Geometry.Landscape;
+        page->PaperSize = env->Geometry.PaperSize;
+    }
+    PCL.UnitsPerInch = env->Geometry.UnitsPerInch;
+    PCL.LeftRegistration = env->Geometry.LeftRegistration;
+    PCL.TopRegistration = env->Geometry.TopRegistration;
+    PCL.LeftMargin = env->Geometry.LeftMargin;
+    PCL.TopMargin = env->Geometry.TopMargin;
+    PCL.HMI = env->Geometry.HMI;
+    PCL.VMI = env->Geometry.VMI;
+    PCL.PrintDirection = env->Geometry.PrintDirection;
+}
+
+enum { EJECT_ALWAYS = 0, EJECT_MARKED = 1 };
+
 /* Page eject without closing text again: overlay, file the page, start
-   the next one with the same size and orientation. */
-static void PCL_EjectPage()
+   the next one with the same size and orientation.  EJECT_MARKED files
+   the page only when it still has marks after its overlay, as the printer
+   reset does (an overlay whose own data ejected the page leaves an empty
+   one behind). */
+static void PCL_EjectPage(int which)
 {
     PCL_AutomaticOverlay();
+    if (which == EJECT_MARKED && !PDF.PageHasContent) return;
     PDF_EndPage(1);
     PDF_AppendPage(1);
     PCL_TopOfText();
+}
+
+void PCL_EndOfJob()
+{
+    PDF_EndText();
+    if (PDF.PageHasContent) {
+        PCL_AutomaticOverlay();
+        /* The overlay may leave its last text object open. */
+        PDF_EndText();
+    }
 }
 
 void PCL_BackSpace()
@@ -138,13 +168,13 @@ void PCL_LineFeed(int half)
     }
     /* The overflow test always looks at Y, whatever the direction. */
     double limit = PCL_PageHeight(PDF_CurrentPage()) - Settings.BottomMargin + 10;
-    if (limit < PCL.CursorY * 72 / PCL.UnitsPerInch) PCL_EjectPage();
+    if (limit < PCL.CursorY * 72 / PCL.UnitsPerInch) PCL_EjectPage(EJECT_ALWAYS);
 }
 
 void PCL_FormFeed()
 {
     PDF_EndText();
-    PCL_EjectPage();
+    PCL_EjectPage(EJECT_ALWAYS);
 }
 
 static void PCL_BeginMove()
@@ -207,17 +237,15 @@ void PCL_MoveVertical(double distance, int relative)
 
 void PCL_SetPageSize(int code)
 {
-    int row = PCL_DefaultPaperRow();
+    int row = PDF_DefaultPaperRow();
     for (int i = 0; i < PAPER_SIZES; i++)
         if (PageSize[i].PclCode == code) row = i;
     if (PDF.PageHasContent) PCL_FormFeed();
     PDF_EndText();
     if (PageRecord *page = PDF_CurrentPage()) page->PaperSize = row;
-    PCL.LeftMargin = 0;
-    PCL.TopMargin = PCL.UnitsPerInch / 2;
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
-    PCL.OverlayMacroId = -1;
+    PCL_HomeMargins();
+    PCL_HomeCursor();
+    PCL_DisableOverlay();
     PCL_DefaultPictureFrame();
 }
 
@@ -225,10 +253,9 @@ void PCL_SetOrientation(int landscape)
 {
     if (PDF.PageHasContent) PCL_FormFeed();
     if (PageRecord *page = PDF_CurrentPage()) page->Landscape = landscape ? 1 : 0;
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
+    PCL_HomeCursor();
     if (landscape) PCL.CursorY += 0.3 * PCL.UnitsPerInch;
-    PCL.OverlayMacroId = -1;
+    PCL_DisableOverlay();
     PCL_DefaultPictureFrame();
 }
 
@@ -281,63 +308,11 @@ void PCL_PopCursor()
     PCL.CursorY = PCL.CursorStack[PCL.CursorDepth][1];
 }
 
+/* The unit of measure, the line termination, the current macro ID, the
+   page's size and orientation, the permanent soft fonts and macros stay. */
 void PCL_Reset()
 {
     PDF_EndText();
-    if (PDF.PageHasContent) {
-        PCL_AutomaticOverlay();
-        if (PDF.PageHasContent) {
-            PDF_EndPage(1);
-            PDF_AppendPage(1);
-            PCL_TopOfText();
-        }
-    }
-    PCL.MacroRecording = 0;
-    PCL.OverlayMacroId = -1;
-    DeleteSoftFonts(1);
-    PCL_DeleteMacros(1);
-    PCL.LeftRegistration = 0;
-    PCL.TopRegistration = 0;
-    PCL.LeftMargin = 0;
-    PCL.TopMargin = PCL.UnitsPerInch / 2;
-    PCL.CursorDepth = 0;
-    PCL_ResetRaster();
-    PCL.PrintDirection = 0;
-    PCL_ResetPatternState();
-    PCL.Duplex = 0;
-    PCL_DefaultFonts();
-    PCL_ResetColourState();
-    PCL_ResetHPGL2();
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
-}
-
-double PCL_ToPoints(double v)
-{
-    return v * 72 / PCL.UnitsPerInch;
-}
-
-void PCL_StartSheet(int front)
-{
-    PCL.DuplexFrontPage = front ? PDF.Pages : PDF.Pages - 1;
-}
-
-int PCL_OnBackSide()
-{
-    return PCL.Duplex != 0 && ((PDF.Pages - PCL.DuplexFrontPage) & 1) != 0;
-}
-
-/* A duplexing printer turns the sheet over for its back side, so the left
-   offset registration moves the image the other way there: Ghostscript's
-   duplex LaserJet drivers send -180 decipoints for a front side and +180
-   for a back side to place both pages alike. */
-double PCL_PageX(double x)
-{
-    double registration = PCL_OnBackSide() ? -PCL.LeftRegistration : PCL.LeftRegistration;
-    return PCL.LogicalLeft + registration + PCL_ToPoints(x);
-}
-
-double PCL_PageY(double y)
-{
-    return PCL_PageHeight(PDF_CurrentPage()) - PCL.LogicalTop - PCL.TopRegistration - PCL_ToPoints(y);
+    if (PDF.PageHasContent) PCL_EjectPage(EJECT_MARKED);
+    PCL_ResetState(RESET_PRINTER);
 }

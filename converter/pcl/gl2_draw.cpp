@@ -11,6 +11,7 @@
 #include "gl2.h"
 
 #include "../base/base.h"
+#include "../fonts/fonts.h"
 #include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
@@ -194,6 +195,7 @@ static Stream *PathStream;
 
 static void Gl2_OpenPath()
 {
+    PDF_EndText();
     PathStream = PDF_BeginDrawing();
     Gl2_WriteClip(PathStream);
     Gl2_WriteStrokeAttributes(PathStream);
@@ -615,6 +617,7 @@ static void Gl2_EdgePolygon()
 {
     Gl2_FlushPath();
     if (GL2.PolygonCount == 0 || !Gl2_Drawing()) return;
+    PDF_EndText();
     Stream *s = PDF_BeginDrawing();
     Gl2_WriteClip(s);
     Gl2_WriteStrokeAttributes(s);
@@ -711,6 +714,7 @@ static void Gl2_FillPolygon(int evenOdd)
 {
     Gl2_FlushPath();
     if (GL2.PolygonCount == 0 || !Gl2_Drawing()) return;
+    PDF_EndText();
     Stream *s = PDF_BeginDrawing();
     Gl2_WriteClip(s);
     const char *fill = evenOdd ? "f*" : "f";

@@ -10,6 +10,7 @@
 #include "gl2.h"
 
 #include "../base/base.h"
+#include "../graphics/graphics.h"
 #include "../pdf/pdf.h"
 
 #include <cmath>

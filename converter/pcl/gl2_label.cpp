@@ -358,6 +358,7 @@ void Gl2_Label()
     Gl2Point start = {pen.X + g.Along.X * along0 + g.Up.X * up0, pen.Y + g.Along.Y * along0 + g.Up.Y * up0};
 
     int drawing = Gl2_Drawing();
+    if (drawing) PDF_EndText();
     Stream *s = drawing ? PDF_BeginDrawing() : nullptr;
     if (s) {
         Gl2_WriteClip(s);
@@ -442,6 +443,7 @@ void Gl2_DrawSymbol()
     double cap = CapHeightShare * g.Size, half = Gl2_CharAdvance(g, text) / 2;
     Gl2Point pen = Gl2_PlotterToPage(GL2.Pen);
     Gl2Point at = {pen.X - g.Along.X * half - g.Up.X * cap / 2, pen.Y - g.Along.Y * half - g.Up.Y * cap / 2};
+    PDF_EndText();
     Stream *s = PDF_BeginDrawing();
     Gl2_WriteClip(s);
     Gl2_WriteColour(s, 0, 1);

@@ -10,6 +10,7 @@
 #include "gl2.h"
 
 #include "../base/base.h"
+#include "../fonts/fonts.h"
 #include "../pdf/pdf.h"
 
 enum { HPGL2_PARAMETER_BYTES = 255, ESC_BYTE = 27, ETX_BYTE = 3 };

@@ -79,31 +79,6 @@ static void PCL_ChangeMacroLevel(int step)
     PCL.MacroDepth += step;
 }
 
-/* The modal state that a macro call and the overlay put back afterwards. */
-struct Environment {
-    int32_t Landscape;
-    int32_t PaperSize;
-    double UnitsPerInch;
-    double LeftRegistration, TopRegistration;
-    double LeftMargin, TopMargin;
-    double HMI, VMI;
-    int PrimaryActive;
-    FontRecord Primary;
-    FontRecord Secondary;
-    int FontId;
-    int CharCode;
-    int32_t RasterResolution;
-    int32_t RasterPresentation;
-    int32_t RasterCompression;
-    int32_t RasterSourceHeight;
-    int32_t RasterSourceWidth;
-    int PrintDirection;
-    int MacroId;
-    int32_t SourceTransparency;
-    int32_t PatternTransparency;
-    int32_t Pattern;
-};
-
 /* Definitions being recorded, innermost last.  An entry is cleared when its
    macro is deleted or redefined while the recording runs, so the finished
    recording is then dropped instead of being stored into a freed or reused
@@ -229,75 +204,42 @@ Macro *PCL_FindMacro(int id)
     return nullptr;
 }
 
-static void PCL_SaveEnvironment(Environment *env)
+void PCL_StartMacros()
 {
-    const PageRecord *page = PDF_CurrentPage();
-    env->Landscape = page ? page->Landscape : 0;
-    env->PaperSize = page ? page->PaperSize : 0;
-    env->UnitsPerInch = PCL.UnitsPerInch;
-    env->LeftRegistration = PCL.LeftRegistration;
-    env->TopRegistration = PCL.TopRegistration;
-    env->LeftMargin = PCL.LeftMargin;
-    env->TopMargin = PCL.TopMargin;
-    env->HMI = PCL.HMI;
-    env->VMI = PCL.VMI;
-    env->PrimaryActive = PCL.PrimaryActive;
-    env->Primary = PCL.Primary;
-    env->Secondary = PCL.Secondary;
-    env->FontId = PCL.FontId;
-    env->CharCode = PCL.CharCode;
-    env->RasterResolution = PCL.Raster.Resolution;
-    env->RasterPresentation = PCL.Raster.Presentation;
-    env->RasterCompression = PCL.Raster.Compression;
-    env->RasterSourceHeight = PCL.Raster.SourceHeight;
-    env->RasterSourceWidth = PCL.Raster.SourceWidth;
-    env->PrintDirection = PCL.PrintDirection;
-    env->MacroId = PCL.MacroId;
-    env->SourceTransparency = PCL.SourceTransparency;
-    env->PatternTransparency = PCL.PatternTransparency;
-    env->Pattern = PCL.Pattern;
+    PCL.MacroRecording = 0;
+    PCL.OverlayRunning = 0;
+    PCL.MacroCount = 0;
+    PCL.MacroId = 0;
+    PCL.MacroDepth = 0;
+    PCL.MacroBytesReplayed = 0;
+    PCL_DisableOverlay();
 }
 
-static void PCL_RestoreEnvironment(const Environment *env)
+void PCL_ResetMacros()
 {
-    /* The page may be a later one than the page the state was saved on. */
-    if (PageRecord *page = PDF_CurrentPage()) {
-        page->Landscape = env->Landscape;
-        page->PaperSize = env->PaperSize;
-    }
-    PCL.LeftRegistration = env->LeftRegistration;
-    PCL.TopRegistration = env->TopRegistration;
-    PCL.LeftMargin = env->LeftMargin;
-    PCL.TopMargin = env->TopMargin;
-    PCL.HMI = env->HMI;
-    PCL.VMI = env->VMI;
-    PCL.PrimaryActive = env->PrimaryActive;
-    PCL.Primary = env->Primary;
-    PCL.Secondary = env->Secondary;
-    PCL.FontId = env->FontId;
-    PCL.CharCode = env->CharCode;
-    PCL.Raster.Resolution = env->RasterResolution;
-    PCL.Raster.Presentation = env->RasterPresentation;
-    PCL.Raster.Compression = env->RasterCompression;
-    PCL.Raster.SourceHeight = env->RasterSourceHeight;
-    PCL.Raster.SourceWidth = env->RasterSourceWidth;
-    PCL.PrintDirection = env->PrintDirection;
-    PCL.MacroId = env->MacroId;
-    PCL.SourceTransparency = env->SourceTransparency;
-    PCL.PatternTransparency = env->PatternTransparency;
-    PCL.Pattern = env->Pattern;
-    PCL.UnitsPerInch = env->UnitsPerInch;
+    PCL.MacroRecording = 0;
+    PCL_DisableOverlay();
+    PCL_DeleteMacros(1);
+}
 
-    /* A font chosen by characteristics is chosen again; a font selected by
-       soft-font identifier is selected by it again, and the selection must
-       not override the motion index the macro's caller had. */
-    const FontRecord *active = ActiveRequest();
-    if (active->Id == -1) {
-        SelectBestFont();
-    } else {
-        PCL_SelectFontById(PCL.PrimaryActive, active->Id);
-        PCL.HMI = env->HMI;
-    }
+void PCL_ReleaseMacros()
+{
+    PCL_DeleteMacros(0);
+}
+
+void PCL_DisableOverlay()
+{
+    PCL.OverlayMacroId = -1;
+}
+
+void PCL_SaveMacroId(Environment *env)
+{
+    env->Macros.MacroId = PCL.MacroId;
+}
+
+void PCL_RestoreMacroId(const Environment *env)
+{
+    PCL.MacroId = env->Macros.MacroId;
 }
 
 /* ESC & f 0 X: records the print data that follows, up to ESC & f 1 X or the
@@ -410,7 +352,7 @@ static void PCL_RunMacro(int call)
     PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);
     PCL_ChangeMacroLevel(-1);
-    if (PCL_RasterInProgress() && !PCL.MacroRecording) PCL_EndRaster();
+    if (!PCL.MacroRecording) PCL_FinishRaster();
     if (call) PCL_RestoreEnvironment(&env);
     PCL_CloseMacroBody(&body, held);
 }
@@ -436,7 +378,7 @@ void PCL_MacroControl(Stream *source, int operation)
         PCL.OverlayMacroId = PCL.MacroId;
         break;
     case 5:
-        PCL.OverlayMacroId = -1;
+        PCL_DisableOverlay();
         break;
     case 6:
         PCL_DeleteMacros(0);
@@ -502,15 +444,9 @@ void PCL_AutomaticOverlay()
     PCL.OverlayRunning = 1;
     Environment env;
     PCL_SaveEnvironment(&env);
-
     /* The overlay draws on a fresh page state, whatever the page's own data
        left behind. */
-    PCL.LeftMargin = 0;
-    PCL.TopMargin = PCL.UnitsPerInch / 2;
-    PCL.Raster.Resolution = 75;
-    PCL_DefaultFonts();
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
+    PCL_ResetState(RESET_OVERLAY);
 
     PCL_ChangeMacroLevel(+1);
     PCL_Interpret(&body, nullptr);

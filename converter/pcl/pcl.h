@@ -16,6 +16,22 @@ void PCL_InitState();
 /* Releases fonts, macros and their files at the end of the run. */
 void PCL_ReleaseState();
 
+/* The interpreter's state is reset by kind: at the start of the run, by
+   the printer reset (ESC E), and to give the automatic overlay a fresh
+   page.  Each owner of state sets its own fields through its row of the
+   owners' list in state.cpp; after them the cursor goes to the left
+   margin on the first line. */
+enum StateReset { RESET_START, RESET_PRINTER, RESET_OVERLAY };
+void PCL_ResetState(StateReset kind);
+
+/* A macro call and the automatic overlay save the modal state before they
+   run and put it back afterwards, each owner its part of the Environment. */
+void PCL_SaveEnvironment(Environment *env);
+void PCL_RestoreEnvironment(const Environment *env);
+
+/* The input's start: nothing consumed yet, the -LT:# line termination. */
+void PCL_StartInput();
+
 void PCL_Interpret(Stream *source, Stream *record);
 int ReadEscapeCode(Stream *source, Stream *record);
 int RecordMacroByte(Stream *record, int byte);
@@ -37,16 +53,6 @@ const char *PCL_CommandName(const char *group, int terminator);
 
 /* ---- page geometry and cursor */
 
-struct PaperSize {
-    int PclCode;
-    const char *Name;
-    double Width, Height;   /* points, portrait */
-};
-enum { PAPER_SIZES = 13 };
-extern const PaperSize PageSize[PAPER_SIZES];
-
-double PCL_PageWidth(const PageRecord *page);
-double PCL_PageHeight(const PageRecord *page);
 double PCL_FirstLineOffset();
 void PCL_TopOfText();
 void PCL_BackSpace();
@@ -63,16 +69,22 @@ void PCL_SetTopMarginLines(int lines);
 void PCL_PushCursor();
 void PCL_PopCursor();
 void PCL_Reset();
+/* The end of the job's input: closes the text object and gives a last
+   page with content its automatic overlay, before PDF_EndJob files it. */
+void PCL_EndOfJob();
 
-/* Cursor positions and lengths to PDF points on the current page. */
-double PCL_ToPoints(double v);
-/* Duplex sides: the current page is a front side (front 1) or a back side
-   (0), and the pages after it alternate; PCL_OnBackSide says which the
-   current page is (never a back side when printing simplex). */
-void PCL_StartSheet(int front);
-int PCL_OnBackSide();
-double PCL_PageX(double x);
-double PCL_PageY(double y);
+/* The geometry owner's part in the resets and the macro environment.  The
+   start sets the unit and the logical page, then what the printer reset
+   sets: registration, margins, print direction, cursor stack and duplex. */
+void PCL_StartGeometry();
+void PCL_ResetGeometry();
+/* The margins' start values: left 0, top half an inch (also for the
+   overlay's fresh page and a new page size). */
+void PCL_HomeMargins();
+/* X at the left margin, Y on the first line below the top margin. */
+void PCL_HomeCursor();
+void PCL_SaveGeometry(Environment *env);
+void PCL_RestoreGeometry(const Environment *env);
 
 /* ---- macros and overlays */
 
@@ -93,6 +105,20 @@ Macro *PCL_FindMacro(int id);
 void PCL_DeleteMacro(int id);
 void PCL_DeleteMacros(int temporaryOnly);
 void PCL_AutomaticOverlay();
+/* Ends a raster picture still in progress, after closing the text object
+   as every drawing does; nothing when there is none. */
+void PCL_FinishRaster();
+/* ESC & f 5 X, a page size or orientation, the printer reset: no overlay. */
+void PCL_DisableOverlay();
+
+/* The macro owner's part in the resets and the macro environment: the
+   printer reset ends a recording, disables the overlay and deletes the
+   temporary macros; the end of the run deletes them all. */
+void PCL_StartMacros();
+void PCL_ResetMacros();
+void PCL_ReleaseMacros();
+void PCL_SaveMacroId(Environment *env);
+void PCL_RestoreMacroId(const Environment *env);
 
 /* ---- HP-GL/2: the three readers return 1 at end of input, 0 before an
    ESC.  Skipping passes over a block, entering logs each instruction (-2);

@@ -16,6 +16,12 @@ enum { ESC = 27, ESCAPE_FIELD = 80 };
 
 PCL_CommandHook PCL_DispatchHook = nullptr;
 
+void PCL_StartInput()
+{
+    PCL.InputCount = 0;
+    PCL.LineTermination = Settings.LineTermination;
+}
+
 /* One escape sequence being read.  Group stays for all parts of a combined
    sequence; Value holds the current part's value (at most 79 characters). */
 struct EscapeRecord {
@@ -273,7 +279,7 @@ void PCL_Interpret(Stream *source, Stream *record)
             PCL_LineFeed(0);
             break;
         case 12:
-            if (PCL_RasterInProgress()) PCL_EndRaster();
+            PCL_FinishRaster();
             if (PCL.LineTermination == 2 || PCL.LineTermination == 3) PCL_CarriageReturn();
             PCL_FormFeed();
             break;

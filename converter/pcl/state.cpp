@@ -1,6 +1,10 @@
 /*
- * state.cpp -- the interpreter's state record, its start values and its
- * release at the end of the run.
+ * state.cpp -- the interpreter's state record and the list of its owners.
+ *
+ * Each subsystem that keeps fields in PCL (or state of its own) brings its
+ * start, printer-reset, overlay, save, restore and release operations in
+ * one row below; the interpreter walks the list and never sets another
+ * subsystem's fields itself.
  */
 #include "pcl.h"
 
@@ -9,53 +13,69 @@
 
 PclState PCL;
 
+struct StateOwner {
+    void (*Start)();
+    void (*PrinterReset)();
+    void (*Overlay)();          /* the automatic overlay's fresh page */
+    void (*Save)(Environment *env);
+    void (*Restore)(const Environment *env);
+    void (*Release)();          /* the end of the run */
+};
+
+/* The order matters where one owner reads another's fields: the fonts
+   come after the geometry, whose motion index a font selected by
+   identifier must not override on restore; HP-GL/2 comes last, since its
+   default positions stand on the logical page and the registration. */
+static const StateOwner Owners[] = {
+    /* pcl/reader.cpp */
+    {PCL_StartInput, nullptr, nullptr, nullptr, nullptr, nullptr},
+    /* pcl/geometry.cpp */
+    {PCL_StartGeometry, PCL_ResetGeometry, PCL_HomeMargins, PCL_SaveGeometry, PCL_RestoreGeometry, nullptr},
+    /* pcl/macro.cpp */
+    {PCL_StartMacros, PCL_ResetMacros, nullptr, PCL_SaveMacroId, PCL_RestoreMacroId, PCL_ReleaseMacros},
+    /* graphics/raster.cpp: a picture still open is discarded */
+    {PCL_ResetRaster, PCL_ResetRaster, PCL_OverlayRaster, PCL_SaveRaster, PCL_RestoreRaster, PCL_ResetRaster},
+    /* graphics/fill.cpp */
+    {PCL_ResetFill, PCL_ResetFill, nullptr, PCL_SaveFill, PCL_RestoreFill, nullptr},
+    /* fonts/fonttable.cpp */
+    {FontStart, FontReset, PCL_DefaultFonts, FontSaveEnvironment, FontRestoreEnvironment, FontRelease},
+    /* pcl/gl2_*.cpp */
+    {PCL_InitHPGL2, PCL_ResetHPGL2, nullptr, nullptr, nullptr, PCL_ReleaseHPGL2},
+};
+
 void PCL_InitState()
 {
-    /* Everything starts from zero; each owner then sets its own start
-       values below.  The input stream was bound by the driver already. */
+    /* Everything starts from zero, then each owner sets its start values.
+       The input stream was bound by the driver already. */
     Stream input = PCL.InStream;
     PCL = PclState();
     PCL.InStream = input;
+    PCL_ResetState(RESET_START);
+}
 
-    PCL.InputCount = 0;
-    PCL.LineTermination = Settings.LineTermination;
-    PCL.MacroRecording = 0;
-    PCL.OverlayRunning = 0;
+void PCL_ResetState(StateReset kind)
+{
+    for (const StateOwner &owner : Owners) {
+        void (*reset)() = kind == RESET_START ? owner.Start : kind == RESET_PRINTER ? owner.PrinterReset : owner.Overlay;
+        if (reset) reset();
+    }
+    PCL_HomeCursor();
+}
 
-    PCL.UnitsPerInch = 300;
-    PCL.LogicalLeft = 17.01;
-    PCL.LogicalTop = 0;
-    PCL.LeftRegistration = 0;
-    PCL.TopRegistration = 0;
-    PCL.LeftMargin = 0;
-    PCL.TopMargin = PCL.UnitsPerInch / 2;
-    PCL.PrintDirection = 0;
-    PCL.CursorDepth = 0;
-    PCL.Duplex = 0;
+void PCL_SaveEnvironment(Environment *env)
+{
+    for (const StateOwner &owner : Owners)
+        if (owner.Save) owner.Save(env);
+}
 
-    PCL.MacroCount = 0;
-    PCL.MacroId = 0;
-    PCL.OverlayMacroId = -1;
-    PCL.MacroDepth = 0;
-
-    /* The font table and the default fonts also set HMI and VMI. */
-    PCL_InitFonts();
-    PCL_ResetRaster();
-    PCL_ResetColourState();
-    PCL_ResetPatternState();
-    PCL_InitHPGL2();
-
-    PCL.CursorX = PCL.LeftMargin;
-    PCL_TopOfText();
+void PCL_RestoreEnvironment(const Environment *env)
+{
+    for (const StateOwner &owner : Owners)
+        if (owner.Restore) owner.Restore(env);
 }
 
 void PCL_ReleaseState()
 {
-    /* A picture still open at the end of the job holds a temporary file;
-       it is discarded like at a printer reset. */
-    PCL_ResetRaster();
-    PCL_ReleaseHPGL2();
-    DeleteSoftFonts(0);
-    PCL_DeleteMacros(0);
-    PCL_ReleaseFonts();
+    for (const StateOwner &owner : Owners)
+        if (owner.Release) owner.Release();
 }

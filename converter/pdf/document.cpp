@@ -6,13 +6,16 @@
  * Objects: 1 information, 2 catalog, 3 outlines, 4 resources shared by all
  * pages, 5 page tree, 6 link annotation, 5k+7 to 5k+11 page k, three
  * objects per used font behind the last page, and behind those the
- * resources for glyphs beyond WinAnsi.
+ * resources for glyphs beyond WinAnsi.  Every number comes from
+ * PDF_PageObject or PDF_FontObject, and every offset goes through
+ * PDF_AddObject into the table by number.
  */
 #include "pdf.h"
 #include "../base/base.h"
 #include "../fonts/fonts.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -35,13 +38,28 @@ const char *const BaseFontNamesType1[12] = {
 static const char ProducerMaker[] = "Marrowby";
 static const char LinkURI[] = "http://www.marrowby.com/kestran/";
 
-void PDF_AddObject(int capacity, int *count, uint64_t *table)
+int PDF_PageObject(int page, PageObject which)
 {
-    if (!table || *count >= capacity) {
+    return FIXED_OBJECTS + 1 + OBJECTS_PER_PAGE * page + which;
+}
+
+void PDF_AddObject(ObjectTable *objects, int number, uint64_t offset)
+{
+    if (!objects->Offsets || number < 1 || number > objects->Capacity) {
         LogMessage(LOG_WARNING, "Out of object memory (PDF_AddObject)!");
         return;
     }
-    table[(*count)++] = PDF.Stream.Size;
+    objects->Offsets[number - 1] = offset;
+    if (number > objects->Count) objects->Count = number;
+}
+
+/* The table of the document being written. */
+static ObjectTable Objects;
+
+/* Object number starts here, in the output itself. */
+static void PDF_BeginObject(int number)
+{
+    PDF_AddObject(&Objects, number, PDF.Stream.Size);
 }
 
 void PDF_WriteChar(Stream *stream, int character)
@@ -66,6 +84,55 @@ void PDF_WriteString(Stream *stream, const char *text)
 static int FontUsed(int i)
 {
     return Fonts[i] && Fonts[i]->UseCount > 0;
+}
+
+/* ---- font object numbers
+ *
+ * Behind the last page come three objects for every used font, in font
+ * table order; behind those, for each used font that printed glyphs
+ * beyond WinAnsi, its second resource and that one's ToUnicode map, and
+ * for each that printed Symbol glyphs, its Symbol resource and map.
+ */
+
+enum FontObject {
+    FONT_WIDTHS, FONT_DESCRIPTOR, FONT_DICTIONARY, OBJECTS_PER_FONT,
+    FONT_EXTRA = OBJECTS_PER_FONT, FONT_EXTRA_MAP, FONT_SYMBOL, FONT_SYMBOL_MAP
+};
+
+static int UsedFonts;                   /* fonts with objects in this document */
+static int FontOrdinal[MAX_FONTS];      /* a used font's place among them */
+static int FontExtraFirst[MAX_FONTS];   /* its first object beyond the three */
+static int ObjectsEnd;                  /* the number after the last object */
+
+static int PDF_ExtraResourceObjects(int i)
+{
+    return (PDF_ExtraCodes(i) ? 2 : 0) + (PDF_UsesSymbol(i) ? 2 : 0);
+}
+
+/* Numbers the used fonts' objects once PDF.Pages is final. */
+static void PDF_NumberFonts()
+{
+    UsedFonts = 0;
+    for (int i = 0; i < MaxFont; i++)
+        if (FontUsed(i)) FontOrdinal[i] = UsedFonts++;
+    int next = PDF_PageObject(PDF.Pages, PAGE_PRE_STREAM) + OBJECTS_PER_FONT * UsedFonts;
+    for (int i = 0; i < MaxFont; i++) {
+        if (!FontUsed(i)) continue;
+        FontExtraFirst[i] = next;
+        next += PDF_ExtraResourceObjects(i);
+    }
+    ObjectsEnd = next;
+}
+
+static int PDF_FontObject(int i, FontObject which)
+{
+    switch (which) {
+    case FONT_EXTRA: return FontExtraFirst[i];
+    case FONT_EXTRA_MAP: return FontExtraFirst[i] + 1;
+    case FONT_SYMBOL: return FontExtraFirst[i] + (PDF_ExtraCodes(i) ? 2 : 0);
+    case FONT_SYMBOL_MAP: return PDF_FontObject(i, FONT_SYMBOL) + 1;
+    default: return PDF_PageObject(PDF.Pages, PAGE_PRE_STREAM) + OBJECTS_PER_FONT * FontOrdinal[i] + which;
+    }
 }
 
 static int FontBaseIndex(const FontRecord *font)
@@ -115,14 +182,16 @@ static unsigned long PDF_DescriptorFlags(int base)
     return flags;
 }
 
-static void PDF_WriteFont(int i, int n, int capacity, int *count, uint64_t *table)
+static void PDF_WriteFont(int i)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
     int base = FontBaseIndex(font);
+    int widths = PDF_FontObject(i, FONT_WIDTHS), descriptor = PDF_FontObject(i, FONT_DESCRIPTOR);
+    int dictionary = PDF_FontObject(i, FONT_DICTIONARY);
     if (font->Spacing) {
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out, "%i 0 obj\r\n", n + 1);
+        PDF_BeginObject(widths);
+        StreamPrintf(out, "%i 0 obj\r\n", widths);
         PDF_WriteWidths(font);
 
         unsigned long flags = PDF_DescriptorFlags(base);
@@ -130,49 +199,37 @@ static void PDF_WriteFont(int i, int n, int capacity, int *count, uint64_t *tabl
         int stemV = (style == 1 || style == 3) ? 145 : 110;
         int italicAngle = (style == 2 || style == 3) ? -15 : 0;
         const char *name = Settings.TrueTypeNames ? BaseFontNamesTrueType[base] : BaseFontNamesType1[base];
-        PDF_AddObject(capacity, count, table);
+        PDF_BeginObject(descriptor);
         StreamPrintf(out,
                      "%i 0 obj << /Type /FontDescriptor\r\n/FontName /%s /Flags %lu /FontBBox [-200 -300 1200 900]\r\n"
                      "/Ascent 720 /CapHeight 660 /Descent -270 /ItalicAngle %i /StemV %i >>\r\nendobj\r\n\r\n",
-                     n + 2, name, flags, italicAngle, stemV);
+                     descriptor, name, flags, italicAngle, stemV);
 
-        PDF_AddObject(capacity, count, table);
+        PDF_BeginObject(dictionary);
         StreamPrintf(out,
                      "%i 0 obj << /Type /Font /Subtype /%s /Name /%s%i\r\n/BaseFont /%s /FontDescriptor %i 0 R "
                      "/Encoding /WinAnsiEncoding ",
-                     n + 3, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, name, n + 2);
-        StreamPrintf(out, "\r\n/FirstChar 32 /LastChar 255 /Widths %i 0 R ", n + 1);
+                     dictionary, Settings.TrueTypeNames ? "TrueType" : "MMType1", "Fo", i, name, descriptor);
+        StreamPrintf(out, "\r\n/FirstChar 32 /LastChar 255 /Widths %i 0 R ", widths);
         StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
     } else {
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", n + 1);
-        PDF_AddObject(capacity, count, table);
-        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", n + 2);
-        PDF_AddObject(capacity, count, table);
+        PDF_BeginObject(widths);
+        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", widths);
+        PDF_BeginObject(descriptor);
+        StreamPrintf(out, "%i 0 obj\r\n0\r\nendobj\r\n\r\n", descriptor);
+        PDF_BeginObject(dictionary);
         StreamPrintf(out,
                      "%i 0 obj << /Type /Font /Subtype /TrueType /Name /%s%i\r\n/BaseFont /%s "
                      "/Encoding /WinAnsiEncoding >>\r\nendobj\r\n\r\n",
-                     n + 3, "Fo", i, BaseFontNamesTrueType[base]);
+                     dictionary, "Fo", i, BaseFontNamesTrueType[base]);
     }
 }
 
-/* ---- the resources for glyphs beyond WinAnsi
- *
- * Behind the three objects of every used font come, in font table order,
- * for each used font that printed glyphs beyond WinAnsi its second
- * resource and that one's ToUnicode map, and for each that printed Symbol
- * glyphs its Symbol resource and map.
- */
+/* ---- the resources for glyphs beyond WinAnsi */
 
-static int PDF_ExtraResourceObjects(int i)
-{
-    return (PDF_ExtraCodes(i) ? 2 : 0) + (PDF_UsesSymbol(i) ? 2 : 0);
-}
-
-/* A ToUnicode map of the given codes (at most 256), so that text
-   extraction gives each glyph's character. */
-static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int entries, int capacity, int *count,
-                               uint64_t *table)
+/* A ToUnicode map of the given codes (at most 256) as object n, so that
+   text extraction gives each glyph's character. */
+static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int entries)
 {
     std::string map =
         "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\nbegincmap\r\n"
@@ -192,7 +249,7 @@ static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int
         map += "endbfchar\r\n";
     }
     map += "endcmap\r\nCMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
-    PDF_AddObject(capacity, count, table);
+    PDF_BeginObject(n);
     StreamPrintf(&PDF.Stream, "%i 0 obj << /Length %lu >>\r\nstream\r\n", n, (unsigned long)map.size());
     StreamWrite(&PDF.Stream, map.data(), (uint32_t)map.size());
     StreamWriteText(&PDF.Stream, "endstream\r\nendobj\r\n\r\n");
@@ -200,19 +257,20 @@ static void PDF_WriteToUnicode(int n, const int *codes, const int *unicodes, int
 
 /* Font i's second resource: its base font with the glyphs it printed
    beyond WinAnsi named at codes 1 to n, their widths those of the design
-   (a proportional font), and the ToUnicode map as object n + 1.
-   descriptor is the font's descriptor object (0 for a fixed font). */
-static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *count, uint64_t *table)
+   (a proportional font, which shares the font's descriptor), and its
+   ToUnicode map. */
+static void PDF_WriteExtraFont(int i)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
     int base = FontBaseIndex(font), codes = PDF_ExtraCodes(i);
     int proportional = font->Spacing != 0;
     const char *name = proportional && !Settings.TrueTypeNames ? BaseFontNamesType1[base] : BaseFontNamesTrueType[base];
-    PDF_AddObject(capacity, count, table);
+    int n = PDF_FontObject(i, FONT_EXTRA);
+    PDF_BeginObject(n);
     StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /%s /Name /Fo%iX\r\n/BaseFont /%s ", n,
                  proportional && !Settings.TrueTypeNames ? "MMType1" : "TrueType", i, name);
-    if (proportional) StreamPrintf(out, "/FontDescriptor %i 0 R ", descriptor);
+    if (proportional) StreamPrintf(out, "/FontDescriptor %i 0 R ", PDF_FontObject(i, FONT_DESCRIPTOR));
     StreamWriteText(out, "\r\n/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 1");
     int codeList[256], unicodes[256];
     for (int c = 1; c <= codes; c++) {
@@ -228,13 +286,13 @@ static void PDF_WriteExtraFont(int i, int n, int descriptor, int capacity, int *
             StreamPrintf(out, "%s%i", c % 16 == 0 ? "\r\n" : " ", ExtraGlyphs[PDF_ExtraGlyphAt(i, c)].Widths[base]);
         StreamWriteText(out, " ]\r\n");
     }
-    StreamPrintf(out, "/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", n + 1);
-    PDF_WriteToUnicode(n + 1, codeList, unicodes, codes, capacity, count, table);
+    StreamPrintf(out, "/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", PDF_FontObject(i, FONT_EXTRA_MAP));
+    PDF_WriteToUnicode(PDF_FontObject(i, FONT_EXTRA_MAP), codeList, unicodes, codes);
 }
 
-/* Font i's Symbol resource, with Symbol's widths for the codes it used and
-   the ToUnicode map as object n + 1. */
-static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint64_t *table)
+/* Font i's Symbol resource, with Symbol's widths for the codes it used,
+   and its ToUnicode map. */
+static void PDF_WriteSymbolFont(int i)
 {
     Stream *out = &PDF.Stream;
     int first = 256, last = 0, used = 0, codeList[256], unicodes[256];
@@ -246,22 +304,23 @@ static void PDF_WriteSymbolFont(int i, int n, int capacity, int *count, uint64_t
         codeList[used] = c;
         unicodes[used++] = ExtraGlyphs[g].Text;
     }
-    PDF_AddObject(capacity, count, table);
+    int n = PDF_FontObject(i, FONT_SYMBOL);
+    PDF_BeginObject(n);
     StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /Type1 /Name /Fo%iS /BaseFont /Symbol\r\n", n, i);
     StreamPrintf(out, "/FirstChar %i /LastChar %i /Widths [", first, last);
     for (int c = first; c <= last; c++) {
         int g = PDF_SymbolGlyphAt(i, c);
         StreamPrintf(out, "%s%i", (c - first + 1) % 16 == 0 ? "\r\n" : " ", g < 0 ? 0 : ExtraGlyphs[g].Widths[0]);
     }
-    StreamPrintf(out, " ]\r\n/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", n + 1);
-    PDF_WriteToUnicode(n + 1, codeList, unicodes, used, capacity, count, table);
+    StreamPrintf(out, " ]\r\n/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", PDF_FontObject(i, FONT_SYMBOL_MAP));
+    PDF_WriteToUnicode(PDF_FontObject(i, FONT_SYMBOL_MAP), codeList, unicodes, used);
 }
 
-static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
+static void PDF_WriteInfo()
 {
     Stream *out = &PDF.Stream;
-    PDF_AddObject(capacity, count, table);
-    StreamPrintf(out, "%i 0 obj << /Producer (KESTRAN from ", 1);
+    PDF_BeginObject(OBJ_INFO);
+    StreamPrintf(out, "%i 0 obj << /Producer (KESTRAN from ", OBJ_INFO);
     PDF_WriteString(out, ProducerMaker);
     StreamWriteText(out, ")\r\n");
     const struct {
@@ -285,95 +344,62 @@ static void PDF_WriteInfo(int capacity, int *count, uint64_t *table)
     StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
 }
 
-void PDF_ExitEnvironment()
+/* The resources shared by every page: the ProcSet and each used font's
+   resources by name. */
+static void PDF_WriteResources()
+{
+    Stream *out = &PDF.Stream;
+    PDF_BeginObject(OBJ_RESOURCES);
+    StreamPrintf(out, "%i 0 obj << /ProcSet [ /PDF /Text /ImageB ]\r\n", OBJ_RESOURCES);
+    if (UsedFonts) StreamWriteText(out, "/Font << ");
+    for (int i = 0; i < MaxFont; i++) {
+        if (!FontUsed(i)) continue;
+        StreamPrintf(out, "/%s%i %i 0 R\r\n", "Fo", i, PDF_FontObject(i, FONT_DICTIONARY));
+        if (PDF_ExtraCodes(i)) StreamPrintf(out, "/Fo%iX %i 0 R\r\n", i, PDF_FontObject(i, FONT_EXTRA));
+        if (PDF_UsesSymbol(i)) StreamPrintf(out, "/Fo%iS %i 0 R\r\n", i, PDF_FontObject(i, FONT_SYMBOL));
+    }
+    if (UsedFonts) StreamWriteText(out, ">> ");
+    StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
+}
+
+static void PDF_WritePageTree()
 {
     Stream *out = &PDF.Stream;
     int pages = PDF.Pages;
-    int capacity = 5 * pages + 3 * MaxFont + 4 * BUILTIN_FONTS + 6;
-    uint64_t *table = nullptr;
-    int count = 0;
-
-    /* Without the object table there can be no cross-reference table, and
-       without sound working streams no pages: rather than a file whose
-       offsets point nowhere, no PDF is written at all (the output stays
-       empty, which main reports in its exit code). */
-    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
-        !MemAllocT(&table, sizeof(uint64_t) * (size_t)capacity, "PDF_ExitEnvironment/pObjectPos")) {
-        LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
-        StreamDiscard(&PDF.PageStream, 0);
-        StreamDiscard(&PDF.PagePreStream, 0);
-        return;
-    }
-
-    StreamWriteText(out, "%PDF-1.2\r\n");
-    PDF_WriteInfo(capacity, &count, table);
-
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Catalog /Pages %i 0 R /Outlines %i 0 R >>\r\nendobj\r\n\r\n", 2, 5, 3);
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Outlines /Count 0 >>\r\nendobj\r\n\r\n", 3);
-
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /ProcSet [ /PDF /Text /ImageB ]\r\n", 4);
-    int usedFonts = 0;
-    for (int i = 0; i < MaxFont; i++) usedFonts += FontUsed(i);
-    int used = 0, extra = 5 * pages + 3 * usedFonts + 7;
-    for (int i = 0; i < MaxFont; i++) {
-        if (!FontUsed(i)) continue;
-        if (!used) StreamWriteText(out, "/Font << ");
-        StreamPrintf(out, "/%s%i %i 0 R\r\n", "Fo", i, 5 * pages + 3 * used + 9);
-        if (PDF_ExtraCodes(i)) StreamPrintf(out, "/Fo%iX %i 0 R\r\n", i, extra);
-        if (PDF_UsesSymbol(i)) StreamPrintf(out, "/Fo%iS %i 0 R\r\n", i, extra + (PDF_ExtraCodes(i) ? 2 : 0));
-        extra += PDF_ExtraResourceObjects(i);
-        used++;
-    }
-    if (used) StreamWriteText(out, ">> ");
-    StreamWriteText(out, ">>\r\nendobj\r\n\r\n");
-
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Pages /Count %i\r\n/Kids [ ", 5, pages);
+    PDF_BeginObject(OBJ_PAGE_TREE);
+    StreamPrintf(out, "%i 0 obj << /Type /Pages /Count %i\r\n/Kids [ ", OBJ_PAGE_TREE, pages);
     for (int k = 0; k < pages; k++) {
-        StreamPrintf(out, "%i 0 R ", 5 * k + 11);
+        StreamPrintf(out, "%i 0 R ", PDF_PageObject(k, PAGE_OBJECT));
         if (k == pages - 1) break;
         if ((k + 1) % 8 == 0) StreamWriteText(out, "\r\n");
     }
     StreamWriteText(out, "] >>\r\nendobj\r\n\r\n");
+}
 
-    PDF_AddObject(capacity, &count, table);
-    StreamPrintf(out, "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI /URI (", 6);
-    PDF_WriteString(out, LinkURI);
-    StreamWriteText(out, ") >> >>\r\nendobj\r\n\r\n");
-
-    /* Only the first PDF.Pages records were filed: a dropped last page
-       keeps its record behind them, and its object numbers belong to the
-       fonts. */
-    uint64_t base = out->Size, pre = PDF.PagePreStream.Size;
+/* The pages' objects as they will stand once the two working streams are
+   copied behind what is written so far: the pre-streams first, then the
+   main streams.  Only the first PDF.Pages records were filed: a dropped
+   last page keeps its record behind them, and its object numbers belong
+   to the fonts. */
+static void PDF_RecordPageObjects()
+{
+    uint64_t pre = PDF.Stream.Size, main = pre + PDF.PagePreStream.Size;
     const PageRecord *page = PDF.PageList;
-    for (int k = 0; k < pages && page; k++, page = page->Next) {
-        const uint64_t offsets[5] = {base + page->PreObjectPos, base + page->PreLengthPos,
-                                     base + pre + page->ContentObjectPos, base + pre + page->ContentLengthPos,
-                                     base + pre + page->PageObjectPos};
-        for (uint64_t offset : offsets)
-            if (count < capacity) table[count++] = offset;
+    for (int k = 0; k < PDF.Pages && page; k++, page = page->Next) {
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_PRE_STREAM), pre + page->PreObjectPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_PRE_LENGTH), pre + page->PreLengthPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_CONTENT_STREAM), main + page->ContentObjectPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_CONTENT_LENGTH), main + page->ContentLengthPos);
+        PDF_AddObject(&Objects, PDF_PageObject(k, PAGE_OBJECT), main + page->PageObjectPos);
     }
+}
 
-    CharCopyData(&PDF.PagePreStream, out);
-    CharCopyData(&PDF.PageStream, out);
-
-    int j = 0;
-    for (int i = 0; i < MaxFont; i++)
-        if (FontUsed(i)) PDF_WriteFont(i, 5 * pages + 3 * j++ + 6, capacity, &count, table);
-    j = 0;
-    extra = 5 * pages + 3 * usedFonts + 7;
-    for (int i = 0; i < MaxFont; i++) {
-        if (!FontUsed(i)) continue;
-        int descriptor = Fonts[i]->Spacing ? 5 * pages + 3 * j + 8 : 0;
-        j++;
-        if (PDF_ExtraCodes(i)) PDF_WriteExtraFont(i, extra, descriptor, capacity, &count, table);
-        if (PDF_UsesSymbol(i)) PDF_WriteSymbolFont(i, extra + (PDF_ExtraCodes(i) ? 2 : 0), capacity, &count, table);
-        extra += PDF_ExtraResourceObjects(i);
-    }
-
+/* The cross-reference table by object number, and the trailer.  A number
+   nothing was recorded for is listed as free rather than pointing at the
+   start of the file. */
+static void PDF_WriteCrossReference()
+{
+    Stream *out = &PDF.Stream;
     uint64_t xref = out->Size;
     /* Cross-reference entries hold ten digits: a file beyond that cannot
        be indexed, and a cut offset would point into the wrong object. */
@@ -381,12 +407,67 @@ void PDF_ExitEnvironment()
         errno = EFBIG;
         StreamWriteFailed(out);
     }
-    StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", count + 1);
-    for (int i = 0; i < count; i++) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)table[i]);
-    StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n", count + 1, 2,
-                 1, (unsigned long)xref);
+    StreamPrintf(out, "xref\r\n0 %i\r\n0000000000 65535 f\r\n", Objects.Count + 1);
+    for (int n = 1; n <= Objects.Count; n++) {
+        uint64_t offset = Objects.Offsets[n - 1];
+        if (offset) StreamPrintf(out, "%010lu 00000 n\r\n", (unsigned long)offset);
+        else StreamWriteText(out, "0000000000 65535 f\r\n");
+    }
+    StreamPrintf(out, "trailer << /Size %i /Root %i 0 R /Info %i 0 R >>\r\nstartxref\r\n%lu\r\n%%%%EOF\r\n",
+                 Objects.Count + 1, OBJ_CATALOG, OBJ_INFO, (unsigned long)xref);
+}
 
-    MemFree(table);
+void PDF_ExitEnvironment()
+{
+    Stream *out = &PDF.Stream;
+    PDF_NumberFonts();
+    Objects = ObjectTable();
+    Objects.Capacity = ObjectsEnd - 1;
+
+    /* Without the object table there can be no cross-reference table, and
+       without sound working streams no pages: rather than a file whose
+       offsets point nowhere, no PDF is written at all (the output stays
+       empty, which main reports in its exit code). */
+    if (PDF_WorkFailed || StreamFailures || PDF_OutputFull() ||
+        !MemAllocT(&Objects.Offsets, sizeof(uint64_t) * (size_t)Objects.Capacity, "PDF_ExitEnvironment/pObjectPos")) {
+        LogMessage(LOG_WARNING, "The PDF file cannot be completed and is not written!");
+        StreamDiscard(&PDF.PageStream, 0);
+        StreamDiscard(&PDF.PagePreStream, 0);
+        return;
+    }
+    memset(Objects.Offsets, 0, sizeof(uint64_t) * (size_t)Objects.Capacity);
+
+    StreamWriteText(out, "%PDF-1.2\r\n");
+    PDF_WriteInfo();
+
+    PDF_BeginObject(OBJ_CATALOG);
+    StreamPrintf(out, "%i 0 obj << /Type /Catalog /Pages %i 0 R /Outlines %i 0 R >>\r\nendobj\r\n\r\n", OBJ_CATALOG,
+                 OBJ_PAGE_TREE, OBJ_OUTLINES);
+    PDF_BeginObject(OBJ_OUTLINES);
+    StreamPrintf(out, "%i 0 obj << /Type /Outlines /Count 0 >>\r\nendobj\r\n\r\n", OBJ_OUTLINES);
+    PDF_WriteResources();
+    PDF_WritePageTree();
+    PDF_BeginObject(OBJ_LINK);
+    StreamPrintf(out, "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI /URI (",
+                 OBJ_LINK);
+    PDF_WriteString(out, LinkURI);
+    StreamWriteText(out, ") >> >>\r\nendobj\r\n\r\n");
+
+    PDF_RecordPageObjects();
+    CharCopyData(&PDF.PagePreStream, out);
+    CharCopyData(&PDF.PageStream, out);
+
+    for (int i = 0; i < MaxFont; i++)
+        if (FontUsed(i)) PDF_WriteFont(i);
+    for (int i = 0; i < MaxFont; i++) {
+        if (!FontUsed(i)) continue;
+        if (PDF_ExtraCodes(i)) PDF_WriteExtraFont(i);
+        if (PDF_UsesSymbol(i)) PDF_WriteSymbolFont(i);
+    }
+    PDF_WriteCrossReference();
+
+    MemFree(Objects.Offsets);
+    Objects = ObjectTable();
     StreamDiscard(&PDF.PageStream, 0);
     StreamDiscard(&PDF.PagePreStream, 0);
 }

@@ -1,20 +1,68 @@
 /*
- * page.cpp -- pages and their two content streams.
+ * page.cpp -- the paper sizes, pages and their two content streams.
  *
- * Page k owns the objects 5k+7 (pre-stream, drawn first), 5k+8 (its
- * length), 5k+9 (main content stream), 5k+10 (its length) and 5k+11 (the
- * page object).  The pre-streams of all pages are collected in
+ * Page k owns five objects (PDF_PageObject): its pre-stream, drawn first,
+ * the pre-stream's length, the main content stream, its length and the
+ * page object.  The pre-streams of all pages are collected in
  * PDF.PagePreStream (in memory while they fit in -R:# KB, then in a working
  * file), everything else in PDF.PageStream; PDF_ExitEnvironment copies both
  * into the PDF file.
  */
 #include "pdf.h"
 #include "../base/base.h"
-#include "../pcl/pcl.h"
 
 int PDF_WorkFailed;
 uint64_t PDF_OutputLimit;
 int PDF_OutputStopped;
+
+/* Portrait sizes in points; the PCL code is the value of ESC & l # A. */
+const PaperSize PageSize[PAPER_SIZES] = {
+    {1, "Executive", 522, 756},
+    {2, "Letter", 612, 792},
+    {3, "Legal", 612, 1008},
+    {6, "Ledger", 792, 1224},
+    {26, "A4", 595.28, 841.88},
+    {27, "A3", 841.88, 1190.55},
+    {80, "Monarch envelope", 279, 540},
+    {81, "Commercial 10 envelope", 297, 684},
+    {90, "DL envelope", 311.81, 623.62},
+    {91, "C5 envelope", 459.21, 649.13},
+    {100, "B5 envelope", 498.9, 708.66},
+    {15, "Statement", 396, 612},
+    {25, "A5", 420.95, 595.28},
+};
+
+int PDF_DefaultPaperRow()
+{
+    int row = Settings.DefaultPaper;
+    return row >= 0 && row < PAPER_SIZES ? row : 4;
+}
+
+/* The paper row of a page; a missing page record (its allocation failed)
+   or a row outside the table falls back to the paper setting. */
+static const PaperSize &PDF_PaperOf(const PageRecord *page)
+{
+    if (page && page->PaperSize >= 0 && page->PaperSize < PAPER_SIZES)
+        return PageSize[page->PaperSize];
+    return PageSize[PDF_DefaultPaperRow()];
+}
+
+static int PDF_IsLandscape(const PageRecord *page)
+{
+    return page ? page->Landscape != 0 : Settings.FirstLandscape != 0;
+}
+
+double PCL_PageWidth(const PageRecord *page)
+{
+    const PaperSize &p = PDF_PaperOf(page);
+    return PDF_IsLandscape(page) ? p.Height : p.Width;
+}
+
+double PCL_PageHeight(const PageRecord *page)
+{
+    const PaperSize &p = PDF_PaperOf(page);
+    return PDF_IsLandscape(page) ? p.Width : p.Height;
+}
 
 static PageRecord *LastPage;        /* last record of PDF.PageList */
 static PageRecord StandIn;          /* the open page when its record could not be allocated */
@@ -108,16 +156,18 @@ void PDF_AppendPage(int continuing)
         page->PaperSize = Settings.DefaultPaper;
     }
 
-    int n = 5 * PDF.Pages + 7;
+    int k = PDF.Pages;
     page->PreObjectPos = PDF.PagePreStream.Size;
-    StreamPrintf(&PDF.PagePreStream, "%i 0 obj << /Length %i 0 R >> stream\r\n", n, n + 1);
+    StreamPrintf(&PDF.PagePreStream, "%i 0 obj << /Length %i 0 R >> stream\r\n", PDF_PageObject(k, PAGE_PRE_STREAM),
+                 PDF_PageObject(k, PAGE_PRE_LENGTH));
     page->PreLength = PDF.PagePreStream.Size;
 
     /* The compressor starts before the header is written so that a header
        never names a filter its data does not have. */
     PageCompressed = Settings.Compression != COMPRESS_NONE && StreamStartDeflate(PDF_CompressionLevel());
     page->ContentObjectPos = PDF.PageStream.Size;
-    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", n + 2, n + 3);
+    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", PDF_PageObject(k, PAGE_CONTENT_STREAM),
+                 PDF_PageObject(k, PAGE_CONTENT_LENGTH));
     if (PageCompressed) StreamWriteText(&PDF.PageStream, "/Filter /FlateDecode ");
     StreamWriteText(&PDF.PageStream, ">> stream\r\n");
     if (PageCompressed) PDF.PageStream.Deflate = 1;
@@ -159,7 +209,7 @@ void PDF_EndPage(int emit)
 {
     if (emit && Unrecorded) PDF_RecordStandIn();
     if (Settings.ScaleGiven) StreamWriteText(&PDF.PageStream, "Q\r\n");
-    int n = 5 * PDF.Pages + 7;
+    int k = PDF.Pages;
     PageRecord *page = PDF_CurrentPage();
     if (emit && Unrecorded) {
         LogMessage(LOG_WARNING, "Page %i dropped: no memory for its page record!", PagesBegun);
@@ -170,7 +220,7 @@ void PDF_EndPage(int emit)
         page->PreLength = PDF.PagePreStream.Size - page->PreLength;
         StreamWriteText(&PDF.PagePreStream, "endstream\r\nendobj\r\n\r\n");
         page->PreLengthPos = PDF.PagePreStream.Size;
-        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 1,
+        StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_PRE_LENGTH),
                      (unsigned long)page->PreLength);
 
         if (PageCompressed) {
@@ -180,13 +230,14 @@ void PDF_EndPage(int emit)
         page->ContentLength = PDF.PageStream.Size - page->ContentLength;
         StreamWriteText(&PDF.PageStream, "endstream\r\nendobj\r\n\r\n");
         page->ContentLengthPos = PDF.PageStream.Size;
-        StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", n + 3,
+        StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_CONTENT_LENGTH),
                      (unsigned long)page->ContentLength);
         page->PageObjectPos = PDF.PageStream.Size;
         StreamPrintf(&PDF.PageStream,
                      "%i 0 obj << /Type /Page /Parent %i 0 R\r\n/Resources %i 0 R\r\n"
                      "/MediaBox [ 0 0 %.2f %.2f ]\r\n/Contents [ %i 0 R %i 0 R ] >>\r\nendobj\r\n\r\n",
-                     n + 4, 5, 4, PCL_PageWidth(page), PCL_PageHeight(page), n, n + 2);
+                     PDF_PageObject(k, PAGE_OBJECT), OBJ_PAGE_TREE, OBJ_RESOURCES, PCL_PageWidth(page),
+                     PCL_PageHeight(page), PDF_PageObject(k, PAGE_PRE_STREAM), PDF_PageObject(k, PAGE_CONTENT_STREAM));
     } else {
         /* Dropped: the sizes go back to where the page began; the bytes
            behind them are never copied.  The record stays in the list but
@@ -205,37 +256,13 @@ void PDF_EndPage(int emit)
 
 void PDF_EndJob()
 {
-    PDF_EndText();
-    if (PDF.PageHasContent) {
-        PCL_AutomaticOverlay();
-        /* The overlay may leave its last text object open. */
-        PDF_EndText();
-    }
     PDF_EndPage(PDF.PageHasContent || PDF.Pages == 0);
     StreamClose(&PDF.PageStream);
     StreamClose(&PDF.PagePreStream);
 }
 
-void PDF_EndText()
-{
-    if (!PCL.TextOpen) return;
-    Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
-    StreamWriteText(target, ") Tj ET");
-    /* Rotated text was drawn inside a saved graphics state. */
-    if (PCL.PrintDirection != 0) StreamWriteText(target, " Q");
-    if (PCL.GreyActive) {
-        StreamWriteText(target, " 0 g");
-        PCL.GreyActive = 0;
-    }
-    StreamWriteText(target, "\r\n");
-    PDF_ResetColour(target);
-    PDF.PageHasContent = 1;
-    PCL.TextOpen = 0;
-}
-
 Stream *PDF_BeginDrawing()
 {
-    PDF_EndText();
     StreamWriteText(&PDF.PageStream, "q\r\n");
     PDF.PageHasContent = 1;
     return &PDF.PageStream;
@@ -244,14 +271,6 @@ Stream *PDF_BeginDrawing()
 void PDF_EndDrawing()
 {
     StreamWriteText(&PDF.PageStream, "Q\r\n");
-}
-
-void PDF_ResetColour(Stream *stream)
-{
-    int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||
-                   (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
-                   PCL.ColourMode == COLOUR_PALETTE;
-    if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
 }
 
 uint64_t PDF_ContentMade()

@@ -8,17 +8,30 @@
 
 /* ---- pages */
 
+/* The paper sizes, and the media size of a page in points by its paper row
+   and orientation. */
+struct PaperSize {
+    int PclCode;
+    const char *Name;
+    double Width, Height;   /* points, portrait */
+};
+enum { PAPER_SIZES = 13 };
+extern const PaperSize PageSize[PAPER_SIZES];
+
+double PCL_PageWidth(const PageRecord *page);
+double PCL_PageHeight(const PageRecord *page);
+/* The paper row of the run settings' default paper. */
+int PDF_DefaultPaperRow();
+
 void PDF_InitEnvironment();
 void PDF_AppendPage(int continuing);
 /* The zlib level of the compressed content streams. */
 int PDF_CompressionLevel();
 void PDF_EndPage(int emit);
 void PDF_EndJob();
-void PDF_EndText();
-void PDF_ResetColour(Stream *stream);
-/* Vector drawing on the current page's main content stream, in job order
-   with its text: begin closes the open text object and saves the graphics
-   state, end restores it. */
+/* Vector drawing on the current page's main content stream: begin saves
+   the graphics state, end restores it.  The caller closes an open text
+   object first, so that the drawing falls in job order with the text. */
 Stream *PDF_BeginDrawing();
 void PDF_EndDrawing();
 void PDF_FreePages();
@@ -52,7 +65,29 @@ inline int PDF_OutputFull()
 /* ---- document */
 
 void PDF_ExitEnvironment();
-void PDF_AddObject(int capacity, int *count, uint64_t *table);
+
+/* Object numbers, computed here and nowhere else: the six fixed objects,
+   five for every page, three for every used font, then the resources for
+   glyphs beyond WinAnsi (document.cpp). */
+enum { OBJ_INFO = 1, OBJ_CATALOG, OBJ_OUTLINES, OBJ_RESOURCES, OBJ_PAGE_TREE, OBJ_LINK, FIXED_OBJECTS = OBJ_LINK };
+enum PageObject {
+    PAGE_PRE_STREAM, PAGE_PRE_LENGTH, PAGE_CONTENT_STREAM, PAGE_CONTENT_LENGTH, PAGE_OBJECT, OBJECTS_PER_PAGE
+};
+/* The number of one of the objects of page k (counted from 0). */
+int PDF_PageObject(int page, PageObject which);
+
+/* Where each object starts in the output, by number: entry n - 1 holds
+   object n's offset, 0 while none is recorded (no object starts at 0).
+   The cross-reference table lists them in number order, whatever order
+   the objects were written in. */
+struct ObjectTable {
+    uint64_t *Offsets;
+    int Capacity;
+    int Count;                  /* highest number recorded */
+};
+/* Records the offset of object number; a number beyond the capacity gives
+   the warning "Out of object memory (PDF_AddObject)!" and is not kept. */
+void PDF_AddObject(ObjectTable *objects, int number, uint64_t offset);
 void PDF_WriteString(Stream *stream, const char *text);
 void PDF_WriteChar(Stream *stream, int character);
 

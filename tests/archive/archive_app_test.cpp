@@ -1,6 +1,7 @@
 // The archive server's windows under Qt's offscreen platform, and the
 // command-line tool tolvane-db. Every process gets its own settings and data
 // folders, so the user's settings are never touched.
+#include "archive_test_support.h"
 #include "einstallg.h"
 #include "einstserv.h"
 #include "tolvane.h"
@@ -25,32 +26,6 @@
 #include <functional>
 
 namespace {
-
-struct Shown {
-    QString text;
-    MessageIcon icon;
-    QString title;
-};
-
-// Records what would have been shown, and the beep, in one log with the
-// disconnects, so the order of the shutdown steps can be checked.
-class RecordingMessages : public UserMessages {
-public:
-    explicit RecordingMessages(QStringList &log) : log_(log) {}
-    void Show(const QString &text, MessageIcon icon, const QString &title) override
-    {
-        shown.push_back({text, icon, title});
-        log_ << QStringLiteral("message ") + text;
-    }
-    QString Ask(const QString &, const QString &, const QString &) override { return QString(); }
-    void Beep() override { log_ << QStringLiteral("beep"); }
-    void Report(LogLevel, const QString &text, const QString &) override { log_ << QStringLiteral("report ") + text; }
-
-    std::vector<Shown> shown;
-
-private:
-    QStringList &log_;
-};
 
 // The real factory, with its disconnects written to the log.
 class LoggingFactory : public Factory {

@@ -287,6 +287,24 @@ TEST_P(DbTest, DocumentKeepsEveryPropertyItsStreamAndParameters)
     EXPECT_THROW(dokument->GetCargo(id, 3), DbError);
 }
 
+TEST_P(DbTest, CargoNumbersOfEveryKindComeBackAsNumbers)
+{
+    const QVariantList numbers = {QVariant::fromValue<short>(-3), QVariant::fromValue<ushort>(7), 12,
+                                  QVariant::fromValue<uint>(4000000000U), QVariant::fromValue<long>(-5),
+                                  qint64(1) << 40, QVariant::fromValue<qulonglong>(1ULL << 50), 0.5f, 2.25};
+    auto factory = Connected(kNamespaceWws);
+    auto dokument = CreateNew<ArDokument>(*factory);
+    dokument->SetCargo({ListObject(numbers)});
+    dokument->sys_Save();
+    const ListObject stored = dokument->GetCargo(dokument->SYS_Id(), 1);
+    ASSERT_EQ(stored.count(), numbers.size());
+    for (int position = 1; position <= stored.count(); ++position) {
+        const QVariant &given = numbers.at(position - 1);
+        EXPECT_EQ(stored.item(position).metaType().id(), QMetaType::Double) << given.typeName();
+        EXPECT_DOUBLE_EQ(stored.item(position).toDouble(), given.toDouble()) << given.typeName();
+    }
+}
+
 TEST_P(DbTest, FileReadOfAMissingFileFailsAndWriteToABadPathFails)
 {
     auto factory = Connected(kNamespaceWws);

@@ -1,11 +1,11 @@
 // What the backup and disc-window tests share: a scratch archive on SQLite or
 // on the fixture's PostgreSQL, with a controllable "today", the disc, work
-// and log folders, and a user-messages seam that records.
+// and log folders, and the recording user messages.
 #pragma once
 
 #include "archive_db.h"
+#include "archive_test_support.h"
 #include "test_databases.h"
-#include "user_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -20,62 +20,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-struct Shown {
-    QString text;
-    MessageIcon icon;
-    QString title;
-};
-
-class RecordingMessages : public UserMessages {
-public:
-    void Show(const QString &text, MessageIcon icon, const QString &title) override
-    {
-        shown.push_back({text, icon, title});
-        if (onShow)
-            onShow();
-    }
-    QString Ask(const QString &prompt, const QString &title, const QString &defaultText) override
-    {
-        asked.push_back({prompt, MessageIcon::Information, title});
-        askedDefault = defaultText;
-        return answer;
-    }
-    void Beep() override {}
-    void Report(LogLevel level, const QString &text, const QString &document) override
-    {
-        reported.push_back({level, text, document});
-    }
-
-    struct Reported {
-        LogLevel level;
-        QString text, document;
-    };
-    std::vector<Reported> reported;
-    std::vector<Shown> shown;
-    std::vector<Shown> asked;
-    QString askedDefault;
-    QString answer;
-    std::function<void()> onShow;
-};
-
-inline QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void WriteAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
-inline QStringList Entries(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 class ArchiveFixture : public ::testing::TestWithParam<Backend> {
 protected:

@@ -8,6 +8,7 @@
 // TOLVANE_SOAK_DOCUMENTS and TOLVANE_SOAK_KILLS make the soak case longer,
 // for a run by hand.
 #include "archive_db.h"
+#include "archive_test_support.h"
 #include "test_databases.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A one-page PCL job printing the marker text.
-QByteArray Job(const QString &marker)
-{
-    return QByteArray("\x1b" "E\x1b&l26A") + marker.toLatin1() + "\r\n\x0c\x1b" "E";
-}
 
 // A cash journal of that many receipt lines: as many index entries.
 QByteArray Journal(const QString &marker, int lines)
@@ -125,7 +120,7 @@ protected:
             dokument->SetCargo({ListObject({QStringLiteral("Kunde ") + document.belnr})});
         dokument->dok().SetBytes(!job.isEmpty()                 ? job
                                  : document.journalLines > 0 ? Journal(document.marker(), document.journalLines)
-                                                             : Job(document.marker()));
+                                                             : Job(document.marker().toLatin1()));
         dokument->sys_Save();
         documents_.push_back(document);
     }
@@ -195,28 +190,9 @@ protected:
 
     qint64 Waiting() { return Count(kNamespaceWws, QStringLiteral("SELECT COUNT(*) FROM ar_dokumente")); }
 
-    QString Log()
-    {
-        QFile file(scratch_.filePath(QStringLiteral("logs/tolvane.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString Log() { return QString::fromUtf8(ReadAll(scratch_.filePath(QStringLiteral("logs/tolvane.log")))); }
 
-    QString PdfText(const QByteArray &pdf)
-    {
-        const QString path = scratch_.filePath(QStringLiteral("check.pdf"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(pdf);
-        file.close();
-        QProcess check;
-        check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
-        check.waitForFinished(30000);
-        EXPECT_EQ(check.exitCode(), 0);
-        QProcess text;
-        text.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-        text.waitForFinished(30000);
-        return QString::fromUtf8(text.readAllStandardOutput());
-    }
+    QString PdfText(const QByteArray &pdf) { return ::PdfText(pdf, scratch_.filePath(QStringLiteral("check.pdf"))); }
 
     // Every document put is in the archive once, with its own PDF and its
     // index entries once; those named in stillWaiting wait, nothing else.
@@ -368,7 +344,7 @@ TEST_P(FaultTest, HangingConverterIsKilledAndTheRestGoesOn)
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     PutInvoices(2);
-    Put({QStringLiteral("RE"), QStringLiteral("3")}, Job(QStringLiteral("HAENGT")));
+    Put({QStringLiteral("RE"), QStringLiteral("3")}, Job("HAENGT"));
     PutInvoices(2, 4);
     QProcess *server = StartServer(converter);
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 1; }, 30000));

@@ -2,6 +2,7 @@
 // directory, the transfer of waiting documents with the real converter on
 // SQLite and on PostgreSQL, what happens when the converter is missing or
 // fails, and the main window's timer tick.
+#include "archive_test_support.h"
 #include "polling.h"
 #include "test_databases.h"
 #include "tolvane.h"
@@ -58,7 +59,7 @@ TEST(Feld, GivesTheNthFieldOrEmptyText)
             << c.text << " n=" << c.n;
 }
 
-TEST(Feld, CargoText_JoinsElementsWithBarAndRecordsWithComma)
+TEST(CargoText, JoinsElementsWithBarAndRecordsWithComma)
 {
     // The locale is German (see main): decimal comma, dd.MM.yyyy.
     const struct {
@@ -89,7 +90,7 @@ TEST(Feld, CargoText_JoinsElementsWithBarAndRecordsWithComma)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 }
 
-TEST(Feld, PrintTextLinesHoldTextOnly)
+TEST(PrintTextLines, HoldTextOnly)
 {
     const struct {
         QByteArray data;
@@ -113,7 +114,7 @@ TEST(Feld, PrintTextLinesHoldTextOnly)
         EXPECT_EQ(PrintTextLines(c.data), c.lines) << c.why;
 }
 
-TEST(Feld, FailedDocumentsRestLongerAfterEachFailure)
+TEST(Warteschlange, FailedDocumentsRestLongerAfterEachFailure)
 {
     const int expected[] = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600};
     for (int failures = 1; failures <= 9; ++failures)
@@ -121,7 +122,7 @@ TEST(Feld, FailedDocumentsRestLongerAfterEachFailure)
     EXPECT_EQ(Warteschlange::PauseSeconds(100), 3600) << "no overflow after many failures";
 }
 
-TEST(Feld, BackupIsDueAfterItsTimeOnceADayWhenChecked)
+TEST(BackupDue, IsDueAfterItsTimeOnceADayWhenChecked)
 {
     const QDate today(2024, 3, 4);
     const struct {
@@ -320,56 +321,6 @@ QByteArray ReadFixture(const char *name)
     return file.readAll();
 }
 
-// A one-page PCL job printing the marker text.
-QByteArray Job(const char *marker)
-{
-    return QByteArray("\x1b" "E\x1b&l26A") + marker + "\r\n\x0c\x1b" "E";
-}
-
-struct ProgramRun {
-    int exitCode;
-    QString out;
-};
-
-ProgramRun Program(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput())};
-}
-
-struct Shown {
-    QString text;
-    MessageIcon icon;
-    QString title;
-};
-
-class RecordingMessages : public UserMessages {
-public:
-    void Show(const QString &text, MessageIcon icon, const QString &title) override
-    {
-        shown.push_back({text, icon, title});
-        if (onShow)
-            onShow();
-    }
-    QString Ask(const QString &, const QString &, const QString &) override { return QString(); }
-    void Beep() override {}
-    void Report(LogLevel level, const QString &text, const QString &document) override
-    {
-        reported.push_back({level, text, document});
-    }
-
-    struct Reported {
-        LogLevel level;
-        QString text, document;
-    };
-    std::vector<Reported> reported;
-    std::vector<Shown> shown;
-    std::function<void()> onShow;
-};
-
 // A stand-in converter: a shell script of the test's making.
 QString Script(const QString &dir, const char *name, const char *body)
 {
@@ -462,18 +413,7 @@ protected:
         return entries;
     }
 
-    // Checks the stored PDF with qpdf and gives its text.
-    QString PdfText(const QByteArray &pdf)
-    {
-        const QString path = scratch_.filePath(QStringLiteral("check.pdf"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(pdf);
-        file.close();
-        EXPECT_EQ(Program(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}).exitCode, 0);
-        EXPECT_EQ(Program(QStringLiteral("pdfinfo"), {path}).exitCode, 0);
-        return Program(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).out;
-    }
+    QString PdfText(const QByteArray &pdf) { return ::PdfText(pdf, scratch_.filePath(QStringLiteral("check.pdf"))); }
 
     // Runs one transfer to its end in the event loop, as the cycle does.
     Uebernahme::Result Transfer(const QString &id, const QString &converter = QStringLiteral(KESTRAN32_BINARY),

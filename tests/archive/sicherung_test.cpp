@@ -1268,6 +1268,10 @@ TEST(BackupRecordLines, FieldsAreWrittenAndReadBack)
     EXPECT_EQ(RecordFields(line), (QStringList{QStringLiteral("2024-03-04"), QStringLiteral("07:05:09"),
                                                QStringLiteral("40000"), QStringLiteral("12"),
                                                QStringLiteral("RE \"A\",1"), QStringLiteral("2.5")}));
+    // Every kind of whole number is written plain, the largest unsigned one too.
+    EXPECT_EQ(RecordLine({QVariant::fromValue<short>(-3), QVariant::fromValue<ushort>(7),
+                          QVariant::fromValue<qulonglong>(18446744073709551615ULL), 0.5f}),
+              QByteArray("-3,7,18446744073709551615,0.5\r\n"));
     EXPECT_EQ(RecordFields(" 17 , \"x\"\n"), (QStringList{QStringLiteral("17"), QStringLiteral("x")}));
     EXPECT_EQ(RecordFields(""), QStringList{QString()});
 }

@@ -280,20 +280,22 @@ TEST(Document, WithoutTheObjectTableNoFileIsWritten)
     EXPECT_EQ(MemoryUsed, 0u);
 }
 
-TEST(Document, AddObjectRefusesBeyondItsCapacity)
+TEST(Document, AddObjectKeepsOffsetsByNumberWithinItsCapacity)
 {
     SetDefaults();
     LogCapture log;
-    uint64_t table[2] = {7, 7};
-    int count = 0;
-    PDF.Stream.Size = 42;
-    PDF_AddObject(2, &count, table);
-    PDF_AddObject(2, &count, table);
-    PDF_AddObject(2, &count, table);
-    PDF.Stream.Size = 0;
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(table[1], 42u);
-    EXPECT_EQ(log.Text(), "WARNING: Out of object memory (PDF_AddObject)!\n");
+    uint64_t offsets[2] = {0, 0};
+    ObjectTable objects = {offsets, 2, 0};
+    PDF_AddObject(&objects, 2, 42);
+    PDF_AddObject(&objects, 1, 17);
+    EXPECT_EQ(log.Text(), "");
+    PDF_AddObject(&objects, 3, 99);
+    PDF_AddObject(&objects, 0, 99);
+    EXPECT_EQ(objects.Count, 2);
+    EXPECT_EQ(offsets[0], 17u);
+    EXPECT_EQ(offsets[1], 42u);
+    EXPECT_EQ(log.Text(), "WARNING: Out of object memory (PDF_AddObject)!\n"
+                          "WARNING: Out of object memory (PDF_AddObject)!\n");
 }
 
 TEST(Document, WorkingFilesAreDeletedUnlessNoUnlink)

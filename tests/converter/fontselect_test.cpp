@@ -15,12 +15,12 @@ class FontTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PCL_ReleaseFonts();
+        FontRelease();
         PCL.HMI = 0;
         PCL.FontId = 0;
-        PCL_InitFonts();
+        FontStart();
     }
-    void TearDown() override { PCL_ReleaseFonts(); }
+    void TearDown() override { FontRelease(); }
 
     /* The default request (a copy of Courier) with the fields a test sets. */
     static FontRecord Request(int spacing, double pitch, double height, int style, int weight,

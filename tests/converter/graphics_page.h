@@ -58,8 +58,7 @@ protected:
         PCL.RectHeight = 0;
         PCL.PatternId = 0;
         PCL_ResetRaster();
-        PCL_ResetColourState();
-        PCL_ResetPatternState();
+        PCL_ResetFill();
     }
 
     void TearDown() override

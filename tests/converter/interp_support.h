@@ -79,6 +79,7 @@ protected:
     }
     void TearDown() override
     {
+        PCL_EndOfJob();
         PDF_EndJob();
         /* No PDF file is written: the working streams are simply dropped. */
         StreamDiscard(&PDF.PageStream, 1);

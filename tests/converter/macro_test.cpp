@@ -387,3 +387,108 @@ TEST(Macro, CorpusPageCallsItsShadowMacroEightTimes)
     EXPECT_EQ(CountOf(AllPages(r), "(Shadow"), 8);
     EXPECT_EQ(r.Stderr.find("Macro nesting"), std::string::npos);
 }
+
+/* ---- the environment a call saves, item by item, in-process */
+
+namespace {
+
+class MacroEnvironment : public InterpreterTest {};
+
+struct EnvironmentItem {
+    const char *Name;
+    std::string Change;             /* the body: PCL that changes the item */
+    double (*Value)();
+};
+
+/* Every item of the environment, each owner's part; a call must give each
+   back, and executing the same body shows that the body changes it. */
+const EnvironmentItem SavedItems[] = {
+    {"orientation", "\x1b&l1O", [] { return (double)PDF_CurrentPage()->Landscape; }},
+    {"paper size", "\x1b&l3A", [] { return (double)PDF_CurrentPage()->PaperSize; }},
+    {"unit of measure", "\x1b&u600D", [] { return PCL.UnitsPerInch; }},
+    {"left registration", "\x1b&l10U", [] { return PCL.LeftRegistration; }},
+    {"top registration", "\x1b&l10Z", [] { return PCL.TopRegistration; }},
+    {"left margin", "\x1b&a5L", [] { return PCL.LeftMargin; }},
+    {"top margin", "\x1b&l2E", [] { return PCL.TopMargin; }},
+    {"HMI", "\x1b&k10H", [] { return PCL.HMI; }},
+    {"VMI", "\x1b&l3C", [] { return PCL.VMI; }},
+    {"print direction", "\x1b&a90P", [] { return (double)PCL.PrintDirection; }},
+    {"primary active", "\x0e", [] { return (double)PCL.PrimaryActive; }},
+    {"primary request", "\x1b(s3B", [] { return (double)PCL.Primary.StrokeWeight; }},
+    {"secondary request", "\x1b)s3B", [] { return (double)PCL.Secondary.StrokeWeight; }},
+    {"font ID", "\x1b*c7D", [] { return (double)PCL.FontId; }},
+    {"character code", "\x1b*c65E", [] { return (double)PCL.CharCode; }},
+    {"raster resolution", "\x1b*t300R", [] { return (double)PCL.Raster.Resolution; }},
+    {"raster presentation", "\x1b*r0F", [] { return (double)PCL.Raster.Presentation; }},
+    {"raster compression", "\x1b*b2M", [] { return (double)PCL.Raster.Compression; }},
+    {"source raster height", "\x1b*r50T", [] { return (double)PCL.Raster.SourceHeight; }},
+    {"source raster width", "\x1b*r40S", [] { return (double)PCL.Raster.SourceWidth; }},
+    {"macro ID", "\x1b&f5Y", [] { return (double)PCL.MacroId; }},
+    {"source transparency", "\x1b*v1N", [] { return (double)PCL.SourceTransparency; }},
+    {"pattern transparency", "\x1b*v1O", [] { return (double)PCL.PatternTransparency; }},
+    {"current pattern", "\x1b*v2T", [] { return (double)PCL.Pattern; }},
+};
+
+/* What a call leaves changed: the cursor and the items outside the
+   environment. */
+const EnvironmentItem KeptItems[] = {
+    {"cursor X", "\x1b*p123X", [] { return PCL.CursorX; }},
+    {"cursor stack", "\x1b&f0S", [] { return (double)PCL.CursorDepth; }},
+    {"duplex", "\x1b&l1S", [] { return (double)PCL.Duplex; }},
+    {"rectangle width", "\x1b*c40A", [] { return (double)PCL.RectWidth; }},
+    {"pattern ID", "\x1b*c20G", [] { return (double)PCL.PatternId; }},
+    {"pen", "\x1b*v2S", [] { return (double)PCL.Pen; }},
+    {"underline", "\x1b&d0D", [] { return (double)PCL.Underline; }},
+};
+
+std::string DefineMacroOne(const std::string &body)
+{
+    return "\x1b&f1Y\x1b&f0X" + body + "\x1b&f1X";
+}
+
+} // namespace
+
+TEST_F(MacroEnvironment, CallGivesBackEveryItemThatExecutionChanges)
+{
+    for (const EnvironmentItem &item : SavedItems) {
+        Interpret("\x1b" "E" + DefineMacroOne(item.Change));
+        double before = item.Value();
+        Interpret("\x1b&f1Y\x1b&f3X");
+        EXPECT_EQ(item.Value(), before) << item.Name << " after a call";
+        Interpret("\x1b&f1Y\x1b&f2X");
+        EXPECT_NE(item.Value(), before) << item.Name << " after an execution";
+        PCL.MacroId = 1;
+    }
+}
+
+TEST_F(MacroEnvironment, CallKeepsTheCursorAndWhatLiesOutsideTheEnvironment)
+{
+    for (const EnvironmentItem &item : KeptItems) {
+        Interpret("\x1b" "E" + DefineMacroOne(item.Change));
+        double before = item.Value();
+        Interpret("\x1b&f1Y\x1b&f3X");
+        EXPECT_NE(item.Value(), before) << item.Name << " after a call";
+    }
+}
+
+TEST(Macro, OverlayDrawsOnAFreshPageStateAndGivesThePageItsOwnBack)
+{
+    /* The page sets a left margin, a top margin, bold and a raster
+       resolution; the overlay's text stands where it stands in a fresh
+       job, in the default font, and the page's own state is back after. */
+    const std::string overlay = E("&f2Y") + E("&f0X") + "\rFORM" + E("&f1X") + E("&f4X");
+    const std::string page = E("&a20L") + E("&l5E") + E("(s3B") + E("*t300R");
+    RunResult fresh = ConvertBytes("\rFORM");
+    RunResult r = ConvertBytes(overlay + page + "\rP1\f\rP2");
+    ExpectValid(r);
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    const std::string form = pages[0].substr(pages[0].rfind("BT"));
+    ASSERT_NE(form.find("(FORM)"), std::string::npos) << form;
+    EXPECT_EQ(FirstTd(form), FirstTd(AllPages(fresh)));
+    EXPECT_EQ(FirstFont(form), FirstFont(AllPages(fresh)));
+    /* The second page's text: the page's margin and bold font again. */
+    RunResult same = ConvertBytes(page + "\rP2");
+    EXPECT_EQ(FirstTd(pages[1]), FirstTd(AllPages(same)));
+    EXPECT_EQ(FirstFont(pages[1]), FirstFont(AllPages(same)));
+}

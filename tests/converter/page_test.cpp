@@ -1,4 +1,6 @@
 #include "unit_support.h"
+#include "fonts/fonts.h"
+#include "graphics/graphics.h"
 #include "pcl/pcl.h"
 
 #include <gtest/gtest.h>

@@ -25,11 +25,11 @@ protected:
     void SetUp() override
     {
         SetDefaults();
-        PCL_InitFonts();
+        FontStart();
         PCL.FontId = 0;
         PCL.CharCode = 0;
     }
-    void TearDown() override { PCL_ReleaseFonts(); }
+    void TearDown() override { FontRelease(); }
 
     /* Downloads a header for id and returns the entry, or null. */
     FontRecord *Download(int id, const std::string &header)

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PDF_InitEnvironment();
     PCL_InitState();
     PCL_Interpret(&PCL.InStream, nullptr);
+    PCL_EndOfJob();
     PDF_EndJob();
     PDF_ExitEnvironment();
     PDF_FreePages();
