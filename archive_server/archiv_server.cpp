@@ -65,7 +65,7 @@ ArchivServer::StartResult ArchivServer::Start(const ServerSettings &settings)
     state.logpath = para->logpath;
     state.backuptime = para->backuptime;
     state.lastbackup = para->lastbackup;
-    para->sys_Close();
+    para.Close();
     return StartResult::Running;
 }
 
@@ -160,7 +160,7 @@ GeneralSettings LoadGeneralSettings(Factory &archiv)
     fields.aktdvdid = para->aktdvdid;
     fields.lastbackup = para->lastbackup;
     fields.DBLogout = para->GetDBLogout(para->DBLogout);
-    para->sys_Close();
+    para.Close();
     return fields;
 }
 
@@ -180,7 +180,7 @@ void SaveGeneralSettings(Factory &archiv, const GeneralSettings &fields, RunStat
     running.logpath = fields.logpath;
     running.dvdpath = fields.dvdpath;
     para->sys_Save();
-    para->sys_Close();
+    para.Close();
     // A text that does not parse leaves the stored windows as they were.
     para->SetDBLogout(fields.DBLogout);
 }

@@ -346,16 +346,63 @@ std::unique_ptr<T> DbCast(std::unique_ptr<typename std::conditional<
     return std::unique_ptr<T>(typed);
 }
 
+// A stored object that is released (sys_Close) when it goes out of scope,
+// on every way out, an error's too, unless Close released it before. Its
+// properties can still be read after either.
 template <class T>
-std::unique_ptr<T> OpenById(Factory &factory, const QString &id, int concurrency = -1)
+class Closing {
+public:
+    Closing() = default;
+    explicit Closing(std::unique_ptr<T> object) : object_(std::move(object)) {}
+    Closing(Closing &&other) noexcept : object_(std::move(other.object_)), closed_(other.closed_) {}
+    Closing &operator=(Closing &&other) noexcept
+    {
+        if (this != &other) {
+            CloseQuietly();
+            object_ = std::move(other.object_);
+            closed_ = other.closed_;
+        }
+        return *this;
+    }
+    ~Closing() { CloseQuietly(); }
+
+    T *operator->() const { return object_.get(); }
+    T &operator*() const { return *object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+    void Close()
+    {
+        if (!object_ || closed_)
+            return;
+        closed_ = true;
+        object_->sys_Close();
+    }
+
+private:
+    // At the end of a scope, a release that fails changes nothing: the
+    // object goes with its connection.
+    void CloseQuietly() noexcept
+    {
+        try {
+            Close();
+        } catch (const DbError &) {
+        }
+    }
+
+    std::unique_ptr<T> object_;
+    bool closed_ = false;
+};
+
+template <class T>
+Closing<T> OpenById(Factory &factory, const QString &id, int concurrency = -1)
 {
-    return DbCast<T>(factory.openById(QString::fromLatin1(T::ClassName), id, concurrency));
+    return Closing<T>(DbCast<T>(factory.openById(QString::fromLatin1(T::ClassName), id, concurrency)));
 }
 
 template <class T>
-std::unique_ptr<T> CreateNew(Factory &factory)
+Closing<T> CreateNew(Factory &factory)
 {
-    return DbCast<T>(factory.createNew(QString::fromLatin1(T::ClassName)));
+    return Closing<T>(DbCast<T>(factory.createNew(QString::fromLatin1(T::ClassName))));
 }
 
 template <class T>

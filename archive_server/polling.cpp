@@ -259,8 +259,7 @@ void Uebernahme::Start()
         converter_->Start(textFile_, pdfFile_,
                           source_->Firma + QLatin1Char(' ') + source_->belart + QLatin1Char(' ') + source_->belnr);
     } catch (const DbError &error) {
-        error_ = error.source() + QStringLiteral(": ") + error.description();
-        Finish(Result::DatabaseFailed);
+        EndOnDatabaseError(error);
     } catch (const std::exception &error) {
         LeaveWaiting(QString::fromUtf8(error.what()));
     }
@@ -283,15 +282,22 @@ bool Uebernahme::FinishArchived()
     if (archivedId.isEmpty())
         return false;
     auto archived = OpenById<ArDokument>(context_.archiv, archivedId);
-    archived->sys_Close();
+    archived.Close();
     if (!SameKeys(*archived, *source_))
         return false;
-    source_->sys_Close();
-    source_->sys_DeleteId(wwsId_);
+    DeleteWaiting();
     context_.messages.Report(LogLevel::Info, T(Text::BereitsArchiviert) + Keys(*source_) + T(Text::AusWwsGeloescht),
                              Document());
     Finish(Result::Transferred);
     return true;
+}
+
+// The waiting document goes once its archived form is committed; it is
+// released first.
+void Uebernahme::DeleteWaiting()
+{
+    source_.Close();
+    source_->sys_DeleteId(wwsId_);
 }
 
 void Uebernahme::Converted(const ConverterOutcome &outcome)
@@ -399,7 +405,7 @@ void Uebernahme::Store()
         auto work = context_.archiv.transaction();
         const QString targetId = ClassObjectOf<ArDokumenteClass>(context_.archiv)
                                      ->GetDokId(source_->Firma, source_->belart, source_->belnr, source_->Datum);
-        std::unique_ptr<ArDokument> target;
+        Closing<ArDokument> target;
         if (targetId.isEmpty()) {
             target = CreateNew<ArDokument>(context_.archiv);
             target->Picsw = 0;
@@ -420,19 +426,24 @@ void Uebernahme::Store()
         target->Abtnr2 = source_->Abtnr2;
         target->WwsId = wwsId_;
         target->sys_Save();
-        target->sys_Close();
+        target.Close();
         if (!entries.isEmpty())
             ClassObjectOf<ArExtindClass>(context_.archiv)->AddEntries(target->Firma, entries, target->SYS_Id());
         work->Commit();
-
-        source_->sys_Close();
-        source_->sys_DeleteId(wwsId_);
+        DeleteWaiting();
     } catch (const DbError &error) {
-        error_ = error.source() + QStringLiteral(": ") + error.description();
-        Finish(Result::DatabaseFailed);
+        EndOnDatabaseError(error);
         return;
     }
     Finish(Result::Transferred);
+}
+
+// Nothing was stored half: the archive's transaction ended without its
+// commit, or the waiting document is still there.
+void Uebernahme::EndOnDatabaseError(const DbError &error)
+{
+    error_ = error.source() + QStringLiteral(": ") + error.description();
+    Finish(Result::DatabaseFailed);
 }
 
 void Uebernahme::Finish(Result result)

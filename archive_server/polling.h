@@ -91,7 +91,9 @@ private:
     void Converted(const ConverterOutcome &outcome);
     void Store();
     bool FinishArchived();
+    void DeleteWaiting();
     void LeaveWaiting(const QString &why);
+    void EndOnDatabaseError(const DbError &error);
     void Finish(Result result);
     QString Document() const;
     QList<IndexEntry> CargoEntries(const QString &cargo) const;
@@ -99,7 +101,7 @@ private:
 
     TransferContext context_;
     QString wwsId_;
-    std::unique_ptr<ArDokument> source_;
+    Closing<ArDokument> source_;
     QByteArray printData_;
     QString textFile_, pdfFile_;
     Konverter *converter_ = nullptr;

@@ -34,8 +34,7 @@ void WriteLine(QFile &file, const QVariantList &fields)
 {
     const QByteArray line = RecordLine(fields);
     if (file.write(line) != line.size())
-        throw DbError(T(kSourceDatei),
-                             QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        throw DbError(T(kSourceDatei), QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
 // The first two fields of a directory line: the range of documents.
@@ -99,7 +98,7 @@ bool BackupMadeToday(Factory &archiv, RunState &state, const QDate &today)
 {
     auto para = OpenById<ArPara>(archiv, QStringLiteral("1"));
     state.lastbackup = para->lastbackup;
-    para->sys_Close();
+    para.Close();
     return state.lastbackup.isValid() && state.lastbackup >= today;
 }
 
@@ -197,7 +196,7 @@ QString Sicherung::BildDatei(qint64 id, const QString &workDir)
                 imageFiles_ << path;
         }
     }
-    dokument->sys_Close();
+    dokument.Close();
     return key;
 }
 
@@ -303,7 +302,7 @@ Sicherung::Lauf Sicherung::Beginne()
     state_.dvdpath = para->dvdpath;
     workDir_ = para->Temppath;
     workDirKnown_ = true;
-    para->sys_Close();
+    para.Close();
     const QDateTime runStart = now_();
     lauf.runDate = runStart.date();
     lauf.runTime = runStart.time();
@@ -367,8 +366,7 @@ void Sicherung::SchreibeBilder(Lauf &lauf)
     const qint64 lastid = dokumente->lastid();
     idDat_ = std::make_unique<QFile>(Join(workDir_, QStringLiteral("id.dat")));
     if (!idDat_->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw DbError(T(kSourceDatei),
-                             QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
+        throw DbError(T(kSourceDatei), QStringLiteral("%1: %2").arg(idDat_->fileName(), idDat_->errorString()));
     WriteLine(*idDat_, {lauf.runDate});
     WriteLine(*idDat_, {lauf.runTime});
     // The range dvdLast + 1 .. lastid is recorded whole; an identifier in it
@@ -522,7 +520,7 @@ void Sicherung::Abschluss(const Lauf &lauf)
     done->lastbackup = lauf.runDate;
     state_.lastbackup = lauf.runDate;
     done->sys_Save();
-    done->sys_Close();
+    done.Close();
     CloseFiles();
     LoescheArbeitsdateien();
     ui_.Meldung(T(Text::SicherungBeendet));

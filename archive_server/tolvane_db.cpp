@@ -101,7 +101,7 @@ int Put(Factory &wws, const QCommandLineParser &options)
         dokument->dok().FileRead(options.value(QStringLiteral("dok")));
     dokument->sys_Save();
     Out() << dokument->SYS_Id() << "\n";
-    dokument->sys_Close();
+    dokument.Close();
     return 0;
 }
 
@@ -185,7 +185,7 @@ int Load(Factory &wws, int count, const QString &jobFolder, int first)
         dokument->dok().SetBytes(jobs.at(n % jobs.size()) + MarkerPage(*dokument));
         dokument->sys_Save();
         Out() << dokument->SYS_Id() << "\n";
-        dokument->sys_Close();
+        dokument.Close();
     }
     return 0;
 }
@@ -214,7 +214,7 @@ int WritePdf(Factory &archiv, const QString &id, const QString &path)
         return 1;
     }
     dokument->dok().FileWrite(path);
-    dokument->sys_Close();
+    dokument.Close();
     return 0;
 }
 

@@ -38,7 +38,7 @@ struct Stream {
     char Name[TEXT_SIZE];/* path of the bound file; empty for standard and memory streams */
     uint32_t Counted;    /* opened by StreamOpen, so its close counts in FilesOpen */
     uint32_t Capacity;   /* bytes of Memory: a memory stream holds at most Capacity - 1 */
-    uint32_t Failed;     /* a write, read or close of File failed (pdf/stream.cpp, StreamFail) */
+    uint32_t Failed;     /* a write, read or close of File failed (StreamFail) */
 };
 
 /* ------------------------------------------------------------------------

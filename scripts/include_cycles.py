@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""Prints which folders of converter/ include headers of which others, and
-the cycles among them; exits 1 when a cycle is not covered by the allowance.
+"""Checks that the folders of converter/ include each other one way only.
 
     python3 scripts/include_cycles.py [--list]
 
---list also prints every cycle, not only how many there are.
+Prints which folders include headers of which others, then fails (exit 1)
+when any folder includes a header of a folder above it in LAYERS, when the
+include graph has a cycle, or when a folder is missing from LAYERS.
+--list also prints every cycle found, not only how many there are.
 
 An edge A -> B means a file in A has an #include "..." that names a file in
 B.  Files directly in converter/ (kestran.h) form the folder ".".
 
-The folders do not yet depend one way: the PDF writer calls back into the
-interpreter, and the interpreter's folders call each other.  Until those move, LAYERS below gives the intended order from
-bottom to top, and every edge that today goes from a lower layer up to a
-higher one is listed in ALLOWED_UPWARD.  The check removes those edges and
-requires what is left to have no cycle, so a new upward include fails it,
-and an allowed edge that has gone is reported so that the list can shrink.
+LAYERS gives the order from the bottom up: the shared records (.), the
+byte streams, compression, number formatting, temporary files and the log
+(base), the PDF writer (pdf), the drawing primitives, raster pictures and
+fills (graphics), the font table and the text output (fonts), the
+interpreter (pcl), and on top the driver and the command line (frontend).
+A folder may include only folders below it, so the graph has no cycle by
+construction; the cycle search stays as the check's own cross-check and
+names the loop when an upward include creeps in.
 """
 import os
 import re
@@ -24,11 +28,6 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "converter
 
 # Bottom to top.
 LAYERS = [".", "base", "pdf", "graphics", "fonts", "pcl", "frontend"]
-
-# The upward edges of today's tree, each with the reason it exists.
-ALLOWED_UPWARD = {
-    ("pdf", "fonts"): "the document writes the font resources",
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -40,12 +39,15 @@ def folder_of(path):
 
 
 def include_edges():
-    """{(from, to): [file, ...]} for includes between different folders."""
+    """{(from, to): [file, ...]} for includes between different folders,
+    and the number of files read."""
     edges = {}
+    scanned = 0
     for dirpath, _, files in os.walk(ROOT):
         for name in sorted(files):
             if not name.endswith((".cpp", ".h")):
                 continue
+            scanned += 1
             source = os.path.join(dirpath, name)
             with open(source, encoding="utf-8", errors="replace") as text:
                 for line in text:
@@ -58,7 +60,7 @@ def include_edges():
                     a, b = folder_of(source), folder_of(target)
                     if a != b:
                         edges.setdefault((a, b), []).append(os.path.relpath(source, ROOT))
-    return edges
+    return edges, scanned
 
 
 def elementary_cycles(edges):
@@ -80,32 +82,38 @@ def elementary_cycles(edges):
     return cycles
 
 
+def is_upward(edge):
+    a, b = edge
+    return a in LAYERS and b in LAYERS and LAYERS.index(b) > LAYERS.index(a)
+
+
 def main():
-    edges = include_edges()
+    edges, scanned = include_edges()
+    if scanned == 0:
+        print(f"no sources found under {ROOT}")
+        return 1
     unknown = {folder for edge in edges for folder in edge} - set(LAYERS)
-    print("include edges between folders of converter/:")
+    print("include edges between folders of converter/ (layers bottom up: " + " ".join(LAYERS) + "):")
     for (a, b), files in sorted(edges.items()):
-        mark = " (allowed upward)" if (a, b) in ALLOWED_UPWARD else ""
+        mark = " UPWARD" if is_upward((a, b)) else ""
         print(f"  {a} -> {b}: {len(files)} files{mark}")
 
     cycles = elementary_cycles(edges)
-    print(f"cycles present: {len(cycles)}" + ("" if "--list" in sys.argv else " (--list shows them)"))
+    print(f"cycles present: {len(cycles)}")
     if "--list" in sys.argv:
         for cycle in cycles:
             print("  " + " -> ".join(cycle))
 
-    failed = False
+    failed = bool(cycles)
     if unknown:
         print("folders missing from LAYERS: " + ", ".join(sorted(unknown)))
         failed = True
-    rest = {edge: files for edge, files in edges.items() if edge not in ALLOWED_UPWARD}
-    for cycle in elementary_cycles(rest):
-        print("NEW cycle beyond the allowance: " + " -> ".join(cycle))
-        for a, b in zip(cycle, cycle[1:]):
-            print(f"    {a} -> {b} from " + ", ".join(rest[(a, b)]))
-        failed = True
-    for a, b in sorted(set(ALLOWED_UPWARD) - set(edges)):
-        print(f"allowed edge {a} -> {b} is gone: remove it from ALLOWED_UPWARD")
+    for edge, files in sorted(edges.items()):
+        if is_upward(edge):
+            print(f"upward include {edge[0]} -> {edge[1]} from " + ", ".join(files))
+            failed = True
+    for cycle in cycles:
+        print("cycle: " + " -> ".join(cycle))
     return 1 if failed else 0
 
 

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 
 /* Copies text into a TEXT_SIZE buffer, cutting it at 143 characters. */
 void CopyBounded(char *target, const char *text);
@@ -177,8 +178,37 @@ inline void StreamUnreadByte(Stream *source, int c)
     if (source == &PCL.InStream) PCL.InputCount--;
 }
 
+/* The bytes already read ahead into the source's buffer, for a caller
+   that takes many at once (0 where the C library does not show them);
+   StreamSkipBuffered then consumes n of them. */
+inline size_t StreamBufferedBytes(Stream *source, const uint8_t **bytes)
+{
+#ifdef __GLIBC__
+    FILE *f = source->File;
+    if (f && f->_IO_read_ptr < f->_IO_read_end) {
+        *bytes = (const uint8_t *)f->_IO_read_ptr;
+        return (size_t)(f->_IO_read_end - f->_IO_read_ptr);
+    }
+#endif
+    (void)source;
+    *bytes = nullptr;
+    return 0;
+}
+
+inline void StreamSkipBuffered(Stream *source, size_t n)
+{
+#ifdef __GLIBC__
+    source->File->_IO_read_ptr += n;
+#endif
+    if (source == &PCL.InStream) PCL.InputCount += n;
+}
+
 inline int StreamPeekByte(Stream *source)
 {
+    /* A byte in the buffer is looked at where it stands; reading it and
+       stepping back comes to the same. */
+    const uint8_t *ahead;
+    if (StreamBufferedBytes(source, &ahead)) return *ahead;
     int c = StreamReadByte(source);
     StreamUnreadByte(source, c);
     return c;
@@ -189,6 +219,13 @@ inline int StreamPeekByte(Stream *source)
 inline uint32_t StreamReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
 {
     if (!source->File || count == 0) return 0;
+    /* A few bytes at a time (delta rows) mostly stand in the buffer. */
+    const uint8_t *ahead;
+    if (StreamBufferedBytes(source, &ahead) >= count) {
+        memcpy(buffer, ahead, count);
+        StreamSkipBuffered(source, count);
+        return count;
+    }
     uint32_t got = (uint32_t)fread_unlocked(buffer, 1, count, source->File);
     if (got < count) StreamNoteEndOfSource(source);
     if (source == &PCL.InStream) PCL.InputCount += got;

@@ -1,7 +1,8 @@
 /*
  * stream.cpp -- byte streams: disk files, standard streams and fixed-size
  * memory buffers, with the one Flate compressor for the open page's main
- * content stream.
+ * content stream; the number formatter of StreamPrintf, temporary files,
+ * the output's commit and the end of a byte source.
  */
 #include "base.h"
 
@@ -303,6 +304,18 @@ void StreamWriteRaw(Stream *stream, const void *data, uint32_t count)
 {
     /* A stream whose open failed has no file: its writes go nowhere. */
     if (!stream->File || !count) return;
+#ifdef __GLIBC__
+    /* Most writes are a few bytes of page content: where they fit in the
+       stream's buffer they go there as putc_unlocked would put them,
+       without fwrite's per-call work. */
+    FILE *f = stream->File;
+    if (f->_IO_write_ptr && (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count) {
+        memcpy(f->_IO_write_ptr, data, count);
+        f->_IO_write_ptr += count;
+        stream->Size += count;
+        return;
+    }
+#endif
     if (fwrite_unlocked(data, 1, count, stream->File) != count) StreamWriteFailed(stream);
     stream->Size += count;
 }
@@ -480,7 +493,8 @@ static size_t StreamUnsignedDigits(char *end, unsigned long long value, unsigned
 }
 
 /* Fixed-point text of v with prec decimals, exactly as printf gives it,
-   or 0 when v is too large or too near a rounding tie to be sure. */
+   or 0 when v is too large or too near a rounding tie to be sure.  digits
+   takes 16 bytes whatever the length. */
 static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, int *negative)
 {
     static const double Scale[] = {1, 10, 100, 1000, 10000};
@@ -495,21 +509,33 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     double fraction = scaled - truncated;
     if (std::fabs(fraction - 0.5) < 1e-6) return 0;
     uint32_t n = truncated + (fraction > 0.5);
+    /* The text backwards from the end of a buffer: the decimals one at a
+       time, the point, then the whole part two digits at a time ("00" to
+       "99" from one table).  At most 10 + 1 + 4 characters; the buffer's
+       first 16 bytes are room, so that 16 bytes can always be copied out
+       from the text's start in one fixed-size move. */
+    static const char Pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char buffer[32];
-    char *end = buffer + sizeof buffer;
-    size_t c = 0;
-    do {
-        *(end - ++c) = (char)('0' + n % 10);
-        n /= 10;
-    } while (n);
-    while ((int)c < prec + 1) *(end - ++c) = '0';
-    char *start = end - c;
-    size_t intDigits = c - prec, k = 0;
-    for (size_t i = 0; i < intDigits; i++) digits[k++] = start[i];
+    char *end = buffer + sizeof buffer, *start = end;
     if (prec) {
-        digits[k++] = '.';
-        for (size_t i = intDigits; i < c; i++) digits[k++] = start[i];
+        for (int k = 0; k < prec; k++, n /= 10) *--start = (char)('0' + n % 10);
+        *--start = '.';
     }
+    for (; n >= 100; n /= 100) {
+        start -= 2;
+        memcpy(start, Pairs + 2 * (n % 100), 2);
+    }
+    if (n >= 10) {
+        start -= 2;
+        memcpy(start, Pairs + 2 * n, 2);
+    } else {
+        *--start = (char)('0' + n);
+    }
+    memcpy(digits, start, 16);
+    size_t k = (size_t)(end - start);
     *count = k;
     *negative = std::signbit(v);
     return 1;
@@ -546,15 +572,14 @@ static void StreamFormatReal(FormatOut *out, double v, int width, int prec, int 
 
 size_t StreamFormatFixed(char *text, double v, int prec)
 {
-    char digits[64];
     size_t count;
     int negative;
     v = StreamPdfReal(v);
-    if (StreamFixedDigits(v, prec, digits, &count, &negative)) {
-        size_t n = 0;
-        if (negative) text[n++] = '-';
-        memcpy(text + n, digits, count);
-        return n + count;
+    /* The digits go straight behind the sign, which is v's. */
+    size_t sign = std::signbit(v) ? 1 : 0;
+    if (StreamFixedDigits(v, prec, text + sign, &count, &negative)) {
+        if (sign) text[0] = '-';
+        return sign + count;
     }
     int n = snprintf(text, FIXED_TEXT_SIZE, "%.*f", prec, v);
     return n < 0 ? 0 : std::min((size_t)n, (size_t)FIXED_TEXT_SIZE - 1);
@@ -651,13 +676,14 @@ void StreamPrintf(Stream *stream, const char *format, ...)
 
 /* ---- compression of the open page's main content stream */
 
-/* libdeflate's level for zlib's: the same, but for zlib's default (6)
-   and its smallest (9), where libdeflate's smallest is 12. */
+/* libdeflate's level for zlib's: the same, zlib's default being 6.  The
+   smallest (-CSIZE) is libdeflate's 9, not its 12: on text pages 12 is
+   4 % smaller and takes nine times as long (ten times zlib's 9), and its
+   compressor needs the most memory; 9 is already 3 % smaller than zlib's
+   9 in 1.4 times its time. */
 static int StreamWholeLevel(int level)
 {
-    if (level == Z_DEFAULT_COMPRESSION) return 6;
-    if (level == Z_BEST_COMPRESSION) return 12;
-    return level;
+    return level == Z_DEFAULT_COMPRESSION ? 6 : level;
 }
 
 int StreamStartDeflate(int level)

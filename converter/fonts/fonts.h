@@ -151,9 +151,14 @@ struct TextRun {
     double HmiAdvance;          /* one HMI in PCL units */
     int PlainText;              /* characters go into text objects along X */
     const uint16_t *Glyphs;     /* Map->Glyph for a built-in font, else null */
+    uint32_t Number;            /* counts runs, for what is cached per run */
 };
 int PDF_StartTextRun(TextRun *run);
 void PDF_TextRunOut(const TextRun *run, int byte);
+/* Prints the leading bytes of count that go into the open text object as
+   they are, as PDF_TextRunOut would one at a time, and returns how many;
+   it stops at the first that needs more (a control byte among them). */
+size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count);
 /* The glyphs beyond WinAnsi that each built-in font printed, for the PDF
    writer: the number of codes of its second resource ("Fo<i>X", codes 1 to
    n) and the glyph index in ExtraGlyphs at each code, and likewise for its
@@ -165,6 +170,12 @@ int PDF_UsesSymbol(int font);
 int PDF_SymbolGlyphAt(int font, int code);
 void PCL_UnderlineOn();
 void PCL_UnderlineOff();
+
+/* ---- the fonts' objects in the PDF file (fontobjects.cpp); FontStart
+   registers them with the document. */
+
+struct PdfFontObjects;
+extern const PdfFontObjects FontObjectWriter;
 
 /* ---- soft fonts */
 

@@ -185,6 +185,7 @@ void PCL_FreeCharBitmap(CharBitmap *bitmap)
 
 void FontStart()
 {
+    PDF_SetFontObjects(&FontObjectWriter);
     MaxFont = 0;
     PCL_FontTableChanged();
     PDF_ResetExtraGlyphs();

@@ -451,6 +451,18 @@ static void PDF_MarkUnderlineStart()
     }
 }
 
+/* What each byte does in the current run's open text object, worked out
+   at its first use in the run (a run's bytes repeat: a line of text has a
+   few dozen distinct ones).  An entry holds for the run whose number it
+   carries; 0 is no run's. */
+struct PlainByte {
+    uint32_t Run;
+    uint8_t Code;       /* PDF_PlainCode */
+    double Advance;     /* PDF_RunAdvance of its font code */
+};
+static PlainByte PlainBytes[256];
+static uint32_t TextRuns;
+
 int PDF_StartTextRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
@@ -464,6 +476,12 @@ int PDF_StartTextRun(TextRun *run)
                      PCL.PrintDirection == 0;
     /* Downloaded fonts hold their own characters at their own codes. */
     run->Glyphs = run->Font->Id == -1 && PCL.CurrentFont < BUILTIN_FONTS ? run->Map->Glyph : nullptr;
+    if (++TextRuns == 0) {
+        /* After 2^32 runs the numbers start again: no entry may match. */
+        memset(PlainBytes, 0, sizeof PlainBytes);
+        TextRuns = 1;
+    }
+    run->Number = TextRuns;
     return 1;
 }
 
@@ -494,20 +512,80 @@ static double PDF_GlyphAdvance(const TextRun *run, int g)
     return PCL.UnitsPerInch * glyph.Widths[base] / 1000.0 * ActiveRequest()->Height / 72;
 }
 
+/* The open text object takes the run's characters as they are. */
+static inline int PDF_RunWritesPlain(const TextRun *run)
+{
+    return run->PlainText && PCL.TextOpen && TextResource == TEXT_WINANSI;
+}
+
+/* The WinAnsi code byte prints as inside such a text object, or 0 when it
+   needs the general path: a glyph beyond WinAnsi, a code the string must
+   escape or that lies outside printable ASCII, the PC-8 line. */
+static inline int PDF_PlainCode(const TextRun *run, int byte)
+{
+    if (run->Glyphs && run->Glyphs[byte]) return 0;
+    int code = run->Map->Text[byte];
+    if (code < 32 || code > 127 || code == '(' || code == ')' || code == '\\') return 0;
+    if (run->RequestedSet == SYMSET_10U && byte == 196) return 0;
+    return code;
+}
+
+static const PlainByte &PDF_PlainByte(const TextRun *run, int byte)
+{
+    PlainByte &entry = PlainBytes[byte];
+    if (entry.Run != run->Number) {
+        entry.Run = run->Number;
+        entry.Code = (uint8_t)PDF_PlainCode(run, byte);
+        entry.Advance = PDF_RunAdvance(run, run->Map->Font[byte]);
+    }
+    return entry;
+}
+
+size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
+{
+    if (!PDF_RunWritesPlain(run)) return 0;
+    /* The codes go out in pieces of this size; the cursor is summed in a
+       local, in the same order as one character at a time. */
+    uint8_t codes[256];
+    size_t used = 0, taken = 0;
+    double x = PCL.CursorX, advance = 0;
+    Stream *stream = PDF_TextStream();
+    for (; taken < count; taken++) {
+        int byte = bytes[taken];
+        /* Control bytes (all below 32, and 255) are the interpreter's. */
+        if (byte < 32 || byte == 255) break;
+        const PlainByte &plain = PDF_PlainByte(run, byte);
+        if (!plain.Code) break;
+        if (used == sizeof codes) {
+            StreamWrite(stream, codes, (uint32_t)used);
+            used = 0;
+        }
+        codes[used++] = plain.Code;
+        advance = plain.Advance;
+        x += advance;
+    }
+    if (taken == 0) return 0;
+    StreamWrite(stream, codes, (uint32_t)used);
+    PDF.PageHasContent = 1;
+    PCL.CursorX = x;
+    PCL.LastAdvance = advance;
+    return taken;
+}
+
 void PDF_TextRunOut(const TextRun *run, int byte)
 {
     /* Most characters of a text job land in an open text object as
        themselves: that case is taken here without the general path's
        checks.  Everything else (opening a text object, escapes, bitmaps,
        the PC-8 line, other print directions) goes the general way. */
-    int glyph = run->Glyphs ? run->Glyphs[byte & 0xFF] : 0;
-    if (run->PlainText && PCL.TextOpen && !glyph && TextResource == TEXT_WINANSI) {
-        int code = run->Map->Text[byte & 0xFF];
-        if (code >= 32 && code <= 127 && code != '(' && code != ')' && code != '\\' &&
-            !(run->RequestedSet == SYMSET_10U && byte == 196)) {
+    byte &= 0xFF;
+    int glyph = run->Glyphs ? run->Glyphs[byte] : 0;
+    if (PDF_RunWritesPlain(run)) {
+        int code = PDF_PlainCode(run, byte);
+        if (code) {
             StreamPutByte(PDF_TextStream(), code);
             PDF.PageHasContent = 1;
-            double advance = PDF_RunAdvance(run, run->Map->Font[byte & 0xFF]);
+            double advance = PDF_RunAdvance(run, run->Map->Font[byte]);
             PCL.CursorX += advance;
             PCL.LastAdvance = advance;
             return;
@@ -515,8 +593,8 @@ void PDF_TextRunOut(const TextRun *run, int byte)
     }
     PDF_MarkUnderlineStart();
     FontRecord *font = run->Font;
-    int fontCode = run->Map->Font[byte & 0xFF];
-    int textCode = run->Map->Text[byte & 0xFF];
+    int fontCode = run->Map->Font[byte];
+    int textCode = run->Map->Text[byte];
     double advance = glyph ? PDF_GlyphAdvance(run, glyph - 1) : PDF_RunAdvance(run, fontCode);
 
     if (glyph && ExtraGlyphs[glyph - 1].Unicode == RADICAL_EXTENDER && PCL.PrintDirection == 0) {

@@ -128,16 +128,37 @@ static uint64_t FAX_RowWord(const uint8_t *row, int length, int i)
     return word;
 }
 
+/* Appends the changes of one word of a row (the first pixel in the top
+   bit) whose first pixel is pixel base to changes at n: word ^ (word >>
+   1), with the last pixel of the word before (left, in the top bit)
+   shifted in, has a bit set at each change. */
+static inline int FAX_WordChanges(uint64_t word, uint64_t left, int base, int32_t *changes, int n)
+{
+    uint64_t differs = word ^ ((word >> 1) | left);
+    while (differs) {
+        int bit = __builtin_clzll(differs);
+        changes[n++] = base + bit;
+        differs ^= 0x8000000000000000ull >> bit;
+    }
+    return n;
+}
+
 /* Fills changes with the row's changing pixels (even entries turn black,
    odd ones white) and three end marks of the row width; returns the count
-   of real changes.  A pixel changes where it differs from its left
-   neighbour (white left of the row): word ^ (word >> 1), with the last
-   pixel of the word before shifted in, has a bit set at each change. */
+   of real changes.  Changes in whole words inside the width need no check
+   against it; from the first word that is partial or reaches past the
+   width on, the width ends the changes. */
 static int FAX_FindChanges(const uint8_t *row, int length, int width, int32_t *changes)
 {
     int n = 0;
     uint64_t left = 0;   /* the pixel left of the word, in the top bit */
-    for (int i = 0; i < length; i += 8) {
+    int i = 0;
+    for (; i + 8 <= length && (i + 8) * 8 <= width; i += 8) {
+        uint64_t word = FAX_RowWord(row, length, i);
+        n = FAX_WordChanges(word, left, i * 8, changes, n);
+        left = word << 63;
+    }
+    for (; i < length; i += 8) {
         uint64_t word = FAX_RowWord(row, length, i);
         uint64_t differs = word ^ ((word >> 1) | left);
         left = word << 63;
@@ -145,7 +166,7 @@ static int FAX_FindChanges(const uint8_t *row, int length, int width, int32_t *c
             int bit = __builtin_clzll(differs);
             if (i * 8 + bit >= width) goto end;
             changes[n++] = i * 8 + bit;
-            differs &= ~(0x8000000000000000ull >> bit);
+            differs ^= 0x8000000000000000ull >> bit;
         }
     }
     /* A row whose bytes end black turns white after them. */
@@ -168,6 +189,7 @@ void FAX_Start(FaxEncoder *e, int width, FaxSinkFunction sink, void *context)
     e->Reference = e->ChangesA;
     e->Current = e->ChangesB;
     e->Reference[0] = e->Reference[1] = e->Reference[2] = e->Width;
+    e->ReferenceChanges = 0;
 }
 
 void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
@@ -178,7 +200,7 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
     if (length < 0) length = 0;
     const int32_t *ref = e->Reference;
     int32_t *cur = e->Current;
-    FAX_FindChanges(row, length, width, cur);
+    int changes = FAX_FindChanges(row, length, width, cur);
 
     FaxBits w = {e->Bits, e->BitCount, e->Out + e->OutCount};
     /* a0 starts on an imagined white pixel left of the row. */
@@ -199,6 +221,15 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
                the one above codes a run of one-bits, taken a stretch at a
                time. */
             int n = 0;
+            /* Two changes at a time while both agree (the second below
+               the width, so both are real), then one at a time. */
+            for (;;) {
+                uint64_t a, b;
+                memcpy(&a, cur + ia + n, sizeof a);
+                memcpy(&b, ref + b1i + n, sizeof b);
+                if (a != b || cur[ia + n + 1] >= width) break;
+                n += 2;
+            }
             while (cur[ia + n] == ref[b1i + n] && cur[ia + n] < width) n++;
             a0 = cur[ia + n - 1];
             black ^= n & 1;
@@ -225,6 +256,21 @@ void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length)
     e->OutCount = static_cast<uint32_t>(w.Out - e->Out);
     e->Reference = cur;
     e->Current = const_cast<int32_t *>(ref);
+    e->ReferenceChanges = changes;
+}
+
+void FAX_RepeatRow(FaxEncoder *e, int times)
+{
+    /* A row equal to the one above codes each change as V0 (a one-bit),
+       and then a0 at the row's end, one V0 more: as FAX_EncodeRow would
+       code it, and the reference row stays as it is. */
+    FaxBits w = {e->Bits, e->BitCount, e->Out + e->OutCount};
+    for (int t = 0; t < times; t++)
+        for (int n = e->ReferenceChanges + 1; n > 0; n -= 16)
+            FAX_Put(e, &w, FaxCode{static_cast<uint16_t>((1u << (n < 16 ? n : 16)) - 1), static_cast<uint8_t>(n < 16 ? n : 16)});
+    e->Bits = w.Bits;
+    e->BitCount = w.Count;
+    e->OutCount = static_cast<uint32_t>(w.Out - e->Out);
 }
 
 uint64_t FAX_Finish(FaxEncoder *e)

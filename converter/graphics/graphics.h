@@ -57,6 +57,7 @@ struct FaxEncoder {
     uint32_t OutCount;
     uint64_t Total;             /* bytes handed to the sink */
     int32_t *Reference, *Current;   /* changing pixels of the row above and this one */
+    int ReferenceChanges;           /* how many the row above has */
     int32_t ChangesA[FAX_MAX_WIDTH + 3], ChangesB[FAX_MAX_WIDTH + 3];
 };
 
@@ -64,6 +65,8 @@ void FAX_Start(FaxEncoder *e, int width, FaxSinkFunction sink, void *context);
 /* Codes one row of length bytes, set bits black, the first pixel in the
    high bit; pixels past the bytes given are white. */
 void FAX_EncodeRow(FaxEncoder *e, const uint8_t *row, int length);
+/* Codes times more rows equal to the last one coded. */
+void FAX_RepeatRow(FaxEncoder *e, int times);
 /* Writes the end-of-block code and hands the last bytes to the sink;
    returns the coded size in bytes. */
 uint64_t FAX_Finish(FaxEncoder *e);

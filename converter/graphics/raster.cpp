@@ -28,8 +28,9 @@
 enum { RASTER_MAX_ROWS = 65535 };
 
 /* The row store.  A record tells how a row differs from the row before
-   it (blank above the first): the spans of bytes that differ, each as its
-   offset, its length and the bytes XOR the row before, followed by an end
+   it (blank above the first): the spans of 8-byte words that differ (and
+   of the bytes past the last whole word), each as its offset, its length
+   and the bytes XOR the row before, followed by an end
    of two 32-bit words: the spans' size and the row's length (up to its
    last dot), then how many times the row repeats.  Rows of text and line
    art change little from one to the next, so a picture costs about what
@@ -40,17 +41,17 @@ enum { RASTER_MAX_ROWS = 65535 };
    temporary file in one write, as a chunk, and the pool starts empty
    again.  The file is made at the first chunk; 1 MB holds several 600 dpi
    text pages, so most pictures never make one.  The largest picture
-   (65535 rows, a record at most 1062 bytes) makes at most 67 chunks. */
+   (65535 rows, a record at most 1066 bytes) makes at most 67 chunks. */
 enum { RASTER_POOL_BYTES = 1 << 20, RASTER_MAX_CHUNKS = 80 };
 
-/* Span header: offset and length, 16 bits each; spans closer than this
-   many equal bytes are joined, which is shorter than a second header. */
-enum { SPAN_HEADER = 4, SPAN_GAP = 4 };
+/* Span header: offset and length, 16 bits each. */
+enum { SPAN_HEADER = 4 };
 /* A record's end: spans' bytes | row length << 16, then the repeat count. */
 enum { RECORD_END = 8 };
-/* The longest record: spans are at least SPAN_GAP bytes apart, so their
-   headers fit in the gaps but for the first. */
-enum { RECORD_MAX = RASTER_ROW_BYTES + SPAN_HEADER + RECORD_END };
+/* The longest record: spans of words are at least a word apart, so their
+   headers fit in the gaps but for the first; the bytes past the last
+   whole word may take one more. */
+enum { RECORD_MAX = RASTER_ROW_BYTES + 2 * SPAN_HEADER + RECORD_END };
 
 /* PDF RunLength filter: a run of equal bytes is at most 120 long here,
    and 128 marks the end of the data. */
@@ -157,26 +158,46 @@ static int PCL_Get16(const uint8_t *p)
     return p[0] | p[1] << 8;
 }
 
+static void PCL_Store64(uint8_t *p, uint64_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+/* Writes the span of bytes from start to end of row XOR the last stored
+   row to out; returns its size. */
+static uint32_t PCL_PutSpan(const uint8_t *row, int start, int end, uint8_t *out)
+{
+    const uint8_t *last = RowStore.LastRow;
+    PCL_Put16(out, start);
+    PCL_Put16(out + 2, end - start);
+    uint32_t n = SPAN_HEADER;
+    int k = start;
+    for (; k + 8 <= end; k += 8, n += 8) PCL_Store64(out + n, PCL_Load64(row + k) ^ PCL_Load64(last + k));
+    for (; k < end; k++) out[n++] = static_cast<uint8_t>(row[k] ^ last[k]);
+    return n;
+}
+
 /* Writes the spans where row differs from the last stored row (both zero
-   past their lengths, compared over span bytes) to out; returns their
-   size. */
+   past their lengths, compared over span bytes) to out, a word at a time;
+   returns their size. */
 static uint32_t PCL_DiffSpans(const uint8_t *row, int span, uint8_t *out)
 {
     const uint8_t *last = RowStore.LastRow;
+    const int words = span / 8 * 8;
     uint32_t n = 0;
-    for (int i = 0; i < span;) {
-        while (i + 8 <= span && PCL_Load64(row + i) == PCL_Load64(last + i)) i += 8;
-        while (i < span && row[i] == last[i]) i++;
-        if (i >= span) break;
-        int end = i + 1;
-        for (int j = end; j < span && j - end < SPAN_GAP; j++)
-            if (row[j] != last[j]) end = j + 1;
-        PCL_Put16(out + n, i);
-        PCL_Put16(out + n + 2, end - i);
-        n += SPAN_HEADER;
-        for (int k = i; k < end; k++) out[n++] = static_cast<uint8_t>(row[k] ^ last[k]);
-        i = end;
+    for (int i = 0; i < words;) {
+        if (PCL_Load64(row + i) == PCL_Load64(last + i)) {
+            i += 8;
+            continue;
+        }
+        int start = i;
+        do i += 8;
+        while (i < words && PCL_Load64(row + i) != PCL_Load64(last + i));
+        n += PCL_PutSpan(row, start, i, out + n);
     }
+    int tail = words;
+    while (tail < span && row[tail] == last[tail]) tail++;
+    if (tail < span) n += PCL_PutSpan(row, tail, span, out + n);
     return n;
 }
 
@@ -318,9 +339,12 @@ void PCL_RasterOffset(int count)
 }
 
 /* The decoder's view of one row transfer: the bytes left of its count and
-   the write position in the seed row. */
+   the write position in the seed row.  A transfer that stands whole in the
+   input buffer (the usual case) is decoded from there, byte by byte from
+   memory, and consumed at its end. */
 struct RowReader {
     Stream *Source;
+    const uint8_t *Ahead;   /* the transfer's next byte in the input buffer, or null */
     int Left;       /* bytes of the transfer not yet read */
     int Pos;        /* write position in SeedRow, never above 1050 */
     int Ended;      /* the input ended inside the row */
@@ -328,6 +352,10 @@ struct RowReader {
 
 static int PCL_NextRowByte(RowReader *r)
 {
+    if (r->Ahead) {
+        r->Left--;
+        return *r->Ahead++;
+    }
     int c = StreamReadByte(r->Source);
     if (c == EOF) {
         r->Ended = 1;
@@ -357,6 +385,13 @@ static void PCL_CopyLiteral(RowReader *r, int n)
     if (n <= 0) return;
     int room = RASTER_ROW_BYTES - r->Pos;
     int stored = n < room ? n : room;
+    if (r->Ahead) {
+        for (int i = 0; i < stored; i++) PCL.Raster.SeedRow[r->Pos + i] = r->Ahead[i];
+        r->Ahead += n;
+        r->Left -= n;
+        r->Pos += stored;
+        return;
+    }
     int got = (int)StreamReadBytes(r->Source, PCL.Raster.SeedRow + r->Pos, (uint32_t)stored);
     r->Pos += got;
     r->Left -= got;
@@ -409,6 +444,29 @@ static void PCL_DecodeCommand(RowReader *r, int b)
     }
 }
 
+/* Decodes one row transfer into the seed row; r->Ended when the input
+   ended inside it. */
+static void PCL_DecodeTransfer(RowReader *r)
+{
+    if (PCL.Raster.Compression == 3 && r->Left < 2) {
+        /* A delta row of fewer than two bytes changes nothing: the seed
+           row is repeated. */
+        if (r->Left == 1) PCL_NextRowByte(r);
+    } else if (PCL.Raster.Compression == 0) {
+        /* Unencoded: the transfer is the row itself. */
+        PCL_CopyLiteral(r, r->Left);
+    } else {
+        while (r->Left > 0) {
+            int b = PCL_NextRowByte(r);
+            if (r->Ended) return;
+            if (r->Pos < RASTER_ROW_BYTES) {
+                PCL_DecodeCommand(r, b);
+                if (r->Ended) return;
+            }
+        }
+    }
+}
+
 void PCL_RasterData(Stream *source, int count)
 {
     if (!PCL_RasterInProgress()) {
@@ -417,28 +475,12 @@ void PCL_RasterData(Stream *source, int count)
     }
     if (count < 0) count = 0;
 
-    RowReader r = {source, count, 0, 0};
-    if (PCL.Raster.Compression == 3 && count < 2) {
-        /* A delta row of fewer than two bytes changes nothing: the seed
-           row is repeated. */
-        if (count == 1) {
-            PCL_NextRowByte(&r);
-            if (r.Ended) return;
-        }
-    } else if (PCL.Raster.Compression == 0) {
-        /* Unencoded: the transfer is the row itself. */
-        PCL_CopyLiteral(&r, r.Left);
-        if (r.Ended) return;
-    } else {
-        while (r.Left > 0) {
-            int b = PCL_NextRowByte(&r);
-            if (r.Ended) return;
-            if (r.Pos < RASTER_ROW_BYTES) {
-                PCL_DecodeCommand(&r, b);
-                if (r.Ended) return;
-            }
-        }
-    }
+    RowReader r = {source, nullptr, count, 0, 0};
+    const uint8_t *ahead;
+    if (count > 0 && StreamBufferedBytes(source, &ahead) >= static_cast<size_t>(count)) r.Ahead = ahead;
+    PCL_DecodeTransfer(&r);
+    if (r.Ahead) StreamSkipBuffered(source, static_cast<size_t>(count - r.Left));
+    if (r.Ended) return;
 
     int length = r.Pos;
     if (PCL.Raster.Compression == 3 && length < PCL.Raster.RowBytes) length = PCL.Raster.RowBytes;
@@ -469,7 +511,10 @@ static int PCL_UndoSpans(RowWalk *walk, const uint8_t *spans, uint32_t size)
         int offset = PCL_Get16(spans + n), length = PCL_Get16(spans + n + 2);
         n += SPAN_HEADER;
         if (offset + length > RASTER_ROW_BYTES || n + length > size) return 0;
-        for (int k = 0; k < length; k++) walk->Row[offset + k] ^= spans[n + k];
+        int k = 0;
+        for (; k + 8 <= length; k += 8)
+            PCL_Store64(walk->Row + offset + k, PCL_Load64(walk->Row + offset + k) ^ PCL_Load64(spans + n + k));
+        for (; k < length; k++) walk->Row[offset + k] ^= spans[n + k];
         n += length;
     }
     return 1;
@@ -657,8 +702,10 @@ static void PCL_WriteFaxCode(void *, const uint8_t *data, uint32_t count)
 
 static void PCL_FaxRows(void *context, const uint8_t *row, int length, int count)
 {
+    if (count <= 0) return;
     FaxEncoder *e = static_cast<FaxEncoder *>(context);
-    for (int i = 0; i < count; i++) FAX_EncodeRow(e, row, length);
+    FAX_EncodeRow(e, row, length);
+    if (count > 1) FAX_RepeatRow(e, count - 1);
 }
 
 static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink, void *context)

@@ -35,7 +35,30 @@ int PCL_ValueToInt(const char *value)
 
 double PCL_ValueToReal(const char *value)
 {
-    return strtod(value, nullptr);
+    /* The usual value, an optional sign and at most 15 digits with a point
+       among them, is exact as an integer over a power of ten, both exact
+       doubles: one division rounds it as strtod does.  Anything else goes
+       to strtod. */
+    static const double PowersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = value;
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    uint64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; count <= 15; p++) {
+        if (*p >= '0' && *p <= '9') {
+            digits = digits * 10 + (uint64_t)(*p - '0');
+            count++;
+            if (decimals >= 0) decimals++;
+        } else if (*p == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (*p || count == 0 || count > 15) return strtod(value, nullptr);
+    double v = (double)digits / PowersOfTen[decimals < 0 ? 0 : decimals];
+    return negative ? -v : v;
 }
 
 /* A double result that is stored in an int field, kept inside the range. */
@@ -289,16 +312,19 @@ static void Duplex(Command &c)
     PCL.Duplex = c.Int;
 }
 
+/* The registration's sign is its direction, not a relative move: the
+   value places the logical page from its default place (HP's reference
+   says so, and Ghostscript's LaserJet drivers send -180 decipoints on
+   every page, which added up would walk each page 18 points further
+   left). */
 static void LeftRegistration(Command &c)
 {
-    if (c.Relative) PCL.LeftRegistration += c.Real / 10;
-    else PCL.LeftRegistration = c.Real / 10;
+    PCL.LeftRegistration = c.Real / 10;
 }
 
 static void TopRegistration(Command &c)
 {
-    if (c.Relative) PCL.TopRegistration += c.Real / 10;
-    else PCL.TopRegistration = c.Real / 10;
+    PCL.TopRegistration = c.Real / 10;
 }
 
 static void SelectPalette(Command &c)

@@ -249,6 +249,11 @@ static void PCL_PrintRun(Stream *source, int c)
     }
     for (;;) {
         PDF_TextRunOut(&run, c);
+        /* The bytes after it that print as themselves, straight from the
+           input buffer. */
+        const uint8_t *ahead;
+        size_t buffered = StreamBufferedBytes(source, &ahead);
+        if (buffered) StreamSkipBuffered(source, PDF_TextRunPlain(&run, ahead, buffered));
         c = StreamReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }

@@ -91,8 +91,24 @@ void PDF_AddObject(ObjectTable *objects, int number, uint64_t offset);
 void PDF_WriteString(Stream *stream, const char *text);
 void PDF_WriteChar(Stream *stream, int character);
 
-/* Base font names by BaseFont index: TrueType names and Type 1 names (-MM). */
-extern const char *const BaseFontNamesTrueType[12];
-extern const char *const BaseFontNamesType1[12];
+/* Object number starts here, in the output itself (while
+   PDF_ExitEnvironment writes the file). */
+void PDF_BeginObject(int number);
+
+/* The fonts' objects.  The document knows no fonts: the text layer, which
+   knows which fonts and glyphs a job printed, registers these steps once
+   (fonts/fontobjects.cpp), and PDF_ExitEnvironment calls them; without a
+   writer no font objects are written. */
+struct PdfFontObjects {
+    /* Numbers the objects from first, once PDF.Pages is final; gives the
+       number after the last. */
+    int (*Number)(int first);
+    /* Writes their entries of the resources every page shares
+       ("/Font << ... >> "), or nothing. */
+    void (*WriteResources)(Stream *out);
+    /* Writes the objects, each begun with PDF_BeginObject. */
+    void (*Write)();
+};
+void PDF_SetFontObjects(const PdfFontObjects *fonts);
 
 #endif

@@ -965,6 +965,58 @@ TEST(WeekdayCode, WeekendUsesFriday)
         EXPECT_EQ(WeekdayCode(QDate(2024, 3, 4).addDays(day)), QString::fromLatin1(codes[day])) << day;
 }
 
+// A stored object that counts its releases; sys_Close fails when told to.
+class CountedObject : public StoredObject {
+public:
+    CountedObject(int &closes, bool failing) : closes_(closes), failing_(failing) {}
+    QString SYS_Id() const override { return QString(); }
+    void sys_Save() override {}
+    void sys_Close() override
+    {
+        ++closes_;
+        if (failing_)
+            throw DbError(QStringLiteral("Test"), QStringLiteral("release failed"));
+    }
+    void sys_DeleteId(const QString &) override {}
+
+private:
+    int &closes_;
+    bool failing_;
+};
+
+TEST(Closing, ReleasesOnceOnEveryWayOut)
+{
+    int closes = 0;
+    auto counted = [&](bool failing = false) {
+        return Closing<CountedObject>(std::make_unique<CountedObject>(closes, failing));
+    };
+    { auto object = counted(); }
+    EXPECT_EQ(closes, 1) << "at the end of the scope";
+    {
+        auto object = counted();
+        object.Close();
+        EXPECT_EQ(closes, 2);
+    }
+    EXPECT_EQ(closes, 2) << "not again after Close";
+    try {
+        auto object = counted();
+        throw std::runtime_error("the work failed");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_EQ(closes, 3) << "on an error's way out";
+    {
+        auto first = counted();
+        auto second = std::move(first);
+        Closing<CountedObject> third;
+        third = std::move(second);
+    }
+    EXPECT_EQ(closes, 4) << "once however often it was moved";
+    EXPECT_NO_THROW({ auto object = counted(true); }) << "a failing release at the end of a scope is let go";
+    EXPECT_EQ(closes, 5);
+    auto failing = counted(true);
+    EXPECT_THROW(failing.Close(), DbError) << "Close says when the release failed";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)

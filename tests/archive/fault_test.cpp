@@ -268,12 +268,11 @@ TEST_P(FaultTest, KillDuringIndexingThenRestartStoresTheJournalOnce)
     const qint64 entries = Count(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_extind"));
     EXPECT_TRUE(entries == 0 || entries == 30000) << entries << ": no half-written index";
     server = StartServer();
-    QElapsedTimer clock;
-    clock.start();
+    // A bound against a hang only: how fast a journal is indexed is the
+    // archive benchmark's to say, not a timed test's under the sanitizers.
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 60000));
     EXPECT_EQ(Terminate(server), 0);
     ExpectArchivedOnce();
-    EXPECT_LT(clock.elapsed(), 20000) << "a 30 000-line journal takes seconds";
 }
 
 TEST_P(FaultTest, RandomKillsAndADatabaseRestartLoseNothing)

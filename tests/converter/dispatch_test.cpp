@@ -2,7 +2,10 @@
    each command does to the state, and how payloads are consumed. */
 #include "interp_support.h"
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,32 @@ TEST(ValueConversion, IntStopsAtTheFirstOtherCharacterAndClamps)
     for (const auto &c : cases) {
         EXPECT_EQ(PCL_ValueToInt(c.Text), c.Int) << c.Text;
         EXPECT_DOUBLE_EQ(PCL_ValueToReal(c.Text), c.Real) << c.Text;
+    }
+}
+
+TEST(ValueConversion, RealIsBitForBitWhatStrtodGives)
+{
+    /* Signs, points anywhere, 1 to 18 digits (past 15 another path takes
+       over), leading zeros and values without digits on one side. */
+    std::vector<std::string> values = {"-0", "-0.0", "+0", "5.", ".5", "-.0", "0000000000000001.5",
+                                       "999999999999999", "9999999999999999", "0.1", "0.3", "2.675", "1e5"};
+    unsigned seed = 4711;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int digits = 1 + (int)((seed >> 8) % 18);
+        int point = (int)((seed >> 16) % (digits + 2)) - 1;   /* -1: no point */
+        std::string v = (seed & 1) ? "-" : ((seed & 2) ? "+" : "");
+        for (int d = 0; d < digits; d++) {
+            if (d == point) v += '.';
+            seed = seed * 1103515245u + 12345u;
+            v += (char)('0' + (seed >> 12) % 10);
+        }
+        if (point == digits) v += '.';
+        values.push_back(v);
+    }
+    for (const std::string &v : values) {
+        double expected = strtod(v.c_str(), nullptr), got = PCL_ValueToReal(v.c_str());
+        ASSERT_EQ(memcmp(&expected, &got, sizeof got), 0) << v << ": " << got << " for " << expected;
     }
 }
 
@@ -166,8 +195,8 @@ const EffectCase EffectCases[] = {
     {"character code", "", E "*c65E", [] { return (double)PCL.CharCode; }, 65},
     {"macro id", "", E "&f5Y", [] { return (double)PCL.MacroId; }, 5},
     {"left registration in decipoints", "", E "&l10U", [] { return PCL.LeftRegistration; }, 1},
-    {"relative left registration", E "&l10U", E "&l+5U", [] { return PCL.LeftRegistration; }, 1.5},
-    {"relative top registration", "", E "&l-10Z", [] { return PCL.TopRegistration; }, -1},
+    {"signed left registration replaces the last", E "&l10U", E "&l+5U", [] { return PCL.LeftRegistration; }, 0.5},
+    {"negative top registration", E "&l-10Z", E "&l-10Z", [] { return PCL.TopRegistration; }, -1},
     {"duplex", "", E "&l1S", [] { return (double)PCL.Duplex; }, 1},
     {"duplex out of range", E "&l2S", E "&l3S", [] { return (double)PCL.Duplex; }, 2},
     {"perforation skip leaves the top margin", E "&l8C" E "&l2E", E "&l1L", [] { return PCL.TopMargin; }, 100},

@@ -141,6 +141,9 @@ struct FontObjectsTest : ::testing::Test {
     int SavedMax = 0;
     void SetUp() override
     {
+        /* The text layer's start registers the writer; these tests fill
+           the font table by hand. */
+        PDF_SetFontObjects(&FontObjectWriter);
         SavedMax = MaxFont;
         for (int i = 0; i < 18; i++) Saved[i] = Fonts[i], Fonts[i] = nullptr;
         MaxFont = 18;
@@ -162,6 +165,7 @@ struct FontObjectsTest : ::testing::Test {
     {
         for (int i = 0; i < 18; i++) Fonts[i] = Saved[i];
         MaxFont = SavedMax;
+        PDF_SetFontObjects(nullptr);
     }
     static std::string TwoPages(std::function<void()> settings = nullptr)
     {

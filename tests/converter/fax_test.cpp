@@ -143,3 +143,38 @@ TEST(FaxEncoder, RandomDotsAndSparseLinesDecodeBackBitForBit)
         ExpectRoundTrip(rows, width);
     }
 }
+
+TEST(FaxEncoder, RepeatedRowsCodeExactlyAsEncodingThemAgain)
+{
+    /* Repeats of a blank row, of rows with a few changes and with more
+       than 16 (the ones go out 16 at a time), after a row that differs. */
+    std::string alternating(1050, '\x55'), ends(13, '\0');
+    ends[0] = '\x80';
+    ends[12] = '\x01';
+    const struct {
+        int Width;
+        std::string Before, Row;
+    } cases[] = {
+        {80, std::string(10, '\xFF'), ""},
+        {80, "", std::string(3, '\x0F')},
+        {100, std::string(4, '\x81'), ends},
+        {8400, "", alternating},
+        {8400, alternating, std::string(1050, '\xFF')},
+    };
+    for (const auto &c : cases) {
+        for (int times : {1, 2, 17}) {
+            SCOPED_TRACE(c.Width);
+            SCOPED_TRACE(times);
+            std::vector<std::string> rows = {c.Before};
+            rows.insert(rows.end(), static_cast<size_t>(times) + 1, c.Row);
+            static FaxEncoder encoder;
+            std::string code;
+            FAX_Start(&encoder, c.Width, CollectCode, &code);
+            FAX_EncodeRow(&encoder, reinterpret_cast<const uint8_t *>(c.Before.data()), static_cast<int>(c.Before.size()));
+            FAX_EncodeRow(&encoder, reinterpret_cast<const uint8_t *>(c.Row.data()), static_cast<int>(c.Row.size()));
+            FAX_RepeatRow(&encoder, times);
+            FAX_Finish(&encoder);
+            EXPECT_EQ(code, Encode(rows, c.Width));
+        }
+    }
+}

@@ -143,7 +143,7 @@ TEST(Pages, CompressionSettings)
     for (int i = 0; i < 3000; i++) content += std::to_string(i) + " 0 m 100 100 l S\r\n";
     struct Case {
         int Compression, Level;
-    } cases[] = {{COMPRESS_NONE, 0}, {COMPRESS_DEFAULT, 6}, {COMPRESS_SPEED, 1}, {COMPRESS_SIZE, 12}};
+    } cases[] = {{COMPRESS_NONE, 0}, {COMPRESS_DEFAULT, 6}, {COMPRESS_SPEED, 1}, {COMPRESS_SIZE, 9}};
     for (const Case &c : cases) {
         std::string pdf = BuildPdf([&] { Settings.Compression = c.Compression; }, [&] { DrawMain(content); });
         ExpectValid(pdf);

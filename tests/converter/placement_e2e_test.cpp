@@ -96,4 +96,18 @@ TEST(Placement, RegistrationMirrorsOnlyOnBackSides)
     }
 }
 
+/* Ghostscript's LaserJet drivers send ESC & l -180 u and 36 z at the top
+   of every page: each page lands where the first does. */
+TEST(Placement, RegistrationSentOnEveryPageDoesNotAddUp)
+{
+    const std::string page = Esc + "&l-180u36Z" + Esc + "*p0x0Y" + Esc + "*c30a30bP\f";
+    RunResult r = ConvertBytes(Esc + "E" + page + page + page);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(FirstRectangleX(pages[0]), "-0.99") << pages[0];   /* 17.01 - 18 points */
+    EXPECT_EQ(FirstRectangleX(pages[1]), "-0.99") << pages[1];
+    EXPECT_EQ(FirstRectangleX(pages[2]), "-0.99") << pages[2];
+}
+
 } // namespace

@@ -185,7 +185,6 @@ TEST(TextEndToEnd, UserDefinedSymbolSetsAreReportedOnce)
     EXPECT_NE(pages[0].find("(X) Tj ET"), std::string::npos) << pages[0];
 }
 
-}  // namespace
 
 namespace {
 
@@ -212,6 +211,46 @@ TEST(FontTableEndToEnd, FullTableIsReportedOnceAndTheJobGoesOn)
     EXPECT_NE(pages[0].find("BT /Fo0 12.00 Tf 17.01 796.88 Td 0.000 Tc (Y) Tj ET"), std::string::npos)
         << pages[0];
     EXPECT_NE(pages[0].find("BT /Fo999 12.00 Tf "), std::string::npos) << pages[0];
+}
+
+}  // namespace
+
+/* Every drawing that is not text goes into the content stream outside a
+   text object: the command that draws (or the end of the job, before the
+   overlay draws) closes the open one first. */
+TEST(TextEndToEnd, DrawingClosesTheOpenTextObjectFirst)
+{
+    const std::string row = Esc + "*b1W\xff";
+    const std::string rule = Esc + "*c300a30b" + Esc + "*c0P";
+    struct Case {
+        const char *Name;
+        std::string Job;
+        const char *Drawing;    /* the operator the drawing starts with */
+    } cases[] = {
+        {"picture started", "Text" + Esc + "*r0A" + row + Esc + "*rB", "BI "},
+        {"row without a start", "Text" + row + Esc + "*rB", "BI "},
+        {"raster offset", "Text" + Esc + "*b2Y" + row + Esc + "*rB", "BI "},
+        {"picture ended after text", Esc + "*r0A" + row + "Text" + Esc + "*rB", "BI "},
+        {"picture ended by a form feed", Esc + "*r0A" + row + "Text\f", "BI "},
+        {"picture ended by a logical operation", Esc + "*r0A" + row + "Text" + Esc + "*l252O", "BI "},
+        {"rectangle fill", "Text" + rule, " re f"},
+        {"overlay at the end of the job",
+         Esc + "&f1Y" + Esc + "&f0X" + rule + Esc + "&f1X" + Esc + "&f1Y" + Esc + "&f4X" + "Text", " re f"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ConvertBytes(c.Job, {"-CNONE"});
+        std::vector<std::string> pages = PageContents(r.Pdf);
+        ASSERT_FALSE(pages.empty()) << c.Name;
+        const std::string &page = pages[0];
+        size_t drawing = page.find(c.Drawing);
+        EXPECT_NE(page.find("(Text) Tj ET"), std::string::npos) << c.Name << "\n" << page;
+        ASSERT_NE(drawing, std::string::npos) << c.Name << "\n" << page;
+        size_t lastBegin = page.rfind("BT", drawing);
+        ASSERT_NE(lastBegin, std::string::npos) << c.Name << "\n" << page;
+        EXPECT_LT(page.find("ET", lastBegin), drawing) << c.Name << ": drawn inside a text object\n" << page;
+        std::string why;
+        EXPECT_TRUE(PdfIsValid(r.Pdf, &why)) << c.Name << ": " << why;
+    }
 }
 
 }  // namespace
