@@ -1,5 +1,6 @@
 /*
- * fonts.h -- font table and selection, symbol sets, text output, soft fonts.
+ * fonts.h -- font table and selection, symbol sets, text output, soft fonts,
+ * and the fonts' objects in the PDF file.
  */
 #ifndef KESTRAN_FONTS_H
 #define KESTRAN_FONTS_H
@@ -130,9 +131,15 @@ struct SymbolMap {
                                    drawn as a glyph beyond WinAnsi, else 0 */
 };
 const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font);
+/* Changes with every change to the font table's entries (added, deleted,
+   the table built or freed). */
+uint32_t PCL_FontTableVersion();
 
 /* ---- text output */
 
+/* The start of the run: no text object open, no underline begun, no glyph
+   beyond WinAnsi printed yet. */
+void TextStart();
 /* Closes the open text object, in whichever content stream it is: every
    command that moves the cursor or draws anything else calls it first. */
 void PDF_EndText();
@@ -163,7 +170,6 @@ size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count);
    writer: the number of codes of its second resource ("Fo<i>X", codes 1 to
    n) and the glyph index in ExtraGlyphs at each code, and likewise for its
    Symbol resource ("Fo<i>S"); -1 where no glyph was printed. */
-void PDF_ResetExtraGlyphs();
 int PDF_ExtraCodes(int font);
 int PDF_ExtraGlyphAt(int font, int code);
 int PDF_UsesSymbol(int font);

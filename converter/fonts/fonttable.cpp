@@ -117,6 +117,11 @@ static void PCL_FontTableChanged()
     FontTableVersion++;
 }
 
+uint32_t PCL_FontTableVersion()
+{
+    return FontTableVersion;
+}
+
 /* ---- table maintenance */
 
 static void PCL_FreeFontRecord(FontRecord *font)
@@ -188,12 +193,7 @@ void FontStart()
     PDF_SetFontObjects(&FontObjectWriter);
     MaxFont = 0;
     PCL_FontTableChanged();
-    PDF_ResetExtraGlyphs();
     PCL.CurrentFont = 0;
-    PCL.TextOpen = 0;
-    PCL.TextInPreStream = 0;
-    PCL.GreyActive = 0;
-    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
     FontRecord font;
     for (int i = 0; i < BUILTIN_FONTS; i++) {
         PCL_MakeBuiltinRecord(BuiltinFonts[i], &font);

@@ -24,14 +24,23 @@ void PDF_EndText()
 {
     if (!PCL.TextOpen) return;
     Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
-    StreamWriteText(target, ") Tj ET");
+    /* Put together and written in one piece, as the opening is. */
+    char end[24];
+    size_t n = 0;
+    auto put = [&](const char *text) {
+        size_t length = strlen(text);
+        memcpy(end + n, text, length);
+        n += length;
+    };
+    put(") Tj ET");
     /* Rotated text was drawn inside a saved graphics state. */
-    if (PCL.PrintDirection != 0) StreamWriteText(target, " Q");
+    if (PCL.PrintDirection != 0) put(" Q");
     if (PCL.GreyActive) {
-        StreamWriteText(target, " 0 g");
+        put(" 0 g");
         PCL.GreyActive = 0;
     }
-    StreamWriteText(target, "\r\n");
+    put("\r\n");
+    StreamWrite(target, end, (uint32_t)n);
     PDF_ResetColour(target);
     PDF.PageHasContent = 1;
     PCL.TextOpen = 0;
@@ -116,7 +125,33 @@ struct TextHeader {
     {
         Length += StreamFormatFixed(Text + Length, v, prec);
     }
+    /* The font size and the character spacing are mostly those of the
+       text object before: their text is kept with the value it was made
+       from (compared bit for bit, so -0 and 0 stay apart). */
+    struct Memo {
+        double Value;
+        int Prec = -1;
+        char Text[32];
+        size_t Length;
+    };
+    void PutFixed(double v, int prec, Memo &memo)
+    {
+        if (memo.Prec != prec || memcmp(&memo.Value, &v, sizeof v) != 0) {
+            size_t n = StreamFormatFixed(Text + Length, v, prec);
+            memo.Prec = n <= sizeof memo.Text ? prec : -1;
+            if (memo.Prec >= 0) {
+                memcpy(memo.Text, Text + Length, n);
+                memo.Length = n;
+                memo.Value = v;
+            }
+            Length += n;
+            return;
+        }
+        memcpy(Text + Length, memo.Text, memo.Length);
+        Length += memo.Length;
+    }
 };
+static TextHeader::Memo SizeMemo, SpacingMemo;
 
 /* ---- glyphs beyond WinAnsi
  *
@@ -144,8 +179,12 @@ static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
 /* The columns (PCL units) of the last left and right bracket corners. */
 static double LeftCornerX, RightCornerX;
 
-void PDF_ResetExtraGlyphs()
+void TextStart()
 {
+    PCL.TextOpen = 0;
+    PCL.TextInPreStream = 0;
+    PCL.GreyActive = 0;
+    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
     memset(ExtraUse, 0, sizeof ExtraUse);
     LeftCornerX = RightCornerX = -1e9;
 }
@@ -189,7 +228,7 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
     h.Put("BT /Fo");
     h.PutInt(PCL.CurrentFont);
     h.Put(" ");
-    h.PutFixed(size, 2);
+    h.PutFixed(size, 2, SizeMemo);
     h.Put(" Tf ");
     TextResource = TEXT_WINANSI;
     TextSize = size;
@@ -207,7 +246,7 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
            spacing makes up the difference to the HMI, in points. */
         double natural = font->Scalable ? font->Pitch / (request->Pitch * 10)
                                         : 10 / (font->Pitch * font->Height);
-        h.PutFixed((PCL.HMI - natural) * 72, 3);
+        h.PutFixed((PCL.HMI - natural) * 72, 3, SpacingMemo);
         h.Put(" Tc ");
     }
     h.Put("(");
@@ -238,7 +277,7 @@ static void PDF_SelectTextResource(int resource)
     h.PutInt(PCL.CurrentFont);
     h.Put(Suffix[resource]);
     h.Put(" ");
-    h.PutFixed(TextSize, 2);
+    h.PutFixed(TextSize, 2, SizeMemo);
     h.Put(" Tf (");
     StreamWrite(PDF_TextStream(), h.Text, (uint32_t)h.Length);
     TextResource = resource;
@@ -463,6 +502,45 @@ struct PlainByte {
 static PlainByte PlainBytes[256];
 static uint32_t TextRuns;
 
+/* What the entries of a run follow from.  A run of a built-in font whose
+   key equals the last run's takes that run's number, so its entries hold
+   on: a built-in font's widths do not change while the font table stands
+   (a rebuilt table has a new version), and a symbol map's codes follow
+   from the sets and shifts that pick it.  Downloaded fonts, whose widths
+   a character download changes, number each run anew. */
+struct TextRunKey {
+    const FontRecord *Font;
+    uint32_t FontTable;
+    int RequestedSet, FontSet, CodeShift, UnicodeShift, Spacing, HasGlyphs;
+    double Scale, Resolution, HmiAdvance, UnitsPerInch;
+};
+static TextRunKey LastRunKey;
+
+static uint32_t PDF_NumberTextRun(const TextRun *run)
+{
+    TextRunKey key = {};
+    key.Font = run->Font;
+    key.FontTable = PCL_FontTableVersion();
+    key.RequestedSet = run->RequestedSet;
+    key.FontSet = run->Map->FontSet;
+    key.CodeShift = run->Map->CodeShift;
+    key.UnicodeShift = run->Map->UnicodeShift;
+    key.Spacing = run->Font->Spacing;
+    key.HasGlyphs = run->Glyphs != nullptr;
+    key.Scale = run->Scale;
+    key.Resolution = run->Resolution;
+    key.HmiAdvance = run->HmiAdvance;
+    key.UnitsPerInch = PCL.UnitsPerInch;
+    if (run->Font->Id == -1 && memcmp(&key, &LastRunKey, sizeof key) == 0) return TextRuns;
+    LastRunKey = key;
+    if (++TextRuns == 0) {
+        /* After 2^32 runs the numbers start again: no entry may match. */
+        memset(PlainBytes, 0, sizeof PlainBytes);
+        TextRuns = 1;
+    }
+    return TextRuns;
+}
+
 int PDF_StartTextRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
@@ -476,12 +554,7 @@ int PDF_StartTextRun(TextRun *run)
                      PCL.PrintDirection == 0;
     /* Downloaded fonts hold their own characters at their own codes. */
     run->Glyphs = run->Font->Id == -1 && PCL.CurrentFont < BUILTIN_FONTS ? run->Map->Glyph : nullptr;
-    if (++TextRuns == 0) {
-        /* After 2^32 runs the numbers start again: no entry may match. */
-        memset(PlainBytes, 0, sizeof PlainBytes);
-        TextRuns = 1;
-    }
-    run->Number = TextRuns;
+    run->Number = PDF_NumberTextRun(run);
     return 1;
 }
 
@@ -535,7 +608,8 @@ static const PlainByte &PDF_PlainByte(const TextRun *run, int byte)
     PlainByte &entry = PlainBytes[byte];
     if (entry.Run != run->Number) {
         entry.Run = run->Number;
-        entry.Code = (uint8_t)PDF_PlainCode(run, byte);
+        /* Control bytes (all below 32, and 255) are the interpreter's. */
+        entry.Code = byte < 32 || byte == 255 ? 0 : (uint8_t)PDF_PlainCode(run, byte);
         entry.Advance = PDF_RunAdvance(run, run->Map->Font[byte]);
     }
     return entry;
@@ -547,25 +621,23 @@ size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
     /* The codes go out in pieces of this size; the cursor is summed in a
        local, in the same order as one character at a time. */
     uint8_t codes[256];
-    size_t used = 0, taken = 0;
+    size_t taken = 0;
     double x = PCL.CursorX, advance = 0;
     Stream *stream = PDF_TextStream();
-    for (; taken < count; taken++) {
-        int byte = bytes[taken];
-        /* Control bytes (all below 32, and 255) are the interpreter's. */
-        if (byte < 32 || byte == 255) break;
-        const PlainByte &plain = PDF_PlainByte(run, byte);
-        if (!plain.Code) break;
-        if (used == sizeof codes) {
-            StreamWrite(stream, codes, (uint32_t)used);
-            used = 0;
+    for (;;) {
+        size_t piece = count - taken < sizeof codes ? count - taken : sizeof codes, used = 0;
+        for (; used < piece; used++) {
+            const PlainByte &plain = PDF_PlainByte(run, bytes[taken + used]);
+            if (!plain.Code) break;
+            codes[used] = plain.Code;
+            advance = plain.Advance;
+            x += advance;
         }
-        codes[used++] = plain.Code;
-        advance = plain.Advance;
-        x += advance;
+        StreamWrite(stream, codes, (uint32_t)used);
+        taken += used;
+        if (used < piece || taken == count) break;
     }
     if (taken == 0) return 0;
-    StreamWrite(stream, codes, (uint32_t)used);
     PDF.PageHasContent = 1;
     PCL.CursorX = x;
     PCL.LastAdvance = advance;

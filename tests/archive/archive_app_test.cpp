@@ -54,7 +54,6 @@ public:
         return inner_->openQuery(c, q);
     }
     std::unique_ptr<DbTransaction> transaction() override { return inner_->transaction(); }
-    bool lockServer() override { return inner_->lockServer(); }
 
 private:
     std::unique_ptr<Factory> inner_;

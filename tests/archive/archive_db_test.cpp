@@ -601,26 +601,6 @@ TEST_P(DbTest, TransactionStoresDocumentAndIndexTogetherOrNothing)
               QString());
 }
 
-TEST_P(DbTest, ServerLockIsHeldByOneConnectionUntilItEnds)
-{
-    auto first = Connected(kNamespaceWws);
-    auto second = Connected(kNamespaceWws);
-    EXPECT_TRUE(first->lockServer());
-    // On SQLite the data folder's lock file guards it instead.
-    const bool exclusive = GetParam() == Backend::Postgres;
-    EXPECT_EQ(second->lockServer(), !exclusive);
-    first->disconnect();
-    // The server lets go once the ended connection's process is gone, a
-    // moment after the disconnect.
-    bool taken = false;
-    for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
-        taken = second->lockServer();
-        if (!taken)
-            QThread::msleep(100);
-    }
-    EXPECT_TRUE(taken) << "let go with the connection";
-}
-
 TEST_P(DbTest, TablesMadeBeforeTheWwsOriginGetItsColumn)
 {
     {
@@ -948,7 +928,9 @@ TEST_P(SeveralServers, KilledServerLeavesItsDocumentsAndTheBackupTurnToTheOthers
         if (freed.size() < 2 || !turn)
             usleep(20000);
     }
-    EXPECT_EQ(freed, (QStringList{ids[0], ids[1]}));
+    // Both locks go with the session, but not in one step: either may come first.
+    EXPECT_EQ(freed.size(), 2);
+    EXPECT_TRUE(freed.contains(ids[0]) && freed.contains(ids[1])) << freed.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(turn);
 }
 

@@ -51,7 +51,6 @@ public:
     }
     std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
     std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
-    bool lockServer() override { return inner_.lockServer(); }
 
 private:
     Factory &inner_;

@@ -680,7 +680,6 @@ public:
     }
     std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
     std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
-    bool lockServer() override { return inner_.lockServer(); }
 
     std::optional<QString> doktyp;
     bool noBackupInfo = false;

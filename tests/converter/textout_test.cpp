@@ -6,6 +6,7 @@
 #include "pcl/pcl.h"
 #include "pdf/pdf.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -350,3 +351,97 @@ TEST_F(TextOut, NoCurrentFontPrintsNothing)
 }
 
 }  // namespace
+
+TEST_F(TextOut, PlainBytesInBulkPrintAsOneAtATime)
+{
+    /* A run as the interpreter hands it over: after each byte printed one
+       at a time, the bytes that go into the open text object as they are
+       are taken in bulk.  Longer than the bulk path's 256-byte pieces,
+       with bytes it must leave to the general path: string escapes,
+       controls, codes above ASCII, the space before a text object opens. */
+    std::string text = " Lorem ipsum (dolor) sit\\amet, ";
+    for (int i = 0; i < 40; i++) text += "consectetur adipiscing elit ";
+    text += std::string("\x01\x7f\xe9\xff", 4) + "tail";
+    for (int spacing : {0, 1}) {
+        SCOPED_TRACE(spacing);
+        std::string oneByOne, bulk;
+        double cursorOne = 0, advanceOne = 0;
+        for (int pass = 0; pass < 2; pass++) {
+            TearDown();
+            SetUp();
+            PCL.Primary.Spacing = spacing;
+            PCL.Primary.Typeface = spacing ? 4101 : 3;
+            SelectBestFont();
+            TextRun run;
+            ASSERT_TRUE(PDF_StartTextRun(&run));
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.data());
+            for (size_t i = 0; i < text.size();) {
+                PDF_TextRunOut(&run, bytes[i++]);
+                if (pass == 1) i += PDF_TextRunPlain(&run, bytes + i, text.size() - i);
+            }
+            PDF_EndText();
+            (pass == 0 ? oneByOne : bulk) = Main();
+            if (pass == 0) {
+                cursorOne = PCL.CursorX;
+                advanceOne = PCL.LastAdvance;
+            } else {
+                EXPECT_EQ(PCL.CursorX, cursorOne);
+                EXPECT_EQ(PCL.LastAdvance, advanceOne);
+            }
+        }
+        EXPECT_EQ(bulk, oneByOne);
+        EXPECT_NE(oneByOne.find("adipiscing elit consectetur"), std::string::npos) << oneByOne.substr(0, 200);
+    }
+}
+
+TEST_F(TextOut, BulkRunsAfterASizeOrPitchChangeAdvanceByTheNewWidths)
+{
+    /* Runs of one built-in font share what they worked out per byte while
+       nothing it follows from changes; a new size or HMI must not. */
+    auto bulk = [](const std::string &text) {
+        TextRun run;
+        ASSERT_TRUE(PDF_StartTextRun(&run));
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.data());
+        for (size_t i = 0; i < text.size();) {
+            PDF_TextRunOut(&run, bytes[i++]);
+            i += PDF_TextRunPlain(&run, bytes + i, text.size() - i);
+        }
+    };
+    const struct {
+        const char *Name;
+        int Typeface, Spacing;
+        std::function<void()> Change;
+    } cases[] = {
+        {"proportional, larger", 4101, 1, [] { PCL.Primary.Height = 24; SelectBestFont(); }},
+        {"fixed, other pitch", 3, 0, [] { PCL.Primary.Pitch = 12; SelectBestFont(); }},
+        {"fixed, other HMI", 3, 0, [] { PCL.HMI = 0.2; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        double expected = 0;
+        for (int pass = 0; pass < 2; pass++) {
+            TearDown();
+            SetUp();
+            PCL.Primary.Spacing = c.Spacing;
+            PCL.Primary.Typeface = c.Typeface;
+            SelectBestFont();
+            double before = 0;
+            if (pass == 1) {
+                double start = PCL.CursorX;
+                bulk("Hello world");
+                PDF_EndText();
+                before = PCL.CursorX - start;
+            }
+            c.Change();
+            PCL.CursorX = 0;
+            if (pass == 0) {
+                Print("Hello world");
+                expected = PCL.CursorX;
+            } else {
+                bulk("Hello world");
+                EXPECT_EQ(PCL.CursorX, expected);
+                EXPECT_NE(before, expected);   /* the change does change the widths */
+            }
+        }
+    }
+}
