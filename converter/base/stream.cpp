@@ -511,15 +511,15 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     uint32_t n = truncated + (fraction > 0.5);
     /* The text backwards from the end of a buffer: the decimals one at a
        time, the point, then the whole part two digits at a time ("00" to
-       "99" from one table).  At most 10 + 1 + 4 characters, ending 16
-       bytes before the buffer's end, so that 16 bytes can always be
-       copied out from the text's start in one fixed-size move. */
+       "99" from one table).  At most 10 + 1 + 4 characters, ending at the
+       buffer's middle: the 16 bytes from the text's start always lie in
+       the buffer, so they are copied out in one fixed-size move. */
     static const char Pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     char buffer[32];
-    char *end = buffer + sizeof buffer - 16, *start = end;
+    char *end = buffer + 16, *start = end;
     if (prec) {
         for (int k = 0; k < prec; k++, n /= 10) *--start = (char)('0' + n % 10);
         *--start = '.';
