@@ -58,7 +58,9 @@ void PCL_InitState()
 void PCL_ResetState(StateReset kind)
 {
     for (const StateOwner &owner : Owners) {
-        void (*reset)() = kind == RESET_START ? owner.Start : kind == RESET_PRINTER ? owner.PrinterReset : owner.Overlay;
+        void (*reset)() = kind == RESET_START     ? owner.Start
+                          : kind == RESET_PRINTER ? owner.PrinterReset
+                                                  : owner.Overlay;
         if (reset) reset();
     }
     PCL_HomeCursor();
