@@ -178,11 +178,15 @@ def troff_unicode(names):
 # or brace.  groff names each shared glyph first by whichever use it
 # lists first (the left hook as a parenthesis, the right one as a brace),
 # so a pair of delimiters would extract half as one and half as the
-# other.  A shared glyph extracts as the piece of the commonest use on
-# both sides: parenthesis hooks, bracket corners, the plain extension.
+# other.  The hooks are troff's curly bracket pieces (lt, lb, rt, rb, with
+# the extension bv: groff_char(7)), which eqn also builds tall parentheses
+# from; they extract and draw as the brace's, whose Symbol glyphs join
+# the brace middle and the extension where the parenthesis hooks do not.
+# A corner extracts as the bracket's, the vertical as the plain extension.
 ONE_GLYPH_NAMES = {
     "lc": "bracketlefttp", "lf": "bracketleftbt", "rc": "bracketrighttp", "rf": "bracketrightbt",
-    "rt": "parenrighttp", "rb": "parenrightbt", "parenrightex": "braceex",
+    "parenlefttp": "bracelefttp", "parenleftbt": "braceleftbt", "rt": "bracerighttp", "rb": "bracerightbt",
+    "parenrightex": "braceex",
 }
 
 
