@@ -18,6 +18,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -935,6 +936,68 @@ TEST_P(SeveralServers, KilledServerLeavesItsDocumentsAndTheBackupTurnToTheOthers
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, SeveralServers, ::testing::Values(Backend::Postgres), BackendName);
+
+// SQLite lets one connection write at a time. A second program (tolvane-db
+// beside a running server) must wait for the writer's commit, not fail.
+class SqliteWriters : public DbTest {
+protected:
+    // Another program's write transaction on the archive, held from the
+    // returned future's end until about half a second later, on a thread
+    // and a connection of its own.
+    std::future<void> HoldWriteLock(std::thread &holder)
+    {
+        auto locked = std::make_shared<std::promise<void>>();
+        std::future<void> taken = locked->get_future();
+        const QString file = config_.dataDir + QStringLiteral("/") +
+                             (config_.dbPrefix + QLatin1String(kNamespaceArchiv)).toLower() + QStringLiteral(".sqlite");
+        holder = std::thread([file, locked] {
+            const QString name = QStringLiteral("holder");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(file);
+                EXPECT_TRUE(db.open());
+                QSqlQuery query(db);
+                EXPECT_TRUE(query.exec(QStringLiteral("BEGIN IMMEDIATE")));
+                EXPECT_TRUE(query.exec(QStringLiteral("UPDATE ar_para SET logpath = 'anderer'")));
+                locked->set_value();
+                QThread::msleep(500);
+                EXPECT_TRUE(query.exec(QStringLiteral("COMMIT"))) << query.lastError().text().toStdString();
+                query.finish();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        return taken;
+    }
+};
+
+TEST_P(SqliteWriters, ConnectAndTransactionWaitForAnotherProgramsWrite)
+{
+    Connected()->disconnect();  // the tables exist, as beside a running server
+    std::thread holder;
+    HoldWriteLock(holder).wait();
+    auto factory = MakeSqlFactory(config_);
+    EXPECT_TRUE(factory->connect(ConnectString(address_, port_, QLatin1String(kNamespaceArchiv))))
+        << factory->lastError().toStdString();
+    holder.join();
+
+    // A transfer reads before it writes: the write must wait as well.
+    ASSERT_TRUE(factory->connectionUp());
+    HoldWriteLock(holder).wait();
+    EXPECT_NO_THROW({
+        auto work = factory->transaction();
+        auto documents = ClassObjectOf<ArDokumenteClass>(*factory);
+        EXPECT_EQ(documents->GetDokId(QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("7"),
+                                      QDate(2024, 3, 1)),
+                  QString());
+        SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("7"));
+        work->Commit();
+    });
+    holder.join();
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->Anzahl(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteWriters, ::testing::Values(Backend::Sqlite), BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DbTest, ::testing::Values(Backend::Sqlite), BackendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, DbTest, ::testing::Values(Backend::Postgres), BackendName);
