@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -104,6 +105,40 @@ TEST_P(DbTest, ConnectNeedsAddressPortAndNamespace)
         factory->disconnect();
         EXPECT_FALSE(factory->connectionUp());
     }
+}
+
+// What a program writes to its standard error while the call runs.
+template <class Call>
+std::string StandardErrorOf(Call call)
+{
+    std::fflush(stderr);
+    const int kept = dup(STDERR_FILENO);
+    FILE *capture = std::tmpfile();
+    if (kept < 0 || !capture) {
+        ADD_FAILURE() << "standard error cannot be captured";
+        return {};
+    }
+    dup2(fileno(capture), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(kept, STDERR_FILENO);
+    close(kept);
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(capture);
+    return text;
+}
+
+TEST_P(DbTest, ConnectingToTablesThatExistSaysNothing)
+{
+    Connected()->disconnect();
+    const std::string said = StandardErrorOf([&] {
+        auto factory = Connected();
+        EXPECT_TRUE(factory->connectionUp());
+    });
+    EXPECT_EQ(said, "");
 }
 
 TEST_P(DbTest, ReconnectAfterDisconnectSeesTheStoredData)
