@@ -1,9 +1,6 @@
 #include "archiv_server.h"
 #include "texts.h"
 
-#include <QElapsedTimer>
-#include <QThread>
-
 ArchivServer::ArchivServer(FactoryMaker makeFactory, UserMessages &messages)
     : makeFactory_(std::move(makeFactory)), messages_(messages)
 {
@@ -80,22 +77,9 @@ bool ArchivServer::ConnectAgain()
     for (const auto &[target, factory] : {std::pair{&kWws, wws_.get()}, std::pair{&kArchiv, archiv_.get()}}) {
         if (!factory || factory->connectionUp())
             continue;
-        up = Connect(*factory, ConnectStringOf(*target, settings_)) && (target != &kWws || factory->lockServer()) &&
-             up;
+        up = Connect(*factory, ConnectStringOf(*target, settings_)) && up;
     }
     return up;
-}
-
-bool ArchivServer::LockServer()
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!wws_->lockServer()) {
-        if (waited.elapsed() >= kLockWaitMilliseconds)
-            return false;
-        QThread::msleep(250);
-    }
-    return true;
 }
 
 bool ArchivServer::Reconnect(const ServerSettings &settings)
@@ -120,11 +104,6 @@ bool ArchivServer::Reconnect(const ServerSettings &settings)
     }
     archivConnect_ = archivConnect;
     settings_ = settings;
-    // The new WWS connection must hold the server lock as the old one did.
-    if (!LockServer()) {
-        messages_.Show(T(Text::WwsBelegt), MessageIcon::Critical);
-        return false;
-    }
     return true;
 }
 

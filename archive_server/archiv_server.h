@@ -48,14 +48,8 @@ public:
     bool ConnectionsUp();
     // After a lost connection: connects again each factory whose connection
     // no longer answers, with the settings in use; true when both answer
-    // afterwards and the WWS database's server lock is held again.
+    // afterwards.
     bool ConnectAgain();
-    // The WWS database's server lock, taken once the program runs: false
-    // when another server works on it. A server killed a moment ago may
-    // still hold it until the database notices, so it is asked for a few
-    // seconds before giving up.
-    static constexpr int kLockWaitMilliseconds = 10000;
-    bool LockServer();
 
     // Disconnects the WWS factory if it is up, beeps, disconnects the archive
     // factory if it is up. Safe to call more than once; runs only once.

@@ -317,7 +317,8 @@ public:
     virtual void disconnect() = 0;
     // The stored object; throws DbError when the class or identifier does not
     // exist. concurrency is the lock mode asked for (the transfer passes 4);
-    // this implementation takes no locks, one server works on the database.
+    // this implementation takes no locks: of several servers on one database
+    // each works only on the waiting documents it took by Claim.
     virtual std::unique_ptr<StoredObject> openById(const QString &className, const QString &id,
                                                    int concurrency = -1) = 0;
     virtual std::unique_ptr<StoredObject> createNew(const QString &className) = 0;
@@ -325,12 +326,6 @@ public:
     virtual std::unique_ptr<ResultSet> openQuery(const QString &className,
                                                  const QString &queryName) = 0;
     virtual std::unique_ptr<DbTransaction> transaction() = 0;
-    // Takes the server lock of this database for as long as the connection
-    // lasts, so that one archive server works on it at a time; false when
-    // another connection holds it. PostgreSQL: a session advisory lock, let
-    // go by the server when the connection ends. SQLite: always true; the
-    // lock on the data folder guards it.
-    virtual bool lockServer() = 0;
 };
 
 // Typed forms of the factory calls: OpenById<ArPara>(factory, "1").

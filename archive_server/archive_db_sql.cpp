@@ -123,6 +123,8 @@ public:
             // backend still releases them.
             if (!session_->sqlite() && db.isOpen())
                 QSqlQuery(db).exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
+            // No statement may outlive its connection.
+            session_->prepared.clear();
             db.close();
         }
         QSqlDatabase::removeDatabase(session_->connectionName);
@@ -160,17 +162,6 @@ public:
     std::unique_ptr<DbTransaction> transaction() override
     {
         return std::make_unique<SqlTransaction>(session_);
-    }
-
-    bool lockServer() override
-    {
-        RequireUp(*session_, kFactorySource);
-        if (session_->sqlite())
-            return true;
-        // Any fixed number will do; it only has to be the same for every server.
-        constexpr qint64 kServerLock = 0x746f6c76616e65;  // "tolvane"
-        return RunScalar(*session_, kFactorySource, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {kServerLock})
-            .toBool();
     }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "archive_db.h"
 
+#include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -42,6 +43,10 @@ struct Session {
     // caller who caught the error cannot commit half of the work.
     int transactionDepth = 0;
     bool transactionSpoilt = false;
+    // PostgreSQL: statements prepared on this connection, by their text, for
+    // Exec and RunScalar. They belong to the connection: disconnect drops
+    // them before it closes it, and a new connection prepares its own.
+    mutable QHash<QString, QSqlQuery> prepared;
 
     bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }

@@ -41,16 +41,51 @@ QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
     return query;
 }
 
+namespace {
+
+// A statement whose result is read at once, run on PostgreSQL through the
+// connection's prepared statement of the same text: Qt's driver otherwise
+// sends PREPARE, EXECUTE and DEALLOCATE for each run, three round trips to
+// the server where one will do. The result is read and let go before this
+// returns, so a kept statement is never in use twice. SQLite prepares
+// inside the process; there Run serves.
+template <class Read>
+auto RunPrepared(const Session &session, const QString &source, const QString &sql, const QVariantList &values,
+                 Read read)
+{
+    if (session.sqlite() || values.isEmpty()) {
+        QSqlQuery query = Run(session, source, sql, values);
+        return read(query);
+    }
+    RequireUp(session, source);
+    auto kept = session.prepared.find(sql);
+    if (kept == session.prepared.end()) {
+        QSqlQuery query(session.db());
+        if (!query.prepare(sql))
+            throw DbError(source, query.lastError().text());
+        kept = session.prepared.insert(sql, query);
+    }
+    QSqlQuery &query = kept.value();
+    BindValues(query, values);
+    if (!query.exec())
+        throw DbError(source, query.lastError().text());
+    auto result = read(query);
+    query.finish();
+    return result;
+}
+
+}  // namespace
+
 int Exec(const Session &session, const QString &source, const QString &sql, const QVariantList &values)
 {
-    return Run(session, source, sql, values).numRowsAffected();
+    return RunPrepared(session, source, sql, values, [](QSqlQuery &query) { return query.numRowsAffected(); });
 }
 
 QVariant RunScalar(const Session &session, const QString &source, const QString &sql,
                    const QVariantList &values)
 {
-    QSqlQuery query = Run(session, source, sql, values);
-    return query.next() ? query.value(0) : QVariant();
+    return RunPrepared(session, source, sql, values,
+                       [](QSqlQuery &query) { return query.next() ? query.value(0) : QVariant(); });
 }
 
 QVariant DateParam(const Session &session, const QDate &date)

@@ -119,11 +119,6 @@ int RunService(int &argc, char **argv)
     try {
         if (server.Start(ReadServerSettings()) != ArchivServer::StartResult::Running)
             return 1;
-        if (!server.LockServer()) {
-            messages.Show(T(Text::WwsBelegt), MessageIcon::Critical, QString());
-            server.Shutdown();
-            return 3;
-        }
     } catch (const std::exception &error) {
         messages.Show(T(Text::StartFehlgeschlagen) + QString::fromUtf8(error.what()), MessageIcon::Critical,
                       QString());

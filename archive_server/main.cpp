@@ -32,11 +32,6 @@ int main(int argc, char **argv)
     messages.log().SetStandardError(true);
     if (!window.Start())
         return 1;
-    if (!server.LockServer()) {
-        messages.Show(T(Text::WwsBelegt), MessageIcon::Critical, T(Text::Title));
-        server.Shutdown();
-        return 3;
-    }
     messages.log().SetDirectory([&server] { return server.state.logpath; });
     EndRequest end;
     QObject::connect(&end, &EndRequest::requested, &window, &tolvane::Beenden);

@@ -465,30 +465,33 @@ int Warteschlange::PauseSeconds(int failures)
     return qMin(pause, kLongestPauseSeconds);
 }
 
+Warteschlange::~Warteschlange()
+{
+    try {
+        auto dokumente = ClassObjectOf<ArDokumenteClass>(wws_);
+        for (const QString &id : std::as_const(held_))
+            dokumente->Release(id);
+    } catch (const DbError &) {
+        // Without a connection there is nothing held any more.
+    }
+}
+
 QString Warteschlange::NextWaitingId(const QDateTime &now)
 {
-    auto resting = [&](const QString &id) {
-        const auto failure = failed_.constFind(id);
-        return failure != failed_.constEnd() && now < failure->nextTry;
-    };
-    const QString first = ClassObjectOf<ArDokumenteClass>(wws_)->FirstID();
-    if (first.isEmpty() || !resting(first))
-        return first;
-    auto query = wws_.openQuery(QString::fromLatin1(ArDokumenteClass::ClassName),
-                                QString::fromLatin1(ArDokumenteClass::QueryAlle));
-    query->execute();
-    QString next;
-    while (next.isEmpty() && query->next()) {
-        const QString id = query->column(1).toString();
-        if (!resting(id))
-            next = id;
-    }
-    query->close();
-    return next;
+    QSet<QString> resting;
+    for (auto failure = failed_.cbegin(); failure != failed_.cend(); ++failure)
+        if (now < failure->nextTry)
+            resting.insert(failure.key());
+    const QString id = ClassObjectOf<ArDokumenteClass>(wws_)->Claim(resting);
+    if (!id.isEmpty())
+        held_.insert(id);
+    return id;
 }
 
 void Warteschlange::Done(const QString &id, Uebernahme::Result result, const QDateTime &now)
 {
+    if (held_.remove(id))
+        ClassObjectOf<ArDokumenteClass>(wws_)->Release(id);
     if (result == Uebernahme::Result::Transferred) {
         failed_.remove(id);
         return;

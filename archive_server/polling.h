@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -111,19 +112,31 @@ private:
 
 // The waiting documents in identifier order, less those whose transfer
 // failed a short while ago: a failed one is tried again after a pause that
-// doubles with each failure (kFirstPause up to kLongestPause).
+// doubles with each failure (kFirstPause up to kLongestPause). Each document
+// handed out is taken (ArDokumenteClass::Claim) on the WWS connection until
+// its Done, so that of several servers on one database each works on its
+// own; a server that dies gives its documents up with its connection.
 class Warteschlange {
 public:
     static constexpr int kFirstPauseSeconds = 30;
     static constexpr int kLongestPauseSeconds = 3600;
 
     explicit Warteschlange(Factory &wws) : wws_(wws) {}
+    // Gives back what it still holds.
+    ~Warteschlange();
+    Warteschlange(const Warteschlange &) = delete;
+    Warteschlange &operator=(const Warteschlange &) = delete;
 
-    // The first waiting document that is not in its pause; empty when none.
+    // Takes the first waiting document that is not in its pause, not held
+    // here already and not held by another server; empty when none.
     QString NextWaitingId(const QDateTime &now);
-    // A transfer's result: a document left waiting gets its next pause, a
-    // transferred one is forgotten.
+    // A transfer's result, which gives the document back: one left waiting
+    // gets its next pause, a transferred one is forgotten. Throws DbError
+    // when the connection fails; the connection's end gives it back then.
     void Done(const QString &id, Uebernahme::Result result, const QDateTime &now);
+    // After the WWS connection was made anew: what the old one held went
+    // with it.
+    void ConnectionRenewed() { held_.clear(); }
     // Documents whose last transfer failed.
     int failedCount() const { return static_cast<int>(failed_.size()); }
     // The pause after the n-th failure in a row.
@@ -136,4 +149,5 @@ private:
     };
     Factory &wws_;
     QHash<QString, Failure> failed_;
+    QSet<QString> held_;
 };

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -73,6 +74,13 @@ int ReadKestranTimeout()
     bool ok = false;
     const int seconds = ServerGroup().Text("kestran32timeout").trimmed().toInt(&ok);
     return ok && seconds > 0 ? seconds : kDefaultSeconds;
+}
+
+int ReadKestranProcesses()
+{
+    bool ok = false;
+    const int processes = ServerGroup().Text("kestran32prozesse").trimmed().toInt(&ok);
+    return qBound(1, ok ? processes : QThread::idealThreadCount(), kMaxKestranProcesses);
 }
 
 Switches ReadSwitches()

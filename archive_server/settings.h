@@ -37,6 +37,14 @@ QString ReadKestranPath();
 // 600 (ten minutes) when missing, not a number or not above 0.
 int ReadKestranTimeout();
 
+// How many documents one server converts at the same time, each with its own
+// converter process and work files, key "kestran32prozesse": a number is
+// held to 1..kMaxKestranProcesses; missing or not a number gives the number
+// of processor cores (within the same bounds). The bound keeps a mistyped
+// value from starting hundreds of processes and database claims at once.
+inline constexpr int kMaxKestranProcesses = 32;
+int ReadKestranProcesses();
+
 // The main window's two check boxes, remembered across starts: keys
 // "aktiv" ("Verbindung Aktiv") and "dvderstellen" ("DVD-Erstellen"), "1" or
 // "0"; off when missing.

@@ -14,8 +14,6 @@ namespace Text {
 // The program and its connections
 inline constexpr const char *Title = "Zurevererodi";
 inline constexpr const char *WwsNichtErreichbar = "WWS-Server nicht erreichbar";
-// A second server on the same WWS database refuses to start with this.
-inline constexpr const char *WwsBelegt = "WWS-Datenbank wird schon von einem anderen tolvane bearbeitet";
 inline constexpr const char *ArchivNichtErreichbar = "Archiv-Server nicht erreichbar";
 
 // The main window

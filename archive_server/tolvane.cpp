@@ -228,13 +228,15 @@ void tolvane::end_Click()
     EndProgram(0);
 }
 
-// Saved server settings take effect at once: the next tick, which never
-// starts while a transfer is going on, connects anew with them.
+// Saved server settings take effect at once: once the transfers going on
+// have ended (no new one starts meanwhile), a tick connects anew with them.
 void tolvane::einstserver_Click()
 {
     einstserv settings(this);
-    if (settings.exec() == QDialog::Accepted)
+    if (settings.exec() == QDialog::Accepted) {
         serverSettingsSaved_ = true;
+        zyklus_.RequestBetweenTransfers();
+    }
 }
 
 void tolvane::einstallgemein_Click()

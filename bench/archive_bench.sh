@@ -9,20 +9,27 @@
 #   bash bench/archive_bench.sh                  2 000 documents, 1 2 4 servers
 #   bash bench/archive_bench.sh --count 300 --servers "1 2"
 #   bash bench/archive_bench.sh --logs DIR       keep the servers' logs in DIR
+#   bash bench/archive_bench.sh --repeat 3       each round three times: every run,
+#                                                then the median and the spread
+#   bash bench/archive_bench.sh --processes 4    kestran32prozesse of each server
+#                                                (default: not set, the cores)
 #
 # Run as root, PostgreSQL runs as the user "postgres" (it refuses root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-count=2000 rounds="1 2 4" journal_lines=30000 keep_logs=
+count=2000 rounds="1 2 4" journal_lines=30000 keep_logs= repeat=1 processes=
 while [ $# -gt 0 ]; do
     case $1 in
     --logs) keep_logs=$2; shift ;;
     --count) count=$2; shift ;;
     --servers) rounds=$2; shift ;;
     --journal) journal_lines=$2; shift ;;
-    *) echo "usage: $0 [--count N] [--servers \"1 2 4\"] [--journal LINES] [--logs DIR]" >&2; exit 2 ;;
+    --repeat) repeat=$2; shift ;;
+    --processes) processes=$2; shift ;;
+    *) echo "usage: $0 [--count N] [--servers \"1 2 4\"] [--journal LINES] [--repeat R] [--processes P] [--logs DIR]" >&2
+       exit 2 ;;
     esac
     shift
 done
@@ -77,6 +84,7 @@ backend=postgres
 pguser=tolvane_test
 dbprefix=$1
 kestran32=$kestran
+${processes:+kestran32prozesse=$processes}
 EOF
 }
 
@@ -170,32 +178,46 @@ no_backup_today() {
     sql "${prefix}fwarchiv" "UPDATE ar_para SET lastbackup = CURRENT_DATE, backuptime = '23:59:59'" >/dev/null
 }
 
-printf '%-8s %6s %8s %8s %8s  %-24s %s\n' servers docs seconds docs/s x1 "RSS MB at 10%" "peak RSS MB"
+# median_spread DIGITS VALUES...: "median (min-max)" with that many decimals
+median_spread() {
+    local digits=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v f="%.${digits}f" '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf f " (" f "-" f ")", m, v[1], v[NR] }'
+}
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %4s %6s %8s %8s %8s  %-24s %s\n' servers run docs seconds docs/s x1 "RSS MB at 10%" "peak RSS MB"
 one=""
 for n in $rounds; do
-    prefix=bench${n}_
-    settings "$prefix"
-    "$tool" init
-    no_backup_today
-    "$tool" load --count "$count" --jobs "$jobs" >/dev/null
-    start=$(date +%s.%N)
-    start_servers "$n"
-    wait_empty "$count"
-    end=$(date +%s.%N)
-    stop_servers
-    check_archive "$count"
-    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-    rate=$(awk -v c="$count" -v s="$seconds" 'BEGIN { printf "%.1f", c / s }')
-    [ -z "$one" ] && one=$rate
-    ratio=$(awk -v r="$rate" -v o="$one" 'BEGIN { printf "%.2f", r / o }')
-    printf '%-8s %6s %8s %8s %8s  %-24s %s\n' "$n" "$count" "$seconds" "$rate" "$ratio" "${rss_early# }" "${peaks# }"
+    rates=()
+    for r in $(seq 1 "$repeat"); do
+        prefix=bench${n}_${r}_
+        settings "$prefix"
+        "$tool" init
+        no_backup_today
+        "$tool" load --count "$count" --jobs "$jobs" >/dev/null
+        start=$(date +%s.%N)
+        start_servers "$n"
+        wait_empty "$count"
+        end=$(date +%s.%N)
+        stop_servers
+        check_archive "$count"
+        seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+        rate=$(awk -v c="$count" -v s="$seconds" 'BEGIN { printf "%.1f", c / s }')
+        rates+=("$rate")
+        printf '%-8s %4s %6s %8s %8s %8s  %-24s %s\n' "$n" "$r" "$count" "$seconds" "$rate" "" "${rss_early# }" \
+            "${peaks# }"
+    done
+    median=$(median_spread 1 "${rates[@]}")
+    [ -z "$one" ] && one=${median%% *}
+    ratio=$(awk -v r="${median%% *}" -v o="$one" 'BEGIN { printf "%.2f", r / o }')
+    printf '%-8s %4s %6s %8s %8s %8s\n' "$n" median "$count" "" "$median" "$ratio"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The journal: lines of a cash journal, each indexed by its Bon-Nr. or EA-Nr.
-prefix=bench_journal_
-settings "$prefix"
-"$tool" init
-no_backup_today
 journal=$work/journal.pcl
 awk -v n="$journal_lines" 'BEGIN {
     printf "\033E"
@@ -206,16 +228,24 @@ awk -v n="$journal_lines" 'BEGIN {
 convert_start=$(date +%s.%N)
 "$kestran" "$journal" "$work/journal.pdf" >/dev/null 2>&1
 convert_end=$(date +%s.%N)
-start_servers 1
-start=$(date +%s.%N)
-"$tool" put --firma 1 --belart KJ --belnr 1 --datum 2024-03-01 --dok "$journal" >/dev/null
-wait_empty 1
-end=$(date +%s.%N)
-stop_servers
-entries=$(sql "${prefix}fwarchiv" "SELECT COUNT(*) FROM ar_extind")
-awk -v a="$start" -v b="$end" -v c="$convert_start" -v d="$convert_end" -v l="$journal_lines" -v e="$entries" \
-    'BEGIN { printf "journal of %d lines: archived in %.2f s (%d index entries; the conversion alone %.2f s)\n", l, b - a, e, d - c }'
-if [ "$entries" -ne "$journal_lines" ]; then
-    echo "the journal has $entries index entries, not $journal_lines" >&2
-    exit 1
-fi
+times=()
+for r in $(seq 1 "$repeat"); do
+    prefix=bench_journal_${r}_
+    settings "$prefix"
+    "$tool" init
+    no_backup_today
+    start_servers 1
+    start=$(date +%s.%N)
+    "$tool" put --firma 1 --belart KJ --belnr 1 --datum 2024-03-01 --dok "$journal" >/dev/null
+    wait_empty 1
+    end=$(date +%s.%N)
+    stop_servers
+    entries=$(sql "${prefix}fwarchiv" "SELECT COUNT(*) FROM ar_extind")
+    if [ "$entries" -ne "$journal_lines" ]; then
+        echo "the journal has $entries index entries, not $journal_lines" >&2
+        exit 1
+    fi
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')")
+done
+awk -v c="$convert_start" -v d="$convert_end" -v l="$journal_lines" -v t="$(median_spread 2 "${times[@]}")" \
+    'BEGIN { printf "journal of %d lines (%d index entries): archived in %s s, median (spread); the conversion alone %.2f s\n", l, l, t, d - c }'

@@ -211,8 +211,6 @@ struct PclState {
     Stream InStream;
     uint64_t InputCount;        /* bytes consumed from InStream */
     int LineTermination;
-    int MacroRecording;
-    int OverlayRunning;
 
     /* geometry and cursor: pcl/geometry.cpp; graphics/coordinates.cpp maps
        them onto the PDF page and keeps the duplex side */
@@ -232,7 +230,9 @@ struct PclState {
     int Duplex;
     int DuplexFrontPage;        /* index of a page printed on a front side */
 
-    /* macros: pcl/macro.cpp */
+    /* macros: pcl/macro.cpp; the reader records while MacroRecording is set */
+    int MacroRecording;
+    int OverlayRunning;
     Macro *pMacro[MAX_MACROS];
     int MacroCount;
     int MacroId;

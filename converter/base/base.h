@@ -232,4 +232,9 @@ inline uint32_t StreamReadBytes(Stream *source, uint8_t *buffer, uint32_t count)
     return got;
 }
 
+/* A command's payload of count bytes: the first capacity of them go into
+   buffer (null when capacity is 0), the rest are read and dropped.
+   Returns 0 when the input ends first. */
+int StreamReadPayload(Stream *source, uint32_t count, uint8_t *buffer, uint32_t capacity);
+
 #endif

@@ -206,17 +206,25 @@ static void StreamReleaseSignals(const sigset_t *saved)
 
 /* ---- open and close */
 
-void StreamBindStandard(Stream *stream, FILE *file)
+/* The stream starts afresh as an empty, uncompressed, sound stream of the
+   kind, without a memory buffer; its file, name and open-file count are
+   the caller's to set. */
+static void StreamStartEmpty(Stream *stream, uint32_t kind)
 {
-    stream->File = file;
     stream->Memory = nullptr;
-    stream->Kind = STREAM_FILE;
+    stream->Kind = kind;
     stream->Deflate = 0;
     stream->Size = 0;
-    stream->Name[0] = 0;
-    stream->Counted = 0;
     stream->Capacity = 0;
     stream->Failed = 0;
+}
+
+void StreamBindStandard(Stream *stream, FILE *file)
+{
+    StreamStartEmpty(stream, STREAM_FILE);
+    stream->File = file;
+    stream->Name[0] = 0;
+    stream->Counted = 0;
     if (file == stdout || file == stdin) StreamGiveBuffer(file);
 }
 
@@ -242,14 +250,7 @@ static FILE *StreamOpenFile(const char *name, const char *mode)
 static void StreamAdoptFile(Stream *stream, FILE *file, int writing)
 {
     stream->File = file;
-    if (writing) {
-        stream->Memory = nullptr;
-        stream->Kind = STREAM_FILE;
-        stream->Deflate = 0;
-        stream->Size = 0;
-        stream->Capacity = 0;
-        stream->Failed = 0;
-    }
+    if (writing) StreamStartEmpty(stream, STREAM_FILE);
     stream->Counted = 1;
     StreamGiveBuffer(file);
     FilesOpen++;
@@ -828,14 +829,11 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
         if (kilobytes > 4194303) kilobytes = 4194303;
         void *block = nullptr;
         if (MemAlloc(&block, (size_t)kilobytes * 1024, "TempFileOpened/pMem")) {
+            StreamStartEmpty(stream, STREAM_MEMORY);
             stream->File = nullptr;
             stream->Memory = static_cast<uint8_t *>(block);
-            stream->Kind = STREAM_MEMORY;
-            stream->Deflate = 0;
-            stream->Size = 0;
             stream->Capacity = (uint32_t)kilobytes * 1024;
             stream->Name[0] = 0;
-            stream->Failed = 0;
             return 1;
         }
     } else {
@@ -851,12 +849,8 @@ int TempFileOpened(int kilobytes, Stream *stream, const char *prefix, const char
         }
         StreamFailures++;
     }
+    StreamStartEmpty(stream, STREAM_FILE);
     stream->File = nullptr;
-    stream->Memory = nullptr;
-    stream->Kind = STREAM_FILE;
-    stream->Deflate = 0;
-    stream->Size = 0;
-    stream->Capacity = 0;
     return 0;
 }
 
@@ -911,7 +905,7 @@ static int StreamMoveMemoryToFile(Stream *stream)
        file made now would outlast the run's cleanup. */
     if (!stream->Memory) return 0;
     Stream file = Stream();
-    int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamWriteMemory/file");
+    int opened = TempFileOpened(0, &file, "pdf", "wb", "StreamMoveMemoryToFile/file");
     if (opened) StreamWriteRaw(&file, stream->Memory, (uint32_t)stream->Size);
     else file.Failed = 1;
     MemFree(stream->Memory);
@@ -1110,4 +1104,17 @@ void StreamNoteEndOfSource(Stream *source)
 {
     if (ferror_unlocked(source->File)) StreamFail(source, "Read of", strerror(errno));
     if (source == &PCL.InStream) StreamInputEnded = 1;
+}
+
+int StreamReadPayload(Stream *source, uint32_t count, uint8_t *buffer, uint32_t capacity)
+{
+    uint32_t kept = count < capacity ? count : capacity;
+    if (StreamReadBytes(source, buffer, kept) < kept) return 0;
+    uint8_t dropped[4096];
+    for (uint32_t left = count - kept; left > 0;) {
+        uint32_t step = left < sizeof dropped ? left : (uint32_t)sizeof dropped;
+        if (StreamReadBytes(source, dropped, step) < step) return 0;
+        left -= step;
+    }
+    return 1;
 }

@@ -52,7 +52,7 @@ static int FontExtraFirst[MAX_FONTS];   /* its first object beyond the three */
 
 static int PDF_ExtraResourceObjects(int i)
 {
-    return (PDF_ExtraCodes(i) ? 2 : 0) + (PDF_UsesSymbol(i) ? 2 : 0);
+    return (TextExtraCodes(i) ? 2 : 0) + (TextUsesSymbol(i) ? 2 : 0);
 }
 
 /* Numbers the used fonts' objects from first; gives the number after the
@@ -77,7 +77,7 @@ static int PDF_FontObject(int i, FontObject which)
     switch (which) {
     case FONT_EXTRA: return FontExtraFirst[i];
     case FONT_EXTRA_MAP: return FontExtraFirst[i] + 1;
-    case FONT_SYMBOL: return FontExtraFirst[i] + (PDF_ExtraCodes(i) ? 2 : 0);
+    case FONT_SYMBOL: return FontExtraFirst[i] + (TextExtraCodes(i) ? 2 : 0);
     case FONT_SYMBOL_MAP: return PDF_FontObject(i, FONT_SYMBOL) + 1;
     default: return FontsFirst + OBJECTS_PER_FONT * FontOrdinal[i] + which;
     }
@@ -211,7 +211,7 @@ static void PDF_WriteExtraFont(int i)
 {
     const FontRecord *font = Fonts[i];
     Stream *out = &PDF.Stream;
-    int base = FontBaseIndex(font), codes = PDF_ExtraCodes(i);
+    int base = FontBaseIndex(font), codes = TextExtraCodes(i);
     int proportional = font->Spacing != 0;
     const char *name = proportional && !Settings.TrueTypeNames ? BaseFontNamesType1[base] : BaseFontNamesTrueType[base];
     int n = PDF_FontObject(i, FONT_EXTRA);
@@ -222,7 +222,7 @@ static void PDF_WriteExtraFont(int i)
     StreamWriteText(out, "\r\n/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 1");
     int codeList[256], unicodes[256];
     for (int c = 1; c <= codes; c++) {
-        const ExtraGlyph &g = ExtraGlyphs[PDF_ExtraGlyphAt(i, c)];
+        const ExtraGlyph &g = ExtraGlyphs[TextExtraGlyphAt(i, c)];
         StreamPrintf(out, "%s/%s", c % 8 == 0 ? "\r\n" : " ", g.Name);
         codeList[c - 1] = c;
         unicodes[c - 1] = g.Text;
@@ -231,7 +231,7 @@ static void PDF_WriteExtraFont(int i)
     if (proportional) {
         StreamPrintf(out, "/FirstChar 1 /LastChar %i /Widths [", codes);
         for (int c = 1; c <= codes; c++)
-            StreamPrintf(out, "%s%i", c % 16 == 0 ? "\r\n" : " ", ExtraGlyphs[PDF_ExtraGlyphAt(i, c)].Widths[base]);
+            StreamPrintf(out, "%s%i", c % 16 == 0 ? "\r\n" : " ", ExtraGlyphs[TextExtraGlyphAt(i, c)].Widths[base]);
         StreamWriteText(out, " ]\r\n");
     }
     StreamPrintf(out, "/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", PDF_FontObject(i, FONT_EXTRA_MAP));
@@ -245,7 +245,7 @@ static void PDF_WriteSymbolFont(int i)
     Stream *out = &PDF.Stream;
     int first = 256, last = 0, used = 0, codeList[256], unicodes[256];
     for (int c = 0; c < 256; c++) {
-        int g = PDF_SymbolGlyphAt(i, c);
+        int g = TextSymbolGlyphAt(i, c);
         if (g < 0) continue;
         first = c < first ? c : first;
         last = c;
@@ -257,7 +257,7 @@ static void PDF_WriteSymbolFont(int i)
     StreamPrintf(out, "%i 0 obj << /Type /Font /Subtype /Type1 /Name /Fo%iS /BaseFont /Symbol\r\n", n, i);
     StreamPrintf(out, "/FirstChar %i /LastChar %i /Widths [", first, last);
     for (int c = first; c <= last; c++) {
-        int g = PDF_SymbolGlyphAt(i, c);
+        int g = TextSymbolGlyphAt(i, c);
         StreamPrintf(out, "%s%i", (c - first + 1) % 16 == 0 ? "\r\n" : " ", g < 0 ? 0 : ExtraGlyphs[g].Widths[0]);
     }
     StreamPrintf(out, " ]\r\n/ToUnicode %i 0 R >>\r\nendobj\r\n\r\n", PDF_FontObject(i, FONT_SYMBOL_MAP));
@@ -272,8 +272,8 @@ static void PDF_WriteFontResources(Stream *out)
     for (int i = 0; i < MaxFont; i++) {
         if (!FontUsed(i)) continue;
         StreamPrintf(out, "/%s%i %i 0 R\r\n", "Fo", i, PDF_FontObject(i, FONT_DICTIONARY));
-        if (PDF_ExtraCodes(i)) StreamPrintf(out, "/Fo%iX %i 0 R\r\n", i, PDF_FontObject(i, FONT_EXTRA));
-        if (PDF_UsesSymbol(i)) StreamPrintf(out, "/Fo%iS %i 0 R\r\n", i, PDF_FontObject(i, FONT_SYMBOL));
+        if (TextExtraCodes(i)) StreamPrintf(out, "/Fo%iX %i 0 R\r\n", i, PDF_FontObject(i, FONT_EXTRA));
+        if (TextUsesSymbol(i)) StreamPrintf(out, "/Fo%iS %i 0 R\r\n", i, PDF_FontObject(i, FONT_SYMBOL));
     }
     StreamWriteText(out, ">> ");
 }
@@ -286,8 +286,8 @@ static void PDF_WriteFontObjects()
         if (FontUsed(i)) PDF_WriteFont(i);
     for (int i = 0; i < MaxFont; i++) {
         if (!FontUsed(i)) continue;
-        if (PDF_ExtraCodes(i)) PDF_WriteExtraFont(i);
-        if (PDF_UsesSymbol(i)) PDF_WriteSymbolFont(i);
+        if (TextExtraCodes(i)) PDF_WriteExtraFont(i);
+        if (TextUsesSymbol(i)) PDF_WriteSymbolFont(i);
     }
 }
 

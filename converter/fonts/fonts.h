@@ -1,5 +1,6 @@
 /*
- * fonts.h -- font table and selection, symbol sets, text output, soft fonts.
+ * fonts.h -- font table and selection, symbol sets, text output, soft fonts,
+ * and the fonts' objects in the PDF file.
  */
 #ifndef KESTRAN_FONTS_H
 #define KESTRAN_FONTS_H
@@ -43,12 +44,12 @@ void SelectBestFont();
    inches at the active request's height; 0 when the font lacks it. */
 int FontCharWidth(int code, double *width);
 void PCL_DefaultFonts();
-void PCL_DesignateDefaultFont(int primary);
-void PCL_SelectFontById(int primary, int id);
+void FontDesignateDefault(int primary);
+void FontSelectById(int primary, int id);
 void DeleteSoftFonts(int temporaryOnly);
-void PCL_DeleteFontById(int id);
-FontRecord *PCL_FindFontById(int id);
-void PCL_FontControl(int value);
+void FontDeleteById(int id);
+FontRecord *FontFindById(int id);
+void FontApplyControl(int value);
 int BaseFontFromName(const FontRecord *font);
 
 /* Dots per inch of a font's widths and bitmaps; a header that gave no
@@ -84,7 +85,7 @@ inline int FontCharWidthOf(const FontRecord *font, int code, double scale, doubl
 /* Frees one character bitmap.  A CharBitmap is allocated with MemAlloc,
    either as one block with its rows right behind the record (Bits pointing
    just past it) or with Bits as a block of its own; both are freed here. */
-void PCL_FreeCharBitmap(CharBitmap *bitmap);
+void FontFreeCharBitmap(CharBitmap *bitmap);
 
 /* ---- symbol sets */
 
@@ -132,19 +133,22 @@ struct SymbolMap {
 const SymbolMap *SymbolMapFor(int requestedSet, const FontRecord *font);
 /* Changes with every change to the font table's entries (added, deleted,
    the table built or freed). */
-uint32_t PCL_FontTableVersion();
+uint32_t FontTableVersion();
 
 /* ---- text output */
 
+/* The start of the run: no text object open, no underline begun, no glyph
+   beyond WinAnsi printed yet. */
+void TextStart();
 /* Closes the open text object, in whichever content stream it is: every
    command that moves the cursor or draws anything else calls it first. */
 void PDF_EndText();
 void PDF_TextOut(int byte);
 
 /* A run of printable bytes between two commands shares the font and the
-   requested symbol set, so they are looked up once: PDF_StartTextRun
+   requested symbol set, so they are looked up once: TextStartRun
    returns 0 when there is no current font (PDF_TextOut then reports it),
-   and PDF_TextRunOut prints one byte of the run as PDF_TextOut does. */
+   and TextRunOut prints one byte of the run as PDF_TextOut does. */
 struct TextRun {
     FontRecord *Font;
     int RequestedSet;
@@ -156,23 +160,22 @@ struct TextRun {
     const uint16_t *Glyphs;     /* Map->Glyph for a built-in font, else null */
     uint32_t Number;            /* counts runs, for what is cached per run */
 };
-int PDF_StartTextRun(TextRun *run);
-void PDF_TextRunOut(const TextRun *run, int byte);
+int TextStartRun(TextRun *run);
+void TextRunOut(const TextRun *run, int byte);
 /* Prints the leading bytes of count that go into the open text object as
-   they are, as PDF_TextRunOut would one at a time, and returns how many;
+   they are, as TextRunOut would one at a time, and returns how many;
    it stops at the first that needs more (a control byte among them). */
-size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count);
+size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count);
 /* The glyphs beyond WinAnsi that each built-in font printed, for the PDF
    writer: the number of codes of its second resource ("Fo<i>X", codes 1 to
    n) and the glyph index in ExtraGlyphs at each code, and likewise for its
    Symbol resource ("Fo<i>S"); -1 where no glyph was printed. */
-void PDF_ResetExtraGlyphs();
-int PDF_ExtraCodes(int font);
-int PDF_ExtraGlyphAt(int font, int code);
-int PDF_UsesSymbol(int font);
-int PDF_SymbolGlyphAt(int font, int code);
-void PCL_UnderlineOn();
-void PCL_UnderlineOff();
+int TextExtraCodes(int font);
+int TextExtraGlyphAt(int font, int code);
+int TextUsesSymbol(int font);
+int TextSymbolGlyphAt(int font, int code);
+void TextUnderlineOn();
+void TextUnderlineOff();
 
 /* ---- the fonts' objects in the PDF file (fontobjects.cpp); FontStart
    registers them with the document. */

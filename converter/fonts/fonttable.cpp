@@ -83,7 +83,7 @@ static const BuiltinFont BuiltinFonts[BUILTIN_FONTS] = {
     {"Wingdings", 31402, SYMSET_579L, 1, 1, 0, 250, 0, 0, 8},
 };
 
-static void PCL_MakeBuiltinRecord(const BuiltinFont &b, FontRecord *font)
+static void FontMakeBuiltinRecord(const BuiltinFont &b, FontRecord *font)
 {
     memset(font, 0, sizeof *font);
     font->BaseFont = b.BaseFont;
@@ -107,27 +107,27 @@ static void PCL_MakeBuiltinRecord(const BuiltinFont &b, FontRecord *font)
 /* ---- remembered choices.  A job switches between a few font requests
    thousands of times, and scoring the whole table is most of the cost of a
    font change, so the choice for a request is remembered while the table
-   stays the same.  FontTableVersion changes with every change to what the
+   stays the same.  TableVersion changes with every change to what the
    scoring reads: an entry added or deleted, the table built or freed. */
 
-static uint32_t FontTableVersion = 1;
+static uint32_t TableVersion = 1;
 
-static void PCL_FontTableChanged()
+static void FontTableChanged()
 {
-    FontTableVersion++;
+    TableVersion++;
 }
 
-uint32_t PCL_FontTableVersion()
+uint32_t FontTableVersion()
 {
-    return FontTableVersion;
+    return TableVersion;
 }
 
 /* ---- table maintenance */
 
-static void PCL_FreeFontRecord(FontRecord *font)
+static void FontFreeRecord(FontRecord *font)
 {
     for (CharBitmap *&c : font->Chars) {
-        PCL_FreeCharBitmap(c);
+        FontFreeCharBitmap(c);
         c = nullptr;
     }
     MemFree(font);
@@ -140,7 +140,7 @@ static void PCL_FreeFontRecord(FontRecord *font)
    Slots are reused only once the table is full, so that until then the
    table keeps every font in the order it came, deleted ones included.
    -1 when there is none. */
-static int PCL_ReusableSlot()
+static int FontReusableSlot()
 {
     for (int i = 0; i < MaxFont; i++) {
         const FontRecord *f = Fonts[i];
@@ -151,7 +151,7 @@ static int PCL_ReusableSlot()
 
 FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths)
 {
-    const int slot = MaxFont >= MAX_FONTS ? PCL_ReusableSlot() : -1;
+    const int slot = MaxFont >= MAX_FONTS ? FontReusableSlot() : -1;
     if (slot < 0 && MaxFont >= MAX_FONTS) {
         /* The font and every later download are lost: worth a warning, once. */
         if (!OnceFlags[ONCE_FONT_STORAGE]) {
@@ -171,16 +171,16 @@ FontRecord *PCL_AppendFont(const FontRecord *font, const int32_t *widths)
         memset(pFont->Widths, 0, sizeof pFont->Widths);
     for (CharBitmap *&c : pFont->Chars) c = nullptr;
     if (slot >= 0) {
-        PCL_FreeFontRecord(Fonts[slot]);
+        FontFreeRecord(Fonts[slot]);
         Fonts[slot] = pFont;
     } else {
         Fonts[MaxFont++] = pFont;
     }
-    PCL_FontTableChanged();
+    FontTableChanged();
     return pFont;
 }
 
-void PCL_FreeCharBitmap(CharBitmap *bitmap)
+void FontFreeCharBitmap(CharBitmap *bitmap)
 {
     if (!bitmap) return;
     if (bitmap->Bits && bitmap->Bits != reinterpret_cast<uint8_t *>(bitmap + 1))
@@ -192,16 +192,11 @@ void FontStart()
 {
     PDF_SetFontObjects(&FontObjectWriter);
     MaxFont = 0;
-    PCL_FontTableChanged();
-    PDF_ResetExtraGlyphs();
+    FontTableChanged();
     PCL.CurrentFont = 0;
-    PCL.TextOpen = 0;
-    PCL.TextInPreStream = 0;
-    PCL.GreyActive = 0;
-    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
     FontRecord font;
     for (int i = 0; i < BUILTIN_FONTS; i++) {
-        PCL_MakeBuiltinRecord(BuiltinFonts[i], &font);
+        FontMakeBuiltinRecord(BuiltinFonts[i], &font);
         const int32_t *widths =
             i >= FIRST_PROPORTIONAL_FONT ? BuiltinWidths[i - FIRST_PROPORTIONAL_FONT] : nullptr;
         PCL_AppendFont(&font, widths);
@@ -241,7 +236,7 @@ void FontRestoreEnvironment(const Environment *env)
         SelectBestFont();
     } else {
         double hmi = PCL.HMI;
-        PCL_SelectFontById(PCL.PrimaryActive, active->Id);
+        FontSelectById(PCL.PrimaryActive, active->Id);
         PCL.HMI = hmi;
     }
 }
@@ -250,12 +245,12 @@ void FontRelease()
 {
     for (int i = 0; i < MaxFont; i++) {
         if (!Fonts[i]) continue;
-        PCL_FreeFontRecord(Fonts[i]);
+        FontFreeRecord(Fonts[i]);
         Fonts[i] = nullptr;
     }
     /* MaxFont keeps its count: the debug statistics report it after the
        clean-up as the number of fonts the run allocated. */
-    PCL_FontTableChanged();
+    FontTableChanged();
 }
 
 FontRecord *PointToBestFont()
@@ -269,7 +264,7 @@ FontRecord *PointToBestFont()
 
 /* 255 less the absolute truncated difference, not below 0.  Worked in
    doubles so that absurd requests (huge heights or pitches) stay defined. */
-static uint32_t PCL_Closeness(double difference)
+static uint32_t FontCloseness(double difference)
 {
     double d = 255.0 - std::fabs(std::trunc(difference));
     return d > 0 ? static_cast<uint32_t>(d) : 0;
@@ -278,7 +273,7 @@ static uint32_t PCL_Closeness(double difference)
 /* The terms do not overlap, so a better match on a higher-priority
    characteristic always outweighs every lower one.  Returns 0 when the
    font may not be chosen at all. */
-static int PCL_ScoreFont(const FontRecord *request, const FontRecord *font, uint32_t *score)
+static int FontScore(const FontRecord *request, const FontRecord *font, uint32_t *score)
 {
     /* Summed in 64 bits: the stroke-weight term goes negative for weights
        more than 15 apart (a job or a font header may give any value), and a
@@ -310,10 +305,10 @@ static int PCL_ScoreFont(const FontRecord *request, const FontRecord *font, uint
     if (font->Scalable)
         s += (exact ? 255 : 251) * 128;
     else
-        s += PCL_Closeness((request->Height - font->Height) * 4) * 128;
+        s += FontCloseness((request->Height - font->Height) * 4) * 128;
 
     if (request->Spacing == 0 && font->Spacing == 0) {
-        int64_t d = PCL_Closeness(request->Pitch - font->Pitch);
+        int64_t d = FontCloseness(request->Pitch - font->Pitch);
         if (!font->Scalable && exact && d == 255)
             s += 255 * 32768;
         else if (font->Scalable)
@@ -339,7 +334,7 @@ struct FontChoice {
 enum { FONT_CHOICES = 64 }; /* the top 6 bits of the hash pick the slot */
 static FontChoice FontChoices[FONT_CHOICES];
 
-static uint64_t PCL_DoubleBits(double v)
+static uint64_t FontDoubleBits(double v)
 {
     uint64_t bits;
     memcpy(&bits, &v, sizeof bits);
@@ -347,27 +342,27 @@ static uint64_t PCL_DoubleBits(double v)
 }
 
 /* The slot of the request's characteristics: the fields the scoring reads. */
-static FontChoice *PCL_FontChoiceSlot(const FontRecord *request)
+static FontChoice *FontChoiceSlot(const FontRecord *request)
 {
     uint64_t h = (uint32_t)request->SymbolSet * 31u + (uint32_t)request->Typeface;
     h = h * 31u + (uint32_t)request->StrokeWeight * 7u + (uint32_t)request->Style * 3u + (uint32_t)request->Spacing;
-    h = h * 31u + PCL_DoubleBits(request->Height);
-    h = h * 31u + PCL_DoubleBits(request->Pitch);
+    h = h * 31u + FontDoubleBits(request->Height);
+    h = h * 31u + FontDoubleBits(request->Pitch);
     /* Multiplied by a large odd constant, every field reaches the top bits. */
     h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
     return &FontChoices[h >> 58];
 }
 
-static int PCL_ChoiceMatches(const FontChoice *c, const FontRecord *request)
+static int FontChoiceMatches(const FontChoice *c, const FontRecord *request)
 {
-    return c->Version == FontTableVersion && c->TableSize == MaxFont && c->SymbolSet == request->SymbolSet &&
+    return c->Version == TableVersion && c->TableSize == MaxFont && c->SymbolSet == request->SymbolSet &&
            c->Typeface == request->Typeface && c->StrokeWeight == request->StrokeWeight &&
            c->Style == request->Style && c->Spacing == request->Spacing && c->Height == request->Height &&
            c->Pitch == request->Pitch;
 }
 
 /* Scores every entry: the index of the best, or -1 when none scores above 0. */
-static int PCL_ScoreTable(const FontRecord *request)
+static int FontScoreTable(const FontRecord *request)
 {
     int chosen = -1;
     uint32_t best = 0;
@@ -375,7 +370,7 @@ static int PCL_ScoreTable(const FontRecord *request)
         const FontRecord *font = Fonts[i];
         if (!font || font->Deleted) continue;
         uint32_t score;
-        if (!PCL_ScoreFont(request, font, &score)) continue;
+        if (!FontScore(request, font, &score)) continue;
         if (score > best) {
             best = score;
             chosen = i;
@@ -392,10 +387,10 @@ static int PCL_ScoreTable(const FontRecord *request)
 void FindBestFont(const FontRecord *request)
 {
     /* A value that is not equal to itself (NaN) is never remembered. */
-    FontChoice *slot = PCL_FontChoiceSlot(request);
-    if (!PCL_ChoiceMatches(slot, request)) {
-        int chosen = PCL_ScoreTable(request);
-        *slot = {FontTableVersion, MaxFont, request->SymbolSet, request->Typeface, request->StrokeWeight,
+    FontChoice *slot = FontChoiceSlot(request);
+    if (!FontChoiceMatches(slot, request)) {
+        int chosen = FontScoreTable(request);
+        *slot = {TableVersion, MaxFont, request->SymbolSet, request->Typeface, request->StrokeWeight,
                  request->Style, request->Spacing, request->Height, request->Pitch, chosen >= 0, chosen};
     }
     /* When nothing scores, the current font stays. */
@@ -440,13 +435,13 @@ void PCL_DefaultFonts()
     PCL.Underline = 0;
 }
 
-void PCL_DesignateDefaultFont(int primary)
+void FontDesignateDefault(int primary)
 {
     if (MaxFont > 0 && Fonts[0]) *(primary ? &PCL.Primary : &PCL.Secondary) = *Fonts[0];
     SelectBestFont();
 }
 
-void PCL_SelectFontById(int primary, int id)
+void FontSelectById(int primary, int id)
 {
     PDF_EndText();
     for (int i = 0; i < MaxFont; i++) {
@@ -471,11 +466,11 @@ void DeleteSoftFonts(int temporaryOnly)
         if (!font || font->Id == -1 || font->Deleted) continue;
         if (temporaryOnly && font->Permanent != 0) continue;
         font->Deleted = 1;
-        PCL_FontTableChanged();
+        FontTableChanged();
     }
 }
 
-FontRecord *PCL_FindFontById(int id)
+FontRecord *FontFindById(int id)
 {
     for (int i = 0; i < MaxFont; i++) {
         FontRecord *font = Fonts[i];
@@ -484,17 +479,17 @@ FontRecord *PCL_FindFontById(int id)
     return nullptr;
 }
 
-void PCL_DeleteFontById(int id)
+void FontDeleteById(int id)
 {
-    FontRecord *font = PCL_FindFontById(id);
+    FontRecord *font = FontFindById(id);
     if (!font) return;
     font->Deleted = 1;
-    PCL_FontTableChanged();
+    FontTableChanged();
 }
 
 /* Width scaled from the font's height to the request's, fraction dropped;
    held within 0..INT32_MAX so that odd heights cannot overflow. */
-static int32_t PCL_ScaleWidth(int32_t width, double ratio)
+static int32_t FontScaleWidth(int32_t width, double ratio)
 {
     if (width == -1) return -1; /* present with zero width stays so */
     double w = std::trunc(width * ratio);
@@ -505,7 +500,7 @@ static int32_t PCL_ScaleWidth(int32_t width, double ratio)
 
 /* Font control 6: the current font, at the active request's height and
    pitch, becomes soft font FontId. */
-static void PCL_AssignCurrentFont()
+static void FontAssignCurrent()
 {
     const FontRecord *request = ActiveRequest();
     const FontRecord *font = PointToBestFont();
@@ -517,13 +512,13 @@ static void PCL_AssignCurrentFont()
     copy.Id = PCL.FontId;
     /* A font of no height cannot be scaled: its widths are kept. */
     double ratio = font->Height > 0 ? request->Height / font->Height : 1.0;
-    for (int32_t &w : copy.Widths) w = PCL_ScaleWidth(w, ratio);
+    for (int32_t &w : copy.Widths) w = FontScaleWidth(w, ratio);
     copy.BaseFont = BaseFontFromName(&copy);
-    PCL_DeleteFontById(PCL.FontId);
+    FontDeleteById(PCL.FontId);
     PCL_AppendFont(&copy, copy.Widths);
 }
 
-void PCL_FontControl(int value)
+void FontApplyControl(int value)
 {
     switch (value) {
     case 0:
@@ -538,17 +533,17 @@ void PCL_FontControl(int value)
         break;
     case 2:
         PDF_EndText();
-        PCL_DeleteFontById(PCL.FontId);
+        FontDeleteById(PCL.FontId);
         SelectBestFont();
         break;
     case 4:
     case 5: {
-        FontRecord *font = PCL_FindFontById(PCL.FontId);
+        FontRecord *font = FontFindById(PCL.FontId);
         if (font) font->Permanent = value == 5;
         break;
     }
     case 6:
-        PCL_AssignCurrentFont();
+        FontAssignCurrent();
         break;
     default: /* 3 and anything else: nothing */
         break;

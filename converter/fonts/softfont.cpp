@@ -40,23 +40,11 @@ static int SoftFontSignedWord(const uint8_t *p)
     return (int16_t)(uint16_t)SoftFontWord(p);
 }
 
-/* Reads count bytes, keeping the first capacity of them in buffer.  Returns
-   0 when the input ends before count bytes were read. */
-static int SoftFontReadPayload(Stream *source, uint32_t count, uint8_t *buffer, uint32_t capacity)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        int c = StreamReadByte(source);
-        if (c == EOF) return 0;
-        if (i < capacity) buffer[i] = (uint8_t)c;
-    }
-    return 1;
-}
-
 void PCL_FontHeader(Stream *source, uint32_t count)
 {
     uint8_t h[HEADER_BYTES_USED];
     memset(h, 0, sizeof h);
-    if (!SoftFontReadPayload(source, count, h, sizeof h)) return;
+    if (!StreamReadPayload(source, count, h, sizeof h)) return;
 
     const int id = PCL.FontId;
     if (count < HEADER_SHORT)
@@ -118,7 +106,7 @@ void PCL_FontHeader(Stream *source, uint32_t count)
     }
 
     font.BaseFont = BaseFontFromName(&font);
-    PCL_DeleteFontById(id);
+    FontDeleteById(id);
     PCL_AppendFont(&font, nullptr);
 }
 
@@ -140,7 +128,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
         LogMessage(LOG_TECH, "Download character code %i outside 0-255, ignored", code);
         return;
     }
-    FontRecord *font = PCL_FindFontById(PCL.FontId);
+    FontRecord *font = FontFindById(PCL.FontId);
     if (!font) return;
 
     if (code <= 6) font->Substitute = 0;
@@ -169,7 +157,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
 
     /* One exactly sized block: the record followed by its rows. */
     CharBitmap *bitmap = nullptr;
-    if (!MemAllocT(&bitmap, sizeof(CharBitmap) + bitmapSize, "PCL_CharacterData/pChar")) return;
+    if (!MemAllocT(&bitmap, sizeof(CharBitmap) + bitmapSize, "SoftFontDefineCharacter/pChar")) return;
     int left = SoftFontSignedWord(block + 6);
     if (left > 0) left = -left;
     if (left < -LEFT_OFFSET_LIMIT) left = 0;
@@ -182,7 +170,7 @@ static void SoftFontDefineCharacter(const uint8_t *block, uint32_t count)
     bitmap->Bits = reinterpret_cast<uint8_t *>(bitmap + 1);
     if (bitmapSize) memcpy(bitmap->Bits, block + CHAR_DESCRIPTOR_BYTES, bitmapSize);
 
-    PCL_FreeCharBitmap(font->Chars[code]);
+    FontFreeCharBitmap(font->Chars[code]);
     font->Chars[code] = bitmap;
 }
 
@@ -197,10 +185,10 @@ void PCL_CharacterData(Stream *source, uint32_t count)
     const uint32_t size = kept > (uint32_t)CHAR_DESCRIPTOR_BYTES ? kept : (uint32_t)CHAR_DESCRIPTOR_BYTES;
     uint8_t *block = nullptr;
     if (!MemAllocT(&block, size, "PCL_CharacterData/pCharacter")) {
-        SoftFontReadPayload(source, count, nullptr, 0);   /* the payload still leaves the input */
+        StreamReadPayload(source, count, nullptr, 0);   /* the payload still leaves the input */
         return;
     }
     memset(block, 0, size);
-    if (SoftFontReadPayload(source, count, block, kept)) SoftFontDefineCharacter(block, count);
+    if (StreamReadPayload(source, count, block, kept)) SoftFontDefineCharacter(block, count);
     MemFree(block);
 }

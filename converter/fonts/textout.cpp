@@ -48,7 +48,7 @@ void PDF_EndText()
 
 /* Advance of one character in PCL units: its width for a proportional font
    that knows it, else one HMI (always for the space). */
-static double PDF_CharAdvance(const FontRecord *font, double scale, int spacing, int code)
+static double TextCharAdvance(const FontRecord *font, double scale, int spacing, int code)
 {
     double width;
     if (spacing != 0 && code != 32 && FontCharWidthOf(font, code, scale, &width))
@@ -59,7 +59,7 @@ static double PDF_CharAdvance(const FontRecord *font, double scale, int spacing,
 /* The grey in which a new text object is filled, from the current pattern
    and the transparency modes; returns 0 when no grey applies.  A shaded
    opaque text is sent to the pre-stream, under the page's other content. */
-static int PDF_TextGrey(double *grey)
+static int TextGrey(double *grey)
 {
     if (PCL.PatternTransparency == 1 && PCL.Pattern == 1) {
         *grey = 1.0;
@@ -96,7 +96,7 @@ static int PDF_TextGrey(double *grey)
     return 0;
 }
 
-static Stream *PDF_TextStream()
+static Stream *TextStream()
 {
     return PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
 }
@@ -177,32 +177,50 @@ struct FontExtraGlyphs {
 };
 static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
 
-void PDF_ResetExtraGlyphs()
+/* UnderlineStartX and Y while no character was printed since underlining
+   began. */
+static const double UNDERLINE_UNMARKED = -999;
+
+static void TextForgetUnderlineStart()
 {
+    PCL.UnderlineStartX = PCL.UnderlineStartY = UNDERLINE_UNMARKED;
+}
+
+static int TextUnderlineMarked()
+{
+    return !(PCL.UnderlineStartX == UNDERLINE_UNMARKED && PCL.UnderlineStartY == UNDERLINE_UNMARKED);
+}
+
+void TextStart()
+{
+    PCL.TextOpen = 0;
+    PCL.TextInPreStream = 0;
+    PCL.GreyActive = 0;
+    TextForgetUnderlineStart();
     memset(ExtraUse, 0, sizeof ExtraUse);
 }
 
-int PDF_ExtraCodes(int font)
+int TextExtraCodes(int font)
 {
     return font >= 0 && font < BUILTIN_FONTS ? ExtraUse[font].Codes : 0;
 }
 
-int PDF_UsesSymbol(int font)
+int TextUsesSymbol(int font)
 {
     return font >= 0 && font < BUILTIN_FONTS ? ExtraUse[font].UsesSymbol : 0;
 }
 
-int PDF_ExtraGlyphAt(int font, int code)
+int TextExtraGlyphAt(int font, int code)
 {
-    return PDF_ExtraCodes(font) && code >= 0 && code <= 255 ? ExtraUse[font].GlyphAtCode[code] - 1 : -1;
+    return TextExtraCodes(font) && code >= 0 && code <= 255 ? ExtraUse[font].GlyphAtCode[code] - 1 : -1;
 }
 
-int PDF_SymbolGlyphAt(int font, int code)
+int TextSymbolGlyphAt(int font, int code)
 {
-    return PDF_UsesSymbol(font) && code >= 0 && code <= 255 ? ExtraUse[font].GlyphAtSymbolCode[code] - 1 : -1;
+    return TextUsesSymbol(font) && code >= 0 && code <= 255 ? ExtraUse[font].GlyphAtSymbolCode[code] - 1 : -1;
 }
 
-static void PDF_BeginText(Stream *stream, FontRecord *font)
+static void TextBeginObject(Stream *stream, FontRecord *font)
 {
     const FontRecord *request = ActiveRequest();
     double x = PCL_PageX(PCL.CursorX), y = PCL_PageY(PCL.CursorY);
@@ -248,20 +266,20 @@ static void PDF_BeginText(Stream *stream, FontRecord *font)
     PDF.PageHasContent = 1;
 }
 
-static void PDF_OpenText(FontRecord *font)
+static void TextOpenObject(FontRecord *font)
 {
     PCL.TextInPreStream = 0;
     double grey = 1.0;
-    int greyApplies = PDF_TextGrey(&grey);
-    Stream *stream = PDF_TextStream();
+    int greyApplies = TextGrey(&grey);
+    Stream *stream = TextStream();
     if (greyApplies) StreamPrintf(stream, "%.2f g ", grey);
     PCL_SetFillColour(stream, greyApplies ? grey : 1.0);
-    PDF_BeginText(stream, font);
+    TextBeginObject(stream, font);
     PCL.TextOpen = 1;
 }
 
 /* Ends the open string and continues in another resource of the font. */
-static void PDF_SelectTextResource(int resource)
+static void TextSelectResource(int resource)
 {
     if (TextResource == resource) return;
     static const char *const Suffix[3] = {"", "X", "S"};
@@ -272,37 +290,37 @@ static void PDF_SelectTextResource(int resource)
     h.Put(" ");
     h.PutFixed(TextSize, 2, SizeMemo);
     h.Put(" Tf (");
-    StreamWrite(PDF_TextStream(), h.Text, (uint32_t)h.Length);
+    StreamWrite(TextStream(), h.Text, (uint32_t)h.Length);
     TextResource = resource;
 }
 
 /* One code (0 to 255) into the open string. */
-static void PDF_WriteTextCode(int code)
+static void TextWriteCode(int code)
 {
-    PDF_WriteChar(PDF_TextStream(), code);
+    PDF_WriteChar(TextStream(), code);
     PDF.PageHasContent = 1;
 }
 
 /* Appends one WinAnsi code to the open text object, opening one first. */
-static void PDF_TextPut(int code, FontRecord *font)
+static void TextPut(int code, FontRecord *font)
 {
     if (!PCL.TextOpen) {
         if (code == 32) return; /* leading spaces only move the cursor */
-        PDF_OpenText(font);
+        TextOpenObject(font);
     }
-    PDF_SelectTextResource(TEXT_WINANSI);
-    PDF_WriteTextCode(code);
+    TextSelectResource(TEXT_WINANSI);
+    TextWriteCode(code);
 }
 
 /* Draws glyph g of ExtraGlyphs with the current built-in font: a ligature
    as its letters, a mathematical glyph from Symbol, any other through the
    font's second resource.  When the second resource has no code left,
    the byte prints as a code no table knows. */
-static void PDF_GlyphPut(int g, FontRecord *font, int byte)
+static void TextGlyphPut(int g, FontRecord *font, int byte)
 {
     const ExtraGlyph &glyph = ExtraGlyphs[g];
     if (glyph.Letters[0]) {
-        for (const char *c = glyph.Letters; *c; c++) PDF_TextPut((unsigned char)*c, font);
+        for (const char *c = glyph.Letters; *c; c++) TextPut((unsigned char)*c, font);
         return;
     }
     FontExtraGlyphs &use = ExtraUse[PCL.CurrentFont];
@@ -313,7 +331,7 @@ static void PDF_GlyphPut(int g, FontRecord *font, int byte)
     } else {
         if (!use.CodeOf[g]) {
             if (use.Codes >= EXTRA_CODES) {
-                PDF_TextPut(byte, font);
+                TextPut(byte, font);
                 return;
             }
             use.CodeOf[g] = (uint8_t)++use.Codes;
@@ -322,30 +340,31 @@ static void PDF_GlyphPut(int g, FontRecord *font, int byte)
         resource = TEXT_EXTRA;
         code = use.CodeOf[g];
     }
-    if (!PCL.TextOpen) PDF_OpenText(font);
-    PDF_SelectTextResource(resource);
-    PDF_WriteTextCode(code);
+    if (!PCL.TextOpen) TextOpenObject(font);
+    TextSelectResource(resource);
+    TextWriteCode(code);
 }
 
 /* PC-8 code 196 is a horizontal line: drawn as a bar across the character
    cell, a little below the middle of the x-height. */
-static void PDF_DrawLineCharacter(const FontRecord *font)
+static void TextDrawLineCharacter(const FontRecord *font)
 {
     double h = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
     PDF_EndText();
-    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, PDF_CharAdvance(font, FontHeightScale(font), 1, 48), h / 20, 1);
+    PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, TextCharAdvance(font, FontHeightScale(font), 1, 48),
+                      h / 20, 1);
     PDF.PageHasContent = 1;
 }
 
-static const CharBitmap *PDF_FontBitmap(const FontRecord *font, int code)
+static const CharBitmap *TextFontBitmap(const FontRecord *font, int code)
 {
     return code >= 0 && code <= 255 ? font->Chars[code] : nullptr;
 }
 
 /* One downloaded character as an inline image mask, hex encoded. */
-static void PDF_DrawCharBitmap(const FontRecord *font, int code)
+static void TextDrawCharBitmap(const FontRecord *font, int code)
 {
-    const CharBitmap *b = PDF_FontBitmap(font, code);
+    const CharBitmap *b = TextFontBitmap(font, code);
     if (!b || b->Width == 0 || b->Height == 0 || !b->Bits) return;
     /* One character may draw megabytes, and a text run does not go back
        to the interpreter loop between characters: the bound on the page
@@ -396,9 +415,9 @@ static void PDF_DrawCharBitmap(const FontRecord *font, int code)
 }
 
 /* -OUTLINE: a grey box of the character's size, under the other content. */
-static void PDF_DrawCharBox(const FontRecord *font, int code)
+static void TextDrawCharBox(const FontRecord *font, int code)
 {
-    const CharBitmap *b = PDF_FontBitmap(font, code);
+    const CharBitmap *b = TextFontBitmap(font, code);
     if (!b) return;
     PDF_EndText();
     Stream *stream = &PDF.PagePreStream;
@@ -423,9 +442,9 @@ static void PDF_DrawCharBox(const FontRecord *font, int code)
 
 /* The first character printed after underlining was switched on marks
    where the underline starts. */
-static void PDF_MarkUnderlineStart()
+static void TextMarkUnderlineStart()
 {
-    if (PCL.Underline && PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999) {
+    if (PCL.Underline && !TextUnderlineMarked()) {
         PCL.UnderlineStartX = PCL.CursorX;
         PCL.UnderlineStartY = PCL.CursorY;
     }
@@ -437,8 +456,8 @@ static void PDF_MarkUnderlineStart()
    carries; 0 is no run's. */
 struct PlainByte {
     uint32_t Run;
-    uint8_t Code;       /* PDF_PlainCode */
-    double Advance;     /* PDF_RunAdvance of its font code */
+    uint8_t Code;       /* TextPlainCode */
+    double Advance;     /* TextRunAdvance of its font code */
 };
 static PlainByte PlainBytes[256];
 static uint32_t TextRuns;
@@ -457,11 +476,11 @@ struct TextRunKey {
 };
 static TextRunKey LastRunKey;
 
-static uint32_t PDF_NumberTextRun(const TextRun *run)
+static uint32_t TextNumberRun(const TextRun *run)
 {
     TextRunKey key = {};
     key.Font = run->Font;
-    key.FontTable = PCL_FontTableVersion();
+    key.FontTable = FontTableVersion();
     key.RequestedSet = run->RequestedSet;
     key.FontSet = run->Map->FontSet;
     key.CodeShift = run->Map->CodeShift;
@@ -482,7 +501,7 @@ static uint32_t PDF_NumberTextRun(const TextRun *run)
     return TextRuns;
 }
 
-int PDF_StartTextRun(TextRun *run)
+int TextStartRun(TextRun *run)
 {
     run->Font = CurrentFontRecord();
     run->RequestedSet = ActiveRequest()->SymbolSet;
@@ -495,13 +514,13 @@ int PDF_StartTextRun(TextRun *run)
                      PCL.PrintDirection == 0;
     /* Downloaded fonts hold their own characters at their own codes. */
     run->Glyphs = run->Font->Id == -1 && PCL.CurrentFont < BUILTIN_FONTS ? run->Map->Glyph : nullptr;
-    run->Number = PDF_NumberTextRun(run);
+    run->Number = TextNumberRun(run);
     return 1;
 }
 
-/* PDF_CharAdvance with what holds for the whole run taken from it; the
+/* TextCharAdvance with what holds for the whole run taken from it; the
    arithmetic is the same, so the cursor lands on the same positions. */
-static inline double PDF_RunAdvance(const TextRun *run, int code)
+static inline double TextRunAdvance(const TextRun *run, int code)
 {
     const FontRecord *font = run->Font;
     if (font->Spacing != 0 && code != 32) {
@@ -513,13 +532,13 @@ static inline double PDF_RunAdvance(const TextRun *run, int code)
 
 /* Advance of glyph g of ExtraGlyphs: the design's width at the requested
    size for a proportional font, one HMI for a fixed one. */
-static double PDF_GlyphAdvance(const TextRun *run, int g)
+static double TextGlyphAdvance(const TextRun *run, int g)
 {
     const ExtraGlyph &glyph = ExtraGlyphs[g];
     if (run->Font->Spacing == 0) return run->HmiAdvance;
     if (glyph.Letters[0]) {
         double advance = 0;
-        for (const char *c = glyph.Letters; *c; c++) advance += PDF_RunAdvance(run, (unsigned char)*c);
+        for (const char *c = glyph.Letters; *c; c++) advance += TextRunAdvance(run, (unsigned char)*c);
         return advance;
     }
     int base = run->Font->BaseFont >= 0 && run->Font->BaseFont < 12 ? run->Font->BaseFont : 0;
@@ -527,7 +546,7 @@ static double PDF_GlyphAdvance(const TextRun *run, int g)
 }
 
 /* The open text object takes the run's characters as they are. */
-static inline int PDF_RunWritesPlain(const TextRun *run)
+static inline int TextRunWritesPlain(const TextRun *run)
 {
     return run->PlainText && PCL.TextOpen && TextResource == TEXT_WINANSI;
 }
@@ -535,7 +554,7 @@ static inline int PDF_RunWritesPlain(const TextRun *run)
 /* The WinAnsi code byte prints as inside such a text object, or 0 when it
    needs the general path: a glyph beyond WinAnsi, a code the string must
    escape or that lies outside printable ASCII, the PC-8 line. */
-static inline int PDF_PlainCode(const TextRun *run, int byte)
+static inline int TextPlainCode(const TextRun *run, int byte)
 {
     if (run->Glyphs && run->Glyphs[byte]) return 0;
     int code = run->Map->Text[byte];
@@ -544,31 +563,31 @@ static inline int PDF_PlainCode(const TextRun *run, int byte)
     return code;
 }
 
-static const PlainByte &PDF_PlainByte(const TextRun *run, int byte)
+static const PlainByte &TextPlainByte(const TextRun *run, int byte)
 {
     PlainByte &entry = PlainBytes[byte];
     if (entry.Run != run->Number) {
         entry.Run = run->Number;
         /* Control bytes (all below 32, and 255) are the interpreter's. */
-        entry.Code = byte < 32 || byte == 255 ? 0 : (uint8_t)PDF_PlainCode(run, byte);
-        entry.Advance = PDF_RunAdvance(run, run->Map->Font[byte]);
+        entry.Code = byte < 32 || byte == 255 ? 0 : (uint8_t)TextPlainCode(run, byte);
+        entry.Advance = TextRunAdvance(run, run->Map->Font[byte]);
     }
     return entry;
 }
 
-size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
+size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
 {
-    if (!PDF_RunWritesPlain(run)) return 0;
+    if (!TextRunWritesPlain(run)) return 0;
     /* The codes go out in pieces of this size; the cursor is summed in a
        local, in the same order as one character at a time. */
     uint8_t codes[256];
     size_t taken = 0;
     double x = PCL.CursorX, advance = 0;
-    Stream *stream = PDF_TextStream();
+    Stream *stream = TextStream();
     for (;;) {
         size_t piece = count - taken < sizeof codes ? count - taken : sizeof codes, used = 0;
         for (; used < piece; used++) {
-            const PlainByte &plain = PDF_PlainByte(run, bytes[taken + used]);
+            const PlainByte &plain = TextPlainByte(run, bytes[taken + used]);
             if (!plain.Code) break;
             codes[used] = plain.Code;
             advance = plain.Advance;
@@ -585,7 +604,7 @@ size_t PDF_TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
     return taken;
 }
 
-void PDF_TextRunOut(const TextRun *run, int byte)
+void TextRunOut(const TextRun *run, int byte)
 {
     /* Most characters of a text job land in an open text object as
        themselves: that case is taken here without the general path's
@@ -593,34 +612,34 @@ void PDF_TextRunOut(const TextRun *run, int byte)
        the PC-8 line, other print directions) goes the general way. */
     byte &= 0xFF;
     int glyph = run->Glyphs ? run->Glyphs[byte] : 0;
-    if (PDF_RunWritesPlain(run)) {
-        int code = PDF_PlainCode(run, byte);
+    if (TextRunWritesPlain(run)) {
+        int code = TextPlainCode(run, byte);
         if (code) {
-            StreamPutByte(PDF_TextStream(), code);
+            StreamPutByte(TextStream(), code);
             PDF.PageHasContent = 1;
-            double advance = PDF_RunAdvance(run, run->Map->Font[byte]);
+            double advance = TextRunAdvance(run, run->Map->Font[byte]);
             PCL.CursorX += advance;
             PCL.LastAdvance = advance;
             return;
         }
     }
-    PDF_MarkUnderlineStart();
+    TextMarkUnderlineStart();
     FontRecord *font = run->Font;
     int fontCode = run->Map->Font[byte];
     int textCode = run->Map->Text[byte];
-    double advance = glyph ? PDF_GlyphAdvance(run, glyph - 1) : PDF_RunAdvance(run, fontCode);
+    double advance = glyph ? TextGlyphAdvance(run, glyph - 1) : TextRunAdvance(run, fontCode);
 
     if (glyph) {
-        PDF_GlyphPut(glyph - 1, font, textCode);
+        TextGlyphPut(glyph - 1, font, textCode);
     } else if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
         if (run->RequestedSet == SYMSET_10U && byte == 196)
-            PDF_DrawLineCharacter(font);
+            TextDrawLineCharacter(font);
         else
-            PDF_TextPut(textCode, font);
+            TextPut(textCode, font);
     } else if (Settings.OutlineChars) {
-        PDF_DrawCharBox(font, fontCode);
+        TextDrawCharBox(font, fontCode);
     } else {
-        PDF_DrawCharBitmap(font, fontCode);
+        TextDrawCharBitmap(font, fontCode);
     }
 
     switch (PCL.PrintDirection) {
@@ -635,24 +654,24 @@ void PDF_TextRunOut(const TextRun *run, int byte)
 void PDF_TextOut(int byte)
 {
     TextRun run;
-    if (PDF_StartTextRun(&run)) {
-        PDF_TextRunOut(&run, byte);
+    if (TextStartRun(&run)) {
+        TextRunOut(&run, byte);
         return;
     }
-    PDF_MarkUnderlineStart();
+    TextMarkUnderlineStart();
     PointToBestFont(); /* reports the missing font */
     LogMessage(LOG_TECH, "PointToBestFont returned NULL in PDF_TextOut!");
 }
 
-void PCL_UnderlineOn()
+void TextUnderlineOn()
 {
-    PCL.UnderlineStartX = PCL.UnderlineStartY = -999;
+    TextForgetUnderlineStart();
     PCL.Underline = 1;
 }
 
-void PCL_UnderlineOff()
+void TextUnderlineOff()
 {
-    if (PCL.Underline && !(PCL.UnderlineStartX == -999 && PCL.UnderlineStartY == -999)) {
+    if (PCL.Underline && TextUnderlineMarked()) {
         double width = PCL.CursorX - PCL.UnderlineStartX;
         if (width > 0) {
             /* 5 % of the point size thick, two thicknesses below the baseline */

@@ -128,7 +128,7 @@ static void SettingsOpenLog()
     if (ErrorFile.File && ErrorFile.File != stderr) StreamClose(&ErrorFile);
     CopyBounded(ErrorFile.Name, "KESTRAN.log");
     ErrorFile.File = nullptr;
-    StreamOpen(&ErrorFile, "w", "main/ErrorFile");
+    StreamOpen(&ErrorFile, "w", "SettingsOpenLog/ErrorFile");
 }
 
 static void SettingsReadArgumentFile(const char *name, SwitchContext *context);
@@ -253,7 +253,7 @@ static void SettingsReadArgumentFile(const char *name, SwitchContext *context)
     }
     Stream cmd = Stream();
     CopyBounded(cmd.Name, name);
-    if (!StreamOpen(&cmd, "r", "ProcessArgument/Cmd")) return;
+    if (!StreamOpen(&cmd, "r", "SettingsReadArgumentFile/cmd")) return;
     ArgFilesRead++;
     ArgFileDepth++;
 

@@ -1,5 +1,6 @@
 /*
- * graphics.h -- raster pictures, rectangular area fill, patterns and colour.
+ * graphics.h -- where PCL positions fall on the PDF page, raster pictures,
+ * rectangular area fill, patterns and colour.
  */
 #ifndef KESTRAN_GRAPHICS_H
 #define KESTRAN_GRAPHICS_H

@@ -120,7 +120,7 @@ static void PCL_SpillRowPool()
     if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
     if (!RowStore.FileTried) {
         RowStore.FileTried = 1;
-        TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_StartRaster/PCL.Raster.Stream");
+        TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_SpillRowPool/PCL.Raster.Stream");
     }
     StreamWrite(&PCL.Raster.Stream, RowStore.Pool, RowStore.Used);
     RowStore.ChunkBytes[RowStore.Chunks] = RowStore.Used;
@@ -254,12 +254,9 @@ static int PCL_StoreBlankRows(int n)
 static void PCL_DiscardRasterFile()
 {
     PCL.Raster.InProgress = 0;
-    if (PCL.Raster.Stream.File) {
-        StreamClose(&PCL.Raster.Stream);
-        PCL.Raster.Stream.File = nullptr;
-    }
+    StreamClose(&PCL.Raster.Stream);
     if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
-    PCL.Raster.Stream.Name[0] = 0;
+    PCL.Raster.Stream = Stream();
     PCL_ClearRowStore();
 }
 
@@ -314,8 +311,7 @@ void PCL_StartRaster(int atCursor)
     }
     if (!atCursor) PCL.CursorX = 0;
     PCL.Raster.InProgress = 1;
-    PCL.Raster.Stream.File = nullptr;
-    PCL.Raster.Stream.Name[0] = 0;
+    PCL.Raster.Stream = Stream();
     PCL.Raster.Rows = 0;
     PCL.Raster.RowBytes = 0;
     PCL.Raster.StartY = PCL.CursorY;
@@ -740,10 +736,7 @@ static int PCL_OpenStoredRows(Stream *rowFile)
     if (RowStore.Chunks == 0) return 1;
     PCL_SpillRowPool();
     StreamClose(rowFile);
-    rowFile->File = nullptr;
-    if (rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_EndRaster/PCL.Raster.Stream")) return 1;
-    rowFile->File = nullptr;
-    return 0;
+    return rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_OpenStoredRows/PCL.Raster.Stream");
 }
 
 /* Colour, position, clip and image matrix of the picture. */

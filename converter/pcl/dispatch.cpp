@@ -105,12 +105,6 @@ static FontRecord *Request(const Command &c)
     return c.Primary ? &PCL.Primary : &PCL.Secondary;
 }
 
-static void SkipPayload(Stream *source, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; i++)
-        if (StreamReadByte(source) == EOF) return;
-}
-
 /* ---- handlers, in the order of the table below */
 
 static void NoEffect(Command &)
@@ -215,12 +209,12 @@ static void VerticalDecipoints(Command &c)
 
 static void UnderlineOn(Command &c)
 {
-    if (c.Int == 0 || c.Int == 3) PCL_UnderlineOn();
+    if (c.Int == 0 || c.Int == 3) TextUnderlineOn();
 }
 
 static void UnderlineOff(Command &)
 {
-    PCL_UnderlineOff();
+    TextUnderlineOff();
 }
 
 static void CursorStack(Command &c)
@@ -354,13 +348,13 @@ static void DefaultFont(Command &c)
         Unrecognised(c);
         return;
     }
-    PCL_DesignateDefaultFont(c.Primary);
+    FontDesignateDefault(c.Primary);
 }
 
 static void FontById(Command &c)
 {
     long long id = c.Int < 0 ? -(long long)c.Int : c.Int;
-    PCL_SelectFontById(c.Primary, id > INT_MAX ? INT_MAX : (int)id);
+    FontSelectById(c.Primary, id > INT_MAX ? INT_MAX : (int)id);
 }
 
 static void SymbolSet(Command &c)
@@ -501,7 +495,7 @@ static void CharacterCode(Command &c)
 
 static void FontControl(Command &c)
 {
-    PCL_FontControl(c.Int);
+    FontApplyControl(c.Int);
 }
 
 void PCL_FinishRaster()
@@ -616,13 +610,8 @@ static void CurrentPattern(Command &c)
 static void ConfigureImageData(Command &c)
 {
     long long n = c.Int < 0 ? -(long long)c.Int : c.Int;
-    if (n == 6) {
-        /* The six header bytes are read and not used. */
-        for (int i = 0; i < 6; i++)
-            if (StreamReadByte(c.Source) == EOF) return;
-        return;
-    }
-    LogMessage(LOG_TECH, "Byte count %lli for Configure Image Data command ignored", n);
+    /* The six header bytes of the short form are read and not used. */
+    if (n != 6) LogMessage(LOG_TECH, "Byte count %lli for Configure Image Data command ignored", n);
     c.Count = (uint32_t)n;
     c.Skip = 1;
 }
@@ -854,5 +843,5 @@ void ProcessEscapeCode(Stream *source, const char *group, const char *value, int
     e->Handler(c);
     /* The payload of a command that is not used is read and dropped; a
        negative count becomes a huge one and drops the rest of the input. */
-    if (c.Skip) SkipPayload(source, c.Count);
+    if (c.Skip) StreamReadPayload(source, c.Count, nullptr, 0);
 }

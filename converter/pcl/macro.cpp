@@ -114,7 +114,7 @@ static void PCL_ReleaseBody(MacroBody *body)
 static MacroBody *PCL_KeepBody(const char *bytes, size_t length)
 {
     MacroBody *body = nullptr;
-    if (!MemAllocT(&body, sizeof(MacroBody) + length, "ProcessEscapeCode/MacroBody")) return nullptr;
+    if (!MemAllocT(&body, sizeof(MacroBody) + length, "PCL_KeepBody/MacroBody")) return nullptr;
     body->References = 1;
     body->Size = (uint32_t)length;
     if (length) memcpy(body->Bytes, bytes, length);
@@ -138,7 +138,7 @@ static void PCL_DiscardBody(Macro *macro, int reportFailure)
 static void PCL_MoveRecordingToFile(RecordingBuffer *r)
 {
     Stream file = Stream();
-    int opened = TempFileOpened(0, &file, "mac", "wb", "ProcessEscapeCode/MacroStream");
+    int opened = TempFileOpened(0, &file, "mac", "wb", "PCL_MoveRecordingToFile/MacroStream");
     fflush(r->Target->File);
     if (opened) StreamWriteRaw(&file, r->Bytes, (uint32_t)r->Length);
     fclose(r->Target->File);
@@ -265,7 +265,7 @@ static void PCL_DefineMacro(Stream *source)
                    (int)MAX_MACROS, PCL.MacroId);
     } else {
         void *block = nullptr;
-        if (MemAlloc(&block, sizeof(Macro), "ProcessEscapeCode/pMacro")) {
+        if (MemAlloc(&block, sizeof(Macro), "PCL_DefineMacro/pMacro")) {
             macro = static_cast<Macro *>(block);
             memset(macro, 0, sizeof *macro);
             PCL.pMacro[PCL.MacroCount++] = macro;
@@ -345,7 +345,7 @@ static void PCL_RunMacro(int call)
     const Macro *macro = PCL_FindMacro(PCL.MacroId);
     Stream body;
     MacroBody *held;
-    if (!macro || !PCL_OpenMacroBody(macro, "macro", "ProcessEscapeCode/MacroStream", &body, &held)) return;
+    if (!macro || !PCL_OpenMacroBody(macro, "macro", "PCL_RunMacro/MacroStream", &body, &held)) return;
 
     Environment env;
     if (call) PCL_SaveEnvironment(&env);

@@ -243,17 +243,17 @@ static int PCL_IsPlainText(int c)
 static void PCL_PrintRun(Stream *source, int c)
 {
     TextRun run;
-    if (!PDF_StartTextRun(&run)) {
+    if (!TextStartRun(&run)) {
         PDF_TextOut(c); /* reports the missing font */
         return;
     }
     for (;;) {
-        PDF_TextRunOut(&run, c);
+        TextRunOut(&run, c);
         /* The bytes after it that print as themselves, straight from the
            input buffer. */
         const uint8_t *ahead;
         size_t buffered = StreamBufferedBytes(source, &ahead);
-        if (buffered) StreamSkipBuffered(source, PDF_TextRunPlain(&run, ahead, buffered));
+        if (buffered) StreamSkipBuffered(source, TextRunPlain(&run, ahead, buffered));
         c = StreamReadByte(source);
         if (!PCL_IsPlainText(c)) break;
     }

@@ -37,6 +37,8 @@ static const StateOwner Owners[] = {
     {PCL_ResetRaster, PCL_ResetRaster, PCL_OverlayRaster, PCL_SaveRaster, PCL_RestoreRaster, PCL_ResetRaster},
     /* graphics/fill.cpp */
     {PCL_ResetFill, PCL_ResetFill, nullptr, PCL_SaveFill, PCL_RestoreFill, nullptr},
+    /* fonts/textout.cpp */
+    {TextStart, nullptr, nullptr, nullptr, nullptr, nullptr},
     /* fonts/fonttable.cpp */
     {FontStart, FontReset, PCL_DefaultFonts, FontSaveEnvironment, FontRestoreEnvironment, FontRelease},
     /* pcl/gl2_*.cpp */
@@ -56,7 +58,9 @@ void PCL_InitState()
 void PCL_ResetState(StateReset kind)
 {
     for (const StateOwner &owner : Owners) {
-        void (*reset)() = kind == RESET_START ? owner.Start : kind == RESET_PRINTER ? owner.PrinterReset : owner.Overlay;
+        void (*reset)() = kind == RESET_START     ? owner.Start
+                          : kind == RESET_PRINTER ? owner.PrinterReset
+                                                  : owner.Overlay;
         if (reset) reset();
     }
     PCL_HomeCursor();

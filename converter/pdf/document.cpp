@@ -200,7 +200,9 @@ void PDF_ExitEnvironment()
     PDF_WriteResources();
     PDF_WritePageTree();
     PDF_BeginObject(OBJ_LINK);
-    StreamPrintf(out, "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI /URI (",
+    StreamPrintf(out,
+                 "%i 0 obj << /Type /Annot /Subtype /Link\r\n/Rect [ 36 32 344 80 ] /A << /Type /Action /S /URI "
+                 "/URI (",
                  OBJ_LINK);
     PDF_WriteString(out, LinkURI);
     StreamWriteText(out, ") >> >>\r\nendobj\r\n\r\n");

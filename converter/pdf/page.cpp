@@ -102,13 +102,13 @@ void PDF_InitEnvironment()
     PDF_WorkFailed = 0;
     PDF_OutputStopped = 0;
     PDF_OutputLimit = (uint64_t)Settings.OutputLimitMB << 20;
-    if (!TempFileOpened(0, &PDF.PageStream, "pdf", "wb", "PDF_AppendPage/PDF.PageStream"))
+    if (!TempFileOpened(0, &PDF.PageStream, "pdf", "wb", "PDF_InitEnvironment/PDF.PageStream"))
         PDF_WorkFailed = 1;
     if (!TempFileOpened(Settings.MemoryStreamKB, &PDF.PagePreStream, "pdf", "wb",
-                        "PDF_AppendPage/PDF.PagePreStream")) {
+                        "PDF_InitEnvironment/PDF.PagePreStream")) {
         /* No memory for the buffer: the pre-streams go to a file instead. */
         if (Settings.MemoryStreamKB <= 0 ||
-            !TempFileOpened(0, &PDF.PagePreStream, "pdf", "wb", "PDF_AppendPage/PDF.PagePreStream"))
+            !TempFileOpened(0, &PDF.PagePreStream, "pdf", "wb", "PDF_InitEnvironment/PDF.PagePreStream"))
             PDF_WorkFailed = 1;
     }
     PDF.Pages = 0;
@@ -185,7 +185,8 @@ void PDF_AppendPage(int continuing)
    asked for again; failing that, the first page of a job takes the one
    static record (a PDF file needs at least one page), and any later page
    is dropped with a warning rather than filed with offsets that no record
-   keeps. */
+   keeps.  The record is asked for under PDF_AppendPage's context: it is
+   still the one that function could not have. */
 static void PDF_RecordStandIn()
 {
     PageRecord *page = nullptr;

@@ -1,5 +1,5 @@
 /*
- * pdf.h -- pages with their content streams, and the PDF file.
+ * pdf.h -- paper sizes, pages with their content streams, and the PDF file.
  */
 #ifndef KESTRAN_PDF_H
 #define KESTRAN_PDF_H

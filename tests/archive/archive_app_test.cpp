@@ -28,36 +28,25 @@
 namespace {
 
 // The real factory, with its disconnects written to the log.
-class LoggingFactory : public Factory {
+class LoggingFactory : public ForwardingFactory {
 public:
-    LoggingFactory(std::unique_ptr<Factory> inner, QStringList &log) : inner_(std::move(inner)), log_(log) {}
+    LoggingFactory(std::unique_ptr<Factory> inner, QStringList &log)
+        : ForwardingFactory(*inner), inner_(std::move(inner)), log_(log)
+    {
+    }
     bool connect(const QString &text) override
     {
         nameSpace_ = text.section(QLatin1Char(':'), -1);
-        return inner_->connect(text);
+        return ForwardingFactory::connect(text);
     }
-    QString lastError() const override { return inner_->lastError(); }
-    bool connectionUp() override { return inner_->connectionUp(); }
     void disconnect() override
     {
         log_ << QStringLiteral("disconnect ") + nameSpace_;
-        inner_->disconnect();
+        ForwardingFactory::disconnect();
     }
-    std::unique_ptr<StoredObject> openById(const QString &c, const QString &id, int concurrency) override
-    {
-        return inner_->openById(c, id, concurrency);
-    }
-    std::unique_ptr<StoredObject> createNew(const QString &c) override { return inner_->createNew(c); }
-    std::unique_ptr<ClassObject> classObject(const QString &c) override { return inner_->classObject(c); }
-    std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override
-    {
-        return inner_->openQuery(c, q);
-    }
-    std::unique_ptr<DbTransaction> transaction() override { return inner_->transaction(); }
-    bool lockServer() override { return inner_->lockServer(); }
 
 private:
-    std::unique_ptr<Factory> inner_;
+    std::unique_ptr<Factory> inner_;  // owned here, passed to by the base
     QStringList &log_;
     QString nameSpace_;
 };
@@ -687,13 +676,8 @@ TEST_F(AppTest, ToolWritesAnArchivedDocumentsPdf)
 
 int main(int argc, char **argv)
 {
-    // Settings and data of this process only; the offscreen platform unless
-    // another is asked for.
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOwnSettingsOffscreen(home);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

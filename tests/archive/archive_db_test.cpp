@@ -601,26 +601,6 @@ TEST_P(DbTest, TransactionStoresDocumentAndIndexTogetherOrNothing)
               QString());
 }
 
-TEST_P(DbTest, ServerLockIsHeldByOneConnectionUntilItEnds)
-{
-    auto first = Connected(kNamespaceWws);
-    auto second = Connected(kNamespaceWws);
-    EXPECT_TRUE(first->lockServer());
-    // On SQLite the data folder's lock file guards it instead.
-    const bool exclusive = GetParam() == Backend::Postgres;
-    EXPECT_EQ(second->lockServer(), !exclusive);
-    first->disconnect();
-    // The server lets go once the ended connection's process is gone, a
-    // moment after the disconnect.
-    bool taken = false;
-    for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
-        taken = second->lockServer();
-        if (!taken)
-            QThread::msleep(100);
-    }
-    EXPECT_TRUE(taken) << "let go with the connection";
-}
-
 TEST_P(DbTest, TablesMadeBeforeTheWwsOriginGetItsColumn)
 {
     {

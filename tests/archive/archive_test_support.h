@@ -1,8 +1,11 @@
 // What the archive server's tests share: a user-messages seam that records,
-// whole-file reads and writes, a program run with its output, the one-page
-// PCL job that prints a marker, and the check of a stored PDF.
+// a factory that passes every call on (for fakes that change one), the
+// settings and platform of a test program, whole-file reads and writes, a
+// program run with its output, the one-page PCL job that prints a marker,
+// and the check of a stored PDF.
 #pragma once
 
+#include "archive_db.h"
 #include "user_messages.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <vector>
@@ -71,6 +75,42 @@ private:
 
     QStringList *log_ = nullptr;
 };
+
+// Passes every call on to another factory; a fake derives from it and
+// overrides the calls it changes.
+class ForwardingFactory : public Factory {
+public:
+    explicit ForwardingFactory(Factory &inner) : inner_(inner) {}
+    bool connect(const QString &text) override { return inner_.connect(text); }
+    QString lastError() const override { return inner_.lastError(); }
+    bool connectionUp() override { return inner_.connectionUp(); }
+    void disconnect() override { inner_.disconnect(); }
+    std::unique_ptr<StoredObject> openById(const QString &c, const QString &id, int concurrency) override
+    {
+        return inner_.openById(c, id, concurrency);
+    }
+    std::unique_ptr<StoredObject> createNew(const QString &c) override { return inner_.createNew(c); }
+    std::unique_ptr<ClassObject> classObject(const QString &c) override { return inner_.classObject(c); }
+    std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override
+    {
+        return inner_.openQuery(c, q);
+    }
+    std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
+
+private:
+    Factory &inner_;
+};
+
+// For a test program's main, before its QApplication: settings and data of
+// this process only, in home, so the user's are never read or changed; the
+// offscreen platform unless another is asked for.
+inline void UseOwnSettingsOffscreen(const QTemporaryDir &home)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 // The whole file; empty when it cannot be read.
 inline QByteArray ReadAll(const QString &path)

@@ -31,30 +31,16 @@ private:
     std::unique_ptr<ArDvdClass> inner_;
 };
 
-class Faulty : public Factory {
+class Faulty : public ForwardingFactory {
 public:
-    explicit Faulty(Factory &inner) : inner_(inner) {}
-    bool connect(const QString &text) override { return inner_.connect(text); }
-    bool connectionUp() override { return inner_.connectionUp(); }
-    void disconnect() override { inner_.disconnect(); }
-    std::unique_ptr<StoredObject> openById(const QString &c, const QString &id, int n) override
-    {
-        return inner_.openById(c, id, n);
-    }
-    std::unique_ptr<StoredObject> createNew(const QString &c) override { return inner_.createNew(c); }
+    using ForwardingFactory::ForwardingFactory;
     std::unique_ptr<ClassObject> classObject(const QString &c) override
     {
-        auto object = inner_.classObject(c);
+        auto object = ForwardingFactory::classObject(c);
         if (c == QLatin1String(ArDvdClass::ClassName))
             return std::make_unique<DvdAddFails>(DbCast<ArDvdClass>(std::move(object)));
         return object;
     }
-    std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
-    std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
-    bool lockServer() override { return inner_.lockServer(); }
-
-private:
-    Factory &inner_;
 };
 
 class DvdTest : public ArchiveFixture {
@@ -398,10 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, DvdWindowTest, ::testing::Values(Backend::Sqlit
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOwnSettingsOffscreen(home);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

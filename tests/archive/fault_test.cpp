@@ -1,5 +1,7 @@
 // Faults an operator would try on the running server, with the real program
-// in its service mode: two servers started at once, kill -9 during transfers
+// in its service mode: two servers started at once on one SQLite folder,
+// several on one PostgreSQL (one killed while it holds documents, two
+// reaching the backup time together), kill -9 during transfers
 // and during indexing, a database server stopped and started, a converter
 // that hangs, and SIGTERM and SIGINT. Each compares the databases with what
 // must be there: every document archived once, with its own PDF and its
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -236,7 +239,10 @@ protected:
     std::vector<QProcess *> servers_;
 };
 
-TEST_P(FaultTest, SecondServerStartedAtTheSameTimeRefusesSayingWhy)
+// With SQLite one server works on a data folder.
+class SqliteFolder : public FaultTest {};
+
+TEST_P(SqliteFolder, SecondServerStartedAtTheSameTimeRefusesSayingWhy)
 {
     PutInvoices(10);
     QProcess *first = StartServer();
@@ -248,12 +254,147 @@ TEST_P(FaultTest, SecondServerStartedAtTheSameTimeRefusesSayingWhy)
     QProcess *running = refused == first ? second : first;
     EXPECT_EQ(refused->exitCode(), 3);
     const QString why = QString::fromUtf8(refused->readAllStandardError());
-    EXPECT_TRUE(why.contains(QStringLiteral("wird schon von einem anderen tolvane")) ||
-                why.contains(QStringLiteral("schon von einem anderen tolvane bearbeitet")))
-        << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("wird schon von einem anderen tolvane benutzt"))) << why.toStdString();
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 30000));
     EXPECT_EQ(Terminate(running), 0);
     ExpectArchivedOnce();
+}
+
+// Several servers on one PostgreSQL share the waiting documents out.
+class SharedPostgres : public FaultTest {
+protected:
+    // A stand-in converter: a shell script, then exec of the body.
+    QString Converter(const char *name, const QString &body)
+    {
+        const QString path = scratch_.filePath(QLatin1String(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Waiting documents some connection holds: the advisory locks with one
+    // 64-bit key in the WWS database.
+    qint64 HeldDocuments()
+    {
+        return Count(kNamespaceWws, QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"
+                                                   " AND objsubid = 1 AND granted AND database ="
+                                                   " (SELECT oid FROM pg_database WHERE datname = current_database())"));
+    }
+
+    // The belnr of every document a server's messages say it transferred.
+    static QStringList Transferred(const QString &messages)
+    {
+        static const QRegularExpression line(QStringLiteral("Übernahme   RE  (\\S+)  "));
+        QStringList belnrs;
+        for (auto match = line.globalMatch(messages); match.hasNext();)
+            belnrs << match.next().captured(1);
+        return belnrs;
+    }
+};
+
+TEST_P(SharedPostgres, TwoAndThreeServersTakeDisjointSetsOfDocuments)
+{
+    // Slow enough for every server to start before the queue is drained.
+    const QString slow =
+        Converter("kestran-langsam", QStringLiteral("sleep 0.3\nexec '" KESTRAN32_BINARY "' \"$@\""));
+    WriteSettings(QStringLiteral("kestran32prozesse=4\n"));
+    int first = 1;
+    for (const int count : {2, 3}) {
+        SCOPED_TRACE(count);
+        PutInvoices(60, first);
+        std::vector<QProcess *> running;
+        for (int n = 0; n < count; ++n)
+            running.push_back(StartServer(slow));
+        ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 120000)) << Diagnostics();
+        QStringList all;
+        for (QProcess *server : running) {
+            EXPECT_EQ(Terminate(server), 0);
+            const QStringList taken = Transferred(QString::fromUtf8(server->readAllStandardError()));
+            EXPECT_FALSE(taken.isEmpty()) << "every server had its share";
+            all << taken;
+        }
+        QStringList put;
+        for (int n = first; n < first + 60; ++n)
+            put << QString::number(n);
+        all.sort();
+        put.sort();
+        EXPECT_EQ(all, put) << "each document taken by one server, once";
+        first += 60;
+    }
+    ExpectArchivedOnce();
+    EXPECT_FALSE(Log().contains(QStringLiteral("Bereits archiviert")));
+}
+
+TEST_P(SharedPostgres, KilledServerLeavesTheDocumentsItHoldsToTheOthers)
+{
+    // The first server's converters record their process numbers and hang:
+    // it holds its documents until it is killed.
+    const QString pids = scratch_.filePath(QStringLiteral("converter-pids"));
+    const QString hanging = Converter("kestran-haengt", QStringLiteral("echo $$ >> '%1'\nexec sleep 600").arg(pids));
+    WriteSettings(QStringLiteral("kestran32prozesse=2\n"));
+    PutInvoices(6);
+    QProcess *holder = StartServer(hanging);
+    ASSERT_TRUE(WaitFor([&] { return HeldDocuments() == 2; }, 30000)) << Diagnostics();
+    QProcess *other = StartServer();
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == 2; }, 30000)) << Diagnostics();
+    QThread::msleep(1500);
+    EXPECT_EQ(Waiting(), 2) << "the other server leaves what the first holds";
+    KillHard(holder);
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 30000)) << Diagnostics();
+    EXPECT_EQ(Terminate(other), 0);
+    // The killed server's converters are orphans now.
+    QFile recorded(pids);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    for (const QByteArray &pid : recorded.readAll().split('\n'))
+        if (pid.toInt() > 0)
+            kill(static_cast<pid_t>(pid.toInt()), SIGKILL);
+    ExpectArchivedOnce();
+}
+
+TEST_P(SharedPostgres, OnlyOneBackupRunsWhenTwoServersReachTheBackupTimeTogether)
+{
+    const QString disc = scratch_.filePath(QStringLiteral("dvd"));
+    const QString work = scratch_.filePath(QStringLiteral("sicherung"));
+    ASSERT_TRUE(QDir().mkpath(disc));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const QDate today = QDate::currentDate();
+    {
+        QFile identity(disc + QStringLiteral("/dvdid.dat"));
+        ASSERT_TRUE(identity.open(QIODevice::WriteOnly));
+        identity.write("\"202401" + WeekdayCode(today).toLatin1() + "\"\r\n");
+    }
+    db_.Raw(kNamespaceArchiv,
+            QStringLiteral("UPDATE ar_para SET aktdvdid = '202401', dvdpath = ?, temppath = ?, backuptime = ?,"
+                           " lastbackup = ?"),
+            {disc, work, QTime(0, 0), today.addDays(-1)});
+    for (int n = 1; n <= 3; ++n) {
+        auto dokument = CreateNew<ArDokument>(*archiv_);
+        dokument->belart = QStringLiteral("RE");
+        dokument->belnr = QString::number(n);
+        dokument->dok().SetBytes("%PDF-1.2\r\nBild " + QByteArray::number(n) + "\r\n%%EOF\r\n");
+        dokument->sys_Save();
+    }
+    QProcess *one = StartServer();
+    QProcess *other = StartServer();
+    // The one that lost the race is refused, or comes after the winner has
+    // finished and finds today's backup made.
+    const QString refused = QStringLiteral("Sicherung läuft auf einem anderen Server");
+    const QString made = QStringLiteral("Tagessicherung schon von einem anderen Server erstellt");
+    ASSERT_TRUE(WaitFor([&] {
+        const QString log = Log();
+        return log.contains(QStringLiteral("Sicherungsvorgang beendet")) &&
+               (log.contains(refused) || log.contains(made));
+    }, 60000)) << Diagnostics();
+    EXPECT_EQ(Terminate(one), 0);
+    EXPECT_EQ(Terminate(other), 0);
+    const QString log = Log();
+    EXPECT_EQ(log.count(QStringLiteral("Sicherungsvorgang starten")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(refused) + log.count(made), 1);
+    EXPECT_EQ(QDir(disc).entryList({QStringLiteral("ar_*.zip")}).size(), 1) << "one day zip";
+    EXPECT_EQ(Count(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_backupinfo")), 1);
 }
 
 TEST_P(FaultTest, KillDuringIndexingThenRestartStoresTheJournalOnce)
@@ -265,7 +406,10 @@ TEST_P(FaultTest, KillDuringIndexingThenRestartStoresTheJournalOnce)
     // then, the journal's document, PDF and index entries are all undone.
     ASSERT_TRUE(WaitFor([&] { return Log().contains(QStringLiteral("Übernahme   KJ  1")); }, 20000)) << Log().toStdString();
     KillHard(server);
-    const qint64 entries = Count(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_extind"));
+    // The invoices may be transferred beside it; the journal's entries are
+    // its receipt lines.
+    const qint64 entries =
+        Count(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_extind WHERE text LIKE 'Bon-Nr.:%'"));
     EXPECT_TRUE(entries == 0 || entries == 30000) << entries << ": no half-written index";
     server = StartServer();
     // A bound against a hang only: how fast a journal is indexed is the
@@ -387,6 +531,8 @@ TEST_P(FaultTest, TermAndIntEndTheServiceCleanlyAndTheDocumentWaits)
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, FaultTest, ::testing::Values(Backend::Sqlite));
 INSTANTIATE_TEST_SUITE_P(Postgres, FaultTest, ::testing::Values(Backend::Postgres));
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteFolder, ::testing::Values(Backend::Sqlite));
+INSTANTIATE_TEST_SUITE_P(Postgres, SharedPostgres, ::testing::Values(Backend::Postgres));
 
 }  // namespace
 

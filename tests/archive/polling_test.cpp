@@ -962,50 +962,77 @@ TEST_F(PollingWindow, UncheckedTransfersSlowTheTimerButTheDueBackupStillRuns)
     EXPECT_EQ(window_->list1->topLevelItemCount(), 0);
 }
 
-TEST_F(PollingWindow, OneTransferAtATimeWhateverTicksArrive)
+TEST_F(PollingWindow, AtMostTheSetNumberOfTransfersRunWhateverTicksArrive)
 {
-    window_->dvderst->setChecked(true);
-    server_->state.backuptime = QTime(0, 0);
-    server_->state.lastbackup = QDate::currentDate().addDays(-1);
-    window_->Aktiv->setChecked(true);
-    Put("1", Job("Rechnung 1"));
-    Put("2", Job("Rechnung 2"));
-    // Ticks arriving inside the backup (a message box of its own) and while
-    // the converter runs start no second transfer. (The backup itself
-    // refuses to run twice; this stand-in only ticks from the first call.)
-    bool inBackup = false;
-    window_->onBackup = [&] {
-        if (inBackup)
-            return;
-        inBackup = true;
-        window_->Tick();
-        window_->Tick();
-    };
-    window_->Tick();
-    window_->onBackup = nullptr;
-    window_->dvderst->setChecked(false);
-    EXPECT_TRUE(window_->zyklus().busy());
-    EXPECT_FALSE(window_->Timer1->isActive()) << "no ticks while a transfer runs";
-    window_->Tick();
-    // The first transfer's end starts the next one at once (a tick at 0 ms)
-    // while a document waits; after the last the timer paces the idle queue.
-    QElapsedTimer clock;
-    clock.start();
-    while (Archived() < 2 && clock.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    WaitIdle();
-    EXPECT_EQ(Archived(), 2) << "the second document went without another tick from outside";
-    EXPECT_TRUE(FirstWaiting().isEmpty());
-    EXPECT_TRUE(window_->Timer1->isActive());
-    EXPECT_EQ(window_->Timer1->interval(), 100);
-    window_->Tick();
-    EXPECT_FALSE(window_->zyklus().busy());
-    EXPECT_EQ(window_->anzahl->text(), QStringLiteral("Wartende Belege: 0   davon fehlgeschlagen: 0"));
-    QStringList lines;
-    for (const auto &reported : messages_.reported)
-        lines << reported.text;
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("Übernahme   RE  1  01.03.2024  "),
-                                  QStringLiteral("Übernahme   RE  2  01.03.2024  ")}));
+    // A converter slow enough for the transfers to overlap.
+    const QString slow = Script(scratch_.path(), "slow", "sleep 0.3\nexec '" KESTRAN32_BINARY "' \"$@\"");
+    qputenv("TOLVANE_KESTRAN32", QFile::encodeName(slow));
+    int belnr = 0;
+    for (const int processes : {1, 3}) {
+        SCOPED_TRACE(processes);
+        SetSetting("kestran32prozesse", QString::number(processes));
+        CountingWindow window(*server_);
+        ASSERT_TRUE(window.Start());
+        window.dvderst->setChecked(true);
+        server_->state.backuptime = QTime(0, 0);
+        server_->state.lastbackup = QDate::currentDate().addDays(-1);
+        window.Aktiv->setChecked(true);
+        QStringList expected;
+        for (int n = 0; n < 4; ++n) {
+            const QByteArray number = QByteArray::number(++belnr);
+            Put(number.constData(), Job(("Rechnung " + number).constData()));
+            expected << QStringLiteral("Übernahme   RE  %1  01.03.2024  ").arg(belnr);
+        }
+        messages_.reported.clear();
+        const qint64 archivedBefore = Archived();
+        // Ticks arriving inside the backup (a message box of its own) and
+        // while the converters run start nothing more. (The backup itself
+        // refuses to run twice; this stand-in only ticks from the first call.)
+        bool inBackup = false;
+        window.onBackup = [&] {
+            if (inBackup)
+                return;
+            inBackup = true;
+            window.Tick();
+            window.Tick();
+        };
+        window.Tick();
+        window.onBackup = nullptr;
+        window.dvderst->setChecked(false);
+        EXPECT_EQ(window.zyklus().inFlight(), processes);
+        EXPECT_FALSE(window.Timer1->isActive()) << "no ticks while every place is taken";
+        window.Tick();
+        // Each transfer's end starts the next one at once while documents
+        // wait; after the last the timer paces the idle queue.
+        int most = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while ((Archived() < archivedBefore + 4 || window.zyklus().busy()) && clock.elapsed() < 30000) {
+            most = qMax(most, window.zyklus().inFlight());
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        EXPECT_EQ(most, processes);
+        EXPECT_EQ(Archived(), archivedBefore + 4) << "the rest went without another tick from outside";
+        EXPECT_TRUE(FirstWaiting().isEmpty());
+        EXPECT_TRUE(window.Timer1->isActive());
+        EXPECT_EQ(window.Timer1->interval(), 100);
+        window.Tick();
+        EXPECT_FALSE(window.zyklus().busy());
+        EXPECT_EQ(window.anzahl->text(), QStringLiteral("Wartende Belege: 0   davon fehlgeschlagen: 0"));
+        QStringList lines;
+        for (const auto &reported : messages_.reported)
+            lines << reported.text;
+        if (processes > 1)
+            lines.sort();
+        EXPECT_EQ(lines, expected) << "each document once";
+        // Converted side by side, each has its own PDF.
+        for (qint64 id = archivedBefore + 1; id <= archivedBefore + 4; ++id) {
+            auto archived = OpenById<ArDokument>(server_->archiv(), QString::number(id));
+            EXPECT_TRUE(PdfText(archived->dok().Bytes(), scratch_.filePath(QStringLiteral("check.pdf")))
+                            .contains(QStringLiteral("Rechnung ") + archived->belnr))
+                << archived->belnr.toStdString();
+        }
+    }
 }
 
 TEST_F(PollingWindow, FailedDocumentIsCountedAndTheNextOneGoesOn)
@@ -1159,10 +1186,7 @@ TEST_F(PollingWindow, DocumentsPutByTheToolWhileTheWindowRunsAreArchived)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOwnSettingsOffscreen(home);
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     ::testing::InitGoogleTest(&argc, argv);

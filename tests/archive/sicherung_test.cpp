@@ -657,36 +657,26 @@ private:
     std::unique_ptr<ArDokumenteClass> inner_;
 };
 
-class FaultyFactory : public Factory {
+class FaultyFactory : public ForwardingFactory {
 public:
-    explicit FaultyFactory(Factory &inner) : inner_(inner) {}
-    bool connect(const QString &text) override { return inner_.connect(text); }
-    bool connectionUp() override { return inner_.connectionUp(); }
-    void disconnect() override { inner_.disconnect(); }
+    using ForwardingFactory::ForwardingFactory;
     std::unique_ptr<StoredObject> openById(const QString &c, const QString &id, int concurrency) override
     {
-        auto object = inner_.openById(c, id, concurrency);
+        auto object = ForwardingFactory::openById(c, id, concurrency);
         if (doktyp && c == QLatin1String(ArDokument::ClassName))
             return std::make_unique<FaultyDokument>(DbCast<ArDokument>(std::move(object)), *doktyp);
         return object;
     }
-    std::unique_ptr<StoredObject> createNew(const QString &c) override { return inner_.createNew(c); }
     std::unique_ptr<ClassObject> classObject(const QString &c) override
     {
-        auto object = inner_.classObject(c);
+        auto object = ForwardingFactory::classObject(c);
         if (noBackupInfo && c == QLatin1String(ArDokumenteClass::ClassName))
             return std::make_unique<NoBackupInfo>(DbCast<ArDokumenteClass>(std::move(object)));
         return object;
     }
-    std::unique_ptr<ResultSet> openQuery(const QString &c, const QString &q) override { return inner_.openQuery(c, q); }
-    std::unique_ptr<DbTransaction> transaction() override { return inner_.transaction(); }
-    bool lockServer() override { return inner_.lockServer(); }
 
     std::optional<QString> doktyp;
     bool noBackupInfo = false;
-
-private:
-    Factory &inner_;
 };
 
 TEST_P(BackupTest, FailedBackupInformationRecordsNothingButSetsTheLastBackup)
@@ -1514,10 +1504,7 @@ int main(int argc, char **argv)
     privateMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOwnSettingsOffscreen(home);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -268,6 +268,8 @@ TEST_F(Payload, ConsumesExactlyThePayload)
         {"negative count drops the rest", "*o-1Wxyz\x1b" "E", ""},
         {"huge count ends at end of input", "&n99999999999Wxyz", ""},
         {"count cut short by end of input", "*c9Wxy", ""},
+        {"payload longer than one read", "&n9000W" + std::string(9000, 'x') + "z", "z"},
+        {"font header beyond its used bytes", ")s5000W" + std::string(5000, '\x1b') + "z", "z"},
         {"configure image data reads six", "*v6W\x1b\x1b\x1b\x1b\x1b\x1bz", "z"},
         {"configure image data with -6", "*v-6W123456z", "z"},
         {"configure image data other count skips", "*v18W" + std::string(18, '\x1b') + "z", "z"},

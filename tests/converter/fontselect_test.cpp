@@ -201,8 +201,8 @@ TEST_F(FontTable, CharWidthOfFontsWithoutHeightOrResolutionStaysFinite)
     /* font control 6 after ESC (s0V: a scalable copy of height 0 */
     Select(Request(1, 10, 0, 0, 0, 16901));
     PCL.FontId = 12;
-    PCL_FontControl(6);
-    PCL_SelectFontById(1, 12);
+    FontApplyControl(6);
+    FontSelectById(1, 12);
     ASSERT_EQ(PCL.CurrentFont, MaxFont - 1);
     Fonts[MaxFont - 1]->Widths[65] = 30;
     double w = -1;
@@ -218,21 +218,21 @@ TEST_F(FontTable, CharWidthOfFontsWithoutHeightOrResolutionStaysFinite)
 TEST_F(FontTable, SelectByIdCopiesTheFontIntoTheRequest)
 {
     int soft = AddSoftFont(12, 42, 0, SYMSET_8U);
-    PCL_SelectFontById(1, 42);
+    FontSelectById(1, 42);
     EXPECT_EQ(PCL.CurrentFont, soft);
     EXPECT_EQ(PCL.Primary.Id, 42);
     EXPECT_DOUBLE_EQ(PCL.HMI, 346.0 / 300 * 250 / 250); // the request is the font itself
 
     /* the secondary request is not active: the current font stays */
-    PCL_DesignateDefaultFont(1);
+    FontDesignateDefault(1);
     EXPECT_EQ(PCL.CurrentFont, 0);
-    PCL_SelectFontById(0, 42);
+    FontSelectById(0, 42);
     EXPECT_EQ(PCL.Secondary.Id, 42);
     EXPECT_EQ(PCL.CurrentFont, 0);
 
     /* an unknown identifier changes nothing */
     FontRecord before = PCL.Primary;
-    PCL_SelectFontById(1, 999);
+    FontSelectById(1, 999);
     EXPECT_EQ(memcmp(&before, &PCL.Primary, sizeof before), 0);
 }
 
@@ -241,7 +241,7 @@ TEST_F(FontTable, DeletingTheCurrentSoftFontReselects)
     int soft = AddSoftFont(4, 5, 0, SYMSET_8U);
     Select(Request(0, 16.67, 8.5, 0, 0, 4096));
     ASSERT_EQ(PCL.CurrentFont, soft);
-    PCL_FontControl(0);
+    FontApplyControl(0);
     EXPECT_TRUE(Fonts[soft]->Deleted);
     EXPECT_EQ(PCL.CurrentFont, 4);
     EXPECT_NE(PointToBestFont(), nullptr);
@@ -255,7 +255,7 @@ TEST_F(FontTable, RepeatedRequestFollowsFontsAddedAndDeletedSinceTheLastChoice)
     EXPECT_EQ(Select(lineprinter), 4);
     int soft = AddSoftFont(4, 9, 0, SYMSET_8U); /* ties with entry 4 and wins */
     EXPECT_EQ(Select(lineprinter), soft);
-    PCL_DeleteFontById(9);
+    FontDeleteById(9);
     EXPECT_EQ(Select(lineprinter), 4);
 }
 
@@ -266,25 +266,25 @@ TEST_F(FontTable, FontControlDeletesAndMarksPermanence)
     int c = AddSoftFont(0, 2, 0, SYMSET_8U);
 
     PCL.FontId = 2;
-    PCL_FontControl(5);                      // make font 2 permanent
+    FontApplyControl(5);                      // make font 2 permanent
     EXPECT_EQ(Fonts[c]->Permanent, 1);
-    PCL_FontControl(1);                      // temporary fonts go
+    FontApplyControl(1);                      // temporary fonts go
     EXPECT_TRUE(Fonts[a]->Deleted);
     EXPECT_TRUE(Fonts[b]->Deleted);
     EXPECT_FALSE(Fonts[c]->Deleted);
-    PCL_FontControl(4);                      // temporary again
+    FontApplyControl(4);                      // temporary again
     EXPECT_EQ(Fonts[c]->Permanent, 0);
-    PCL_FontControl(3);                      // nothing
+    FontApplyControl(3);                      // nothing
     EXPECT_FALSE(Fonts[c]->Deleted);
 
     int d = AddSoftFont(0, 9, 0, SYMSET_8U);
     int e = AddSoftFont(0, 9, 0, SYMSET_8U);
     PCL.FontId = 9;
-    PCL_FontControl(2);                      // deletes the first with id 9 only
+    FontApplyControl(2);                      // deletes the first with id 9 only
     EXPECT_TRUE(Fonts[d]->Deleted);
     EXPECT_FALSE(Fonts[e]->Deleted);
 
-    PCL_FontControl(0);                      // every soft font, built-ins stay
+    FontApplyControl(0);                      // every soft font, built-ins stay
     EXPECT_TRUE(Fonts[c]->Deleted);
     EXPECT_TRUE(Fonts[e]->Deleted);
     for (int i = 0; i < BUILTIN_FONTS; i++) EXPECT_FALSE(Fonts[i]->Deleted);
@@ -300,7 +300,7 @@ TEST_F(FontTable, AssigningTheCurrentFontScalesItsWidths)
     Fonts[9]->Widths[201] = -1;
     PCL.FontId = 77;
     int before = MaxFont;
-    PCL_FontControl(6);
+    FontApplyControl(6);
     ASSERT_EQ(MaxFont, before + 1);
     const FontRecord *copy = Fonts[MaxFont - 1];
     EXPECT_EQ(copy->Id, 77);
@@ -314,9 +314,9 @@ TEST_F(FontTable, AssigningTheCurrentFontScalesItsWidths)
     EXPECT_EQ(PCL.CurrentFont, 9);            // no selection is run
 
     /* a second assignment under the same id replaces the first */
-    PCL_FontControl(6);
+    FontApplyControl(6);
     EXPECT_TRUE(Fonts[MaxFont - 2]->Deleted);
-    EXPECT_EQ(PCL_FindFontById(77), Fonts[MaxFont - 1]);
+    EXPECT_EQ(FontFindById(77), Fonts[MaxFont - 1]);
 }
 
 TEST_F(FontTable, TableHoldsAThousandFontsAtMost)

@@ -254,7 +254,7 @@ TEST_F(ArgFileTest, NestedFilesAndSelfInclusionStop)
 TEST_F(ArgFileTest, MissingFileWarnsAndParsingGoesOn)
 {
     Parsed p = Parse({"-@:" + Dir.Path("none.txt"), "-CSPEED"});
-    EXPECT_EQ(p.Log, "WARNING: File open for '" + Dir.Path("none.txt") + "' mode 'r' failed (ProcessArgument/Cmd)!\n");
+    EXPECT_EQ(p.Log, "WARNING: File open for '" + Dir.Path("none.txt") + "' mode 'r' failed (SettingsReadArgumentFile/cmd)!\n");
     EXPECT_EQ(Settings.Compression, COMPRESS_SPEED);
     SetDefaults();
 }

@@ -37,7 +37,7 @@ protected:
         PCL.FontId = id;
         ByteSource in(header);
         PCL_FontHeader(&in.S, (uint32_t)header.size());
-        return PCL_FindFontById(id);
+        return FontFindById(id);
     }
 
     /* Downloads a character and returns what is left of the input. */
@@ -152,7 +152,7 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
         ByteSource in(h + "next");
         PCL_FontHeader(&in.S, (uint32_t)h.size());
         EXPECT_EQ(in.Rest(), "next");
-        EXPECT_NE(PCL_FindFontById(7), nullptr);
+        EXPECT_NE(FontFindById(7), nullptr);
     }
     {
         std::string h = SoftFontHeader();
@@ -161,13 +161,13 @@ TEST_F(SoftFont, HeaderReadsExactlyItsCountAndNothingOnTruncatedOrUnknownFormat)
         ByteSource in(h + "next");
         PCL_FontHeader(&in.S, (uint32_t)h.size());
         EXPECT_EQ(in.Rest(), "next");
-        EXPECT_EQ(PCL_FindFontById(8), nullptr);
+        EXPECT_EQ(FontFindById(8), nullptr);
     }
     {
         PCL.FontId = 9;
         ByteSource in(SoftFontHeader().substr(0, 20));
         PCL_FontHeader(&in.S, 64);
-        EXPECT_EQ(PCL_FindFontById(9), nullptr);
+        EXPECT_EQ(FontFindById(9), nullptr);
     }
     EXPECT_EQ(MaxFont, before + 1);
 }
@@ -196,7 +196,7 @@ TEST_F(SoftFont, AdvanceWidthIsRoundedFromQuarterDots)
     } cases[] = {{0, -1}, {41, 10}, {-41, -9}, {1, -1}, {2, 1}, {120, 30}, {-32768, -8191}};
     for (const Case &c : cases) {
         DownloadChar(70, SoftFontCharBlock(0, 0, c.deltaX, ""));
-        EXPECT_EQ(PCL_FindFontById(1)->Widths[70], c.width) << "delta X " << c.deltaX;
+        EXPECT_EQ(FontFindById(1)->Widths[70], c.width) << "delta X " << c.deltaX;
     }
 }
 
@@ -299,8 +299,8 @@ TEST_F(SoftFont, CharacterForAnUnknownIdIsReadAndIgnored)
     ASSERT_NE(Download(1, SoftFontHeader()), nullptr);
     PCL.FontId = 2;
     EXPECT_EQ(DownloadChar(200, SoftFontCharBlock(8, 1, 40, "\xFF"), "next"), "next");
-    EXPECT_EQ(PCL_FindFontById(1)->Chars[200], nullptr);
-    EXPECT_EQ(PCL_FindFontById(1)->Widths[200], 0);
+    EXPECT_EQ(FontFindById(1)->Chars[200], nullptr);
+    EXPECT_EQ(FontFindById(1)->Widths[200], 0);
 }
 
 TEST_F(SoftFont, TruncatedCharacterDefinesNothing)

@@ -223,9 +223,9 @@ TEST_F(TextOut, PcEightLineCharacterDrawsABar)
 TEST_F(TextOut, UnderlineRunsFromTheFirstLetterToTheCursor)
 {
     PCL.CursorX = 30;
-    PCL_UnderlineOn();
+    TextUnderlineOn();
     Print("abc");
-    PCL_UnderlineOff();
+    TextUnderlineOff();
     /* 5 % of 12 points thick (2.5 units), two thicknesses below the baseline */
     EXPECT_EQ(Main(), "BT /Fo0 12.00 Tf 24.21 796.88 Td 0.000 Tc (abc) Tj ET\r\n"
                       "24.21 795.68 21.60 -0.60 re f \r\n");
@@ -233,9 +233,9 @@ TEST_F(TextOut, UnderlineRunsFromTheFirstLetterToTheCursor)
 
     /* off again, or on and off with nothing printed: nothing drawn */
     MarkMain = PDF.PageStream.Size;
-    PCL_UnderlineOff();
-    PCL_UnderlineOn();
-    PCL_UnderlineOff();
+    TextUnderlineOff();
+    TextUnderlineOn();
+    TextUnderlineOff();
     EXPECT_EQ(Main(), "");
 }
 
@@ -243,21 +243,21 @@ TEST_F(TextOut, UnderlineAcrossACarriageReturn)
 {
     /* back to a column left of the start: no underline at all */
     PCL.CursorX = 150;
-    PCL_UnderlineOn();
+    TextUnderlineOn();
     Print("ab");
     PCL_CarriageReturn();
     Print("c");
-    PCL_UnderlineOff();
+    TextUnderlineOff();
     EXPECT_EQ(Main().find("re f"), std::string::npos);
 
     /* past the start again: one bar on the first line, to the cursor */
     MarkMain = PDF.PageStream.Size;
-    PCL_UnderlineOn();
+    TextUnderlineOn();
     PCL_CarriageReturn();
     Print("ab");
     PCL_CarriageReturn();
     Print("abcd");
-    PCL_UnderlineOff();
+    TextUnderlineOff();
     std::string out = Main();
     EXPECT_NE(out.find("17.01 795.68 28.80 -0.60 re f \r\n"), std::string::npos) << out;
 }
@@ -266,7 +266,7 @@ TEST_F(TextOut, BitmapCharacterIsAHexImageMask)
 {
     FontRecord *font = AddBitmapFont(5, 0);
     AddBitmap(font, 65, 10, 2, -2, 20, 0, 36);
-    PCL_SelectFontById(1, 5);
+    FontSelectById(1, 5);
     Print("A");
     /* rows bottom first, inverted; offsets move the image right by 2 dots
        and up by 20 */
@@ -282,7 +282,7 @@ TEST_F(TextOut, BitmapHexBreaksAfterThirtyEightBytes)
     FontRecord *font = AddBitmapFont(6, 0);
     AddBitmap(font, 66, 152, 2, 0, 0, 0, 10); // 19 bytes a row: 38 in all
     AddBitmap(font, 67, 152, 3, 0, 0, 0, 10); // 57 bytes
-    PCL_SelectFontById(1, 6);
+    FontSelectById(1, 6);
     Print("B");
     std::string b = Main();
     size_t id = b.find("ID\r\n") + 4;
@@ -299,7 +299,7 @@ TEST_F(TextOut, LandscapeBitmapIsTurnedAQuarter)
 {
     FontRecord *font = AddBitmapFont(8, 0);
     AddBitmap(font, 65, 8, 1, -3, 0, 1, 8);
-    PCL_SelectFontById(1, 8);
+    FontSelectById(1, 8);
     Print("A");
     /* rotated about (x + h, page y of Y + LeftOffset) */
     EXPECT_EQ(Main(), "q 0 -1 1 0 17.25 797.60 cm\r\n1.92 0 0 -0.24 0.00 0.00 cm\r\n"
@@ -311,7 +311,7 @@ TEST_F(TextOut, OutlineSwitchDrawsGreyBoxesBeneath)
     Settings.OutlineChars = 1;
     FontRecord *font = AddBitmapFont(9, 0);
     AddBitmap(font, 65, 10, 2, -2, 20, 0, 36);
-    PCL_SelectFontById(1, 9);
+    FontSelectById(1, 9);
     Print("AZ"); // Z was never downloaded: no box, but the cursor moves
     EXPECT_EQ(Pre(), "0.50 g 17.49 801.68 2.40 -0.48 re f 0 g\r\n");
     EXPECT_EQ(Main(), "");
@@ -326,7 +326,7 @@ TEST_F(TextOut, SubstitutedSoftFontMixesTextAndBitmaps)
     AddBitmap(font, 200, 8, 1, 0, 0, 0, 30);
     PCL.Primary.SymbolSet = SYMSET_0N; // the font's codes pass unchanged
     font->SymbolSet = SYMSET_0N;
-    PCL_SelectFontById(1, 10);
+    FontSelectById(1, 10);
     int index = PCL.CurrentFont;
     Print("A");
     PDF_TextOut(200);
@@ -373,11 +373,11 @@ TEST_F(TextOut, PlainBytesInBulkPrintAsOneAtATime)
             PCL.Primary.Typeface = spacing ? 4101 : 3;
             SelectBestFont();
             TextRun run;
-            ASSERT_TRUE(PDF_StartTextRun(&run));
+            ASSERT_TRUE(TextStartRun(&run));
             const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.data());
             for (size_t i = 0; i < text.size();) {
-                PDF_TextRunOut(&run, bytes[i++]);
-                if (pass == 1) i += PDF_TextRunPlain(&run, bytes + i, text.size() - i);
+                TextRunOut(&run, bytes[i++]);
+                if (pass == 1) i += TextRunPlain(&run, bytes + i, text.size() - i);
             }
             PDF_EndText();
             (pass == 0 ? oneByOne : bulk) = Main();
@@ -400,11 +400,11 @@ TEST_F(TextOut, BulkRunsAfterASizeOrPitchChangeAdvanceByTheNewWidths)
        nothing it follows from changes; a new size or HMI must not. */
     auto bulk = [](const std::string &text) {
         TextRun run;
-        ASSERT_TRUE(PDF_StartTextRun(&run));
+        ASSERT_TRUE(TextStartRun(&run));
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.data());
         for (size_t i = 0; i < text.size();) {
-            PDF_TextRunOut(&run, bytes[i++]);
-            i += PDF_TextRunPlain(&run, bytes + i, text.size() - i);
+            TextRunOut(&run, bytes[i++]);
+            i += TextRunPlain(&run, bytes + i, text.size() - i);
         }
     };
     const struct {
