@@ -70,6 +70,7 @@ QUICK=(
     "gs-lj4dith|-|0.85"
     "ms-tables|0.55|0.60"
     "ms-pictures|0.95|0.50"
+    "ms-equations|0.98|0.58"
     "pbmtolj|-|0.46"
 )
 
@@ -100,9 +101,11 @@ GS=(gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4)
 render_ps() { "${GS[@]}" -sDEVICE=pgmraw -r50 -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile="$2/p-%04d.pgm" "$1"; }
 
 # make NAME KIND SOURCE OPTIONS: writes $d/job.pcl, $d/ref/*.pgm and, for
-# documents with text, $d/ref.txt
+# documents with text, $d/ref.txt; sets reading to the pdftotext mode
+# (layout or raw) that the converted PDF is read in against ref.txt
 make_job() {
     local d=$1 kind=$2 src=$3 opts=$4
+    reading=layout
     mkdir -p "$d/ref" "$d/out"
     # shellcheck disable=SC2086
     case $kind in
@@ -113,14 +116,16 @@ make_job() {
         source_text "$src" | groff $opts -Tutf8 -P-cbou >"$d/tty.txt" 2>/dev/null
         render_ps "$d/ref.ps" "$d/ref"
         "${GS[@]}" -sDEVICE=pdfwrite -sOutputFile="$d/ref.pdf" "$d/ref.ps"
-        pdftotext -layout -enc UTF-8 "$d/ref.pdf" "$d/ps.txt"
+        # The PostScript rendering is read in the order groff wrote it (see
+        # the readings of the converted PDF below).
+        pdftotext -raw -enc UTF-8 "$d/ref.pdf" "$d/ps.txt"
         # The text reference must not be paginated otherwise than the job:
         # the terminal sets a man page as one endless page, but ms, me and
         # mm documents on pages of 66 lines, so those are read from the
         # PostScript rendering, which pages like the LaserJet job.
         case " $opts " in
         *" -man "*) cp "$d/tty.txt" "$d/ref.txt" ;;
-        *) cp "$d/ps.txt" "$d/ref.txt" ;;
+        *) cp "$d/ps.txt" "$d/ref.txt"; reading=raw ;;
         esac
         ;;
     gs)
@@ -155,10 +160,18 @@ for entry in "${DOCUMENTS[@]}"; do
     make_job "$d" "$kind" "$src" "$opts"
     "$kestran" -S "$d/job.pcl" "$d/out.pdf" 2>"$d/log" || true
     pdftoppm -r 50 -gray "$d/out.pdf" "$d/out/p" 2>/dev/null || true
-    # -layout keeps each printed line together, as the terminal's reference
-    # does; without it pdftotext reads a table's columns one after another.
-    pdftotext -layout -enc UTF-8 "$d/out.pdf" "$d/out.txt" 2>/dev/null || : >"$d/out.txt"
-    reftext=-
+    # Two readings of the PDF: -layout keeps each printed line together, as
+    # the terminal's reference does (without it pdftotext reads a table's
+    # columns one after another); -raw follows the content stream, which
+    # holds the text in the order the job sends it.  groff writes the
+    # LaserJet job and the PostScript reference in one order, but places
+    # the pieces of an equation a fraction of a point apart on the two
+    # devices, which is enough to make -layout gather them into other
+    # lines; so a PostScript reference is compared in that order.
+    for r in layout raw; do
+        pdftotext -$r -enc UTF-8 "$d/out.pdf" "$d/out-$r.txt" 2>/dev/null || : >"$d/out-$r.txt"
+    done
+    reftext=- outtext=$d/out-$reading.txt
     [ -f "$d/ref.txt" ] && reftext=$d/ref.txt
     # A character that either rendering of the source shows is the
     # source's: the terminal has no page numbers for a man page, and the
@@ -168,12 +181,12 @@ for entry in "${DOCUMENTS[@]}"; do
         cat "$d/tty.txt" "$d/ps.txt" >"$d/both.txt"
         other=$d/both.txt
     fi
-    read -r rp op text sim foreign < <("$score" "$reftext" "$d/out.txt" "$d/ref" "$d/out" "$other")
+    read -r rp op text sim foreign < <("$score" "$reftext" "$outtext" "$d/ref" "$d/out" "$other")
     ps=- tty=-
     # Both references' scores, for comparison (text only: no page folders).
     if [ -f "$d/tty.txt" ]; then
-        read -r _ _ ps _ _ < <("$score" "$d/ps.txt" "$d/out.txt" "$d/none" "$d/none")
-        read -r _ _ tty _ _ < <("$score" "$d/tty.txt" "$d/out.txt" "$d/none" "$d/none")
+        read -r _ _ ps _ _ < <("$score" "$d/ps.txt" "$d/out-raw.txt" "$d/none" "$d/none")
+        read -r _ _ tty _ _ < <("$score" "$d/tty.txt" "$d/out-layout.txt" "$d/none" "$d/none")
     fi
     if [ "$text" = - ]; then mean=$sim; else mean=$(awk -v a="$text" -v b="$sim" 'BEGIN { printf "%.3f", (a + b) / 2 }'); fi
     printf '%-12s %9s %6s %6s %6s %6s %6s  %s\n' "$name" "$op/$rp" "$text" "$sim" "$mean" "$ps" "$tty" "$foreign"

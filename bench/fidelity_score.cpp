@@ -48,9 +48,10 @@ std::vector<char32_t> DecodeUtf8(const std::string &s)
 
 /* The pieces of built-up delimiters, as the Adobe Glyph List gives
    Symbol's private-use codes (what pdftotext reads from the PostScript
-   rendering) and as Unicode has them: F8E5 is the radical extender. */
+   rendering) and as Unicode has them: F8E5 is the radical extender, F8E6
+   and F8E7 the vertical and horizontal arrow extenders. */
 const char32_t SymbolPieces[][2] = {
-    {0xF8E5, 0x203E}, {0xF8EB, 0x239B}, {0xF8EC, 0x239C}, {0xF8ED, 0x239D}, {0xF8EE, 0x23A1},
+    {0xF8E5, 0x203E}, {0xF8E6, 0x23D0}, {0xF8E7, 0x23AF}, {0xF8EB, 0x239B}, {0xF8EC, 0x239C}, {0xF8ED, 0x239D}, {0xF8EE, 0x23A1},
     {0xF8EF, 0x23A2}, {0xF8F0, 0x23A3}, {0xF8F1, 0x23A7}, {0xF8F2, 0x23A8}, {0xF8F3, 0x23A9},
     {0xF8F4, 0x23AA}, {0xF8F5, 0x23AE}, {0xF8F6, 0x239E}, {0xF8F7, 0x239F}, {0xF8F8, 0x23A0},
     {0xF8F9, 0x23A4}, {0xF8FA, 0x23A5}, {0xF8FB, 0x23A6}, {0xF8FC, 0x23AB}, {0xF8FD, 0x23AC},
@@ -60,12 +61,25 @@ const char32_t SymbolPieces[][2] = {
 /* Pieces that a LaserJet prints with one glyph (groff's LaserJet fonts
    give each shared glyph all these names), so that nothing in a job tells
    them apart: a brace hook is a parenthesis hook, a ceiling or floor a
-   bracket corner, every parenthesis or brace extension the plain one. */
+   bracket corner.  (Their shared extensions are dropped as extenders.) */
 const char32_t SharedPieces[][2] = {
-    {0x23A7, 0x239B}, {0x23A9, 0x239D}, {0x23AB, 0x239E}, {0x23AD, 0x23A0}, {0x239C, 0x23AA},
-    {0x239F, 0x23AA}, {0x23A2, 0x23A5}, {0x2308, 0x23A1}, {0x230A, 0x23A3}, {0x2309, 0x23A4},
-    {0x230B, 0x23A6},
+    {0x23A7, 0x239B}, {0x23A9, 0x239D}, {0x23AB, 0x239E}, {0x23AD, 0x23A0},
+    {0x2308, 0x23A1}, {0x230A, 0x23A3}, {0x2309, 0x23A4}, {0x230B, 0x23A6},
 };
+
+/* Extenders: the pieces repeated to fill a length (the bar of a root,
+   the straight middle of a tall bracket, brace or integral, the shaft of
+   an arrow), as many as the device's glyph size needs, so that two
+   faithful renderings of one equation hold different numbers of them.
+   They are rules, not text. */
+bool IsExtender(char32_t c)
+{
+    switch (c) {
+    case 0x203E: case 0x239C: case 0x239F: case 0x23A2: case 0x23A5:
+    case 0x23AA: case 0x23AE: case 0x23AF: case 0x23D0: return true;
+    default: return false;
+    }
+}
 
 char32_t Replaced(char32_t c, const char32_t (*pairs)[2], size_t n)
 {
@@ -76,11 +90,12 @@ char32_t Replaced(char32_t c, const char32_t (*pairs)[2], size_t n)
 
 /* Typographic variants that two renderings may choose differently for the
    same source character count as one; box drawing, which a terminal uses
-   for pictures that a printer draws, is dropped. */
+   for pictures that a printer draws, and extenders are dropped. */
 char32_t NormaliseChar(char32_t c)
 {
     c = Replaced(c, SymbolPieces, sizeof SymbolPieces / sizeof SymbolPieces[0]);
     c = Replaced(c, SharedPieces, sizeof SharedPieces / sizeof SharedPieces[0]);
+    if (IsExtender(c)) return ' ';
     switch (c) {
     case 0x2329: case 0x3008: return 0x27E8;    /* angle brackets: the old, the CJK and */
     case 0x232A: case 0x3009: return 0x27E9;    /* the mathematical code of one shape */

@@ -176,6 +176,8 @@ struct FontExtraGlyphs {
     int UsesSymbol;
 };
 static FontExtraGlyphs ExtraUse[BUILTIN_FONTS];
+/* The columns (PCL units) of the last left and right bracket corners. */
+static double LeftCornerX, RightCornerX;
 
 /* UnderlineStartX and Y while no character was printed since underlining
    began. */
@@ -198,6 +200,7 @@ void TextStart()
     PCL.GreyActive = 0;
     TextForgetUnderlineStart();
     memset(ExtraUse, 0, sizeof ExtraUse);
+    LeftCornerX = RightCornerX = -1e9;
 }
 
 int TextExtraCodes(int font)
@@ -312,6 +315,35 @@ static void TextPut(int code, FontRecord *font)
     TextWriteCode(code);
 }
 
+/* Symbol's bracket pieces have their stroke at the left of the cell for a
+   left bracket and at the right for a right one, but Math-8 prints the
+   extension of both with one glyph.  An extension is drawn on the side
+   of the corner last drawn in its column (groff sets a column's pieces
+   within a few hundredths of a point of one x); elsewhere as its glyph
+   says. */
+enum {
+    SYMBOL_BRACKET_LEFT_TOP = 233, SYMBOL_BRACKET_LEFT_EX = 234, SYMBOL_BRACKET_LEFT_BOTTOM = 235,
+    SYMBOL_BRACKET_RIGHT_TOP = 249, SYMBOL_BRACKET_RIGHT_EX = 250, SYMBOL_BRACKET_RIGHT_BOTTOM = 251,
+};
+static int TextBracketSideCode(int code)
+{
+    const double column = PCL.UnitsPerInch / 720;       /* a tenth of a point */
+    switch (code) {
+    case SYMBOL_BRACKET_LEFT_TOP: case SYMBOL_BRACKET_LEFT_BOTTOM:
+        LeftCornerX = PCL.CursorX;
+        return code;
+    case SYMBOL_BRACKET_RIGHT_TOP: case SYMBOL_BRACKET_RIGHT_BOTTOM:
+        RightCornerX = PCL.CursorX;
+        return code;
+    case SYMBOL_BRACKET_LEFT_EX: case SYMBOL_BRACKET_RIGHT_EX:
+        if (std::fabs(PCL.CursorX - LeftCornerX) < column) return SYMBOL_BRACKET_LEFT_EX;
+        if (std::fabs(PCL.CursorX - RightCornerX) < column) return SYMBOL_BRACKET_RIGHT_EX;
+        return code;
+    default:
+        return code;
+    }
+}
+
 /* Draws glyph g of ExtraGlyphs with the current built-in font: a ligature
    as its letters, a mathematical glyph from Symbol, any other through the
    font's second resource.  When the second resource has no code left,
@@ -324,7 +356,7 @@ static void TextGlyphPut(int g, FontRecord *font, int byte)
         return;
     }
     FontExtraGlyphs &use = ExtraUse[PCL.CurrentFont];
-    int resource = TEXT_SYMBOL, code = glyph.SymbolCode;
+    int resource = TEXT_SYMBOL, code = TextBracketSideCode(glyph.SymbolCode);
     if (code) {
         use.GlyphAtSymbolCode[code] = (uint16_t)(g + 1);
         use.UsesSymbol = 1;
@@ -354,6 +386,29 @@ static void TextDrawLineCharacter(const FontRecord *font)
     PDF_FillRectangle(PCL.CursorX, PCL.CursorY - 0.4 * 0.667 * h, TextCharAdvance(font, FontHeightScale(font), 1, 48),
                       h / 20, 1);
     PDF.PageHasContent = 1;
+}
+
+/* The radical extender (the Adobe Glyph List's private code for Symbol's
+   radicalex) is a piece of a root's bar.  A LaserJet's extender fills its
+   character cell, so that the pieces groff sets one cell apart make one
+   bar, but Symbol's is drawn for PostScript's narrower pieces and leaves
+   gaps; and Symbol's radical sign ends 0.24 em short of the LaserJet
+   sign's cell, where the first piece begins.  So the piece is drawn as a
+   rule at the height of Symbol's bar, across its cell and back over those
+   0.24 em (over the sign, or over the piece before it), and its glyph is
+   kept as invisible text (render mode 3), so that the text reads as it
+   did with the glyph drawn. */
+enum { RADICAL_EXTENDER = 0xF8E5 };
+static void TextDrawRadicalBar(int g, FontRecord *font, int byte, double advance)
+{
+    double em = ActiveRequest()->Height * PCL.UnitsPerInch / 72;
+    double reach = 0.24 * em;
+    PDF_EndText();
+    PDF_FillRectangle(PCL.CursorX - reach, PCL.CursorY - 0.913 * em, advance + reach, 0.056 * em, 1);
+    TextOpenObject(font);
+    StreamWriteText(TextStream(), ") Tj 3 Tr (");
+    TextGlyphPut(g, font, byte);
+    StreamWriteText(TextStream(), ") Tj 0 Tr (");
 }
 
 static const CharBitmap *TextFontBitmap(const FontRecord *font, int code)
@@ -629,7 +684,9 @@ void TextRunOut(const TextRun *run, int byte)
     int textCode = run->Map->Text[byte];
     double advance = glyph ? TextGlyphAdvance(run, glyph - 1) : TextRunAdvance(run, fontCode);
 
-    if (glyph) {
+    if (glyph && ExtraGlyphs[glyph - 1].Unicode == RADICAL_EXTENDER && PCL.PrintDirection == 0) {
+        TextDrawRadicalBar(glyph - 1, font, textCode, advance);
+    } else if (glyph) {
         TextGlyphPut(glyph - 1, font, textCode);
     } else if (font->Id == -1 || (font->Substitute == 1 && textCode <= 127)) {
         if (run->RequestedSet == SYMSET_10U && byte == 196)

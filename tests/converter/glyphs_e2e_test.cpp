@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,11 +59,12 @@ const SymbolCase SymbolCases[] = {
     {"10J", 177, 0x2013, "\xE2\x80\x93", "/Fo8X"},   /* en dash */
     {"10J", 39, 0x2019, "\xE2\x80\x99", "/Fo8X"},    /* quoteright at the apostrophe */
     {"8M", 92, 0x2264, "\xE2\x89\xA4", "/Fo8S"},       /* less or equal: math comes from Symbol */
-    /* Math-8's shared delimiter pieces: both hooks of a pair as parenthesis
-       pieces, a corner as the bracket's, the extension as the plain one */
-    {"8M", 226, 0x239B, "\xE2\x8E\x9B", "/Fo8S"},      /* left parenthesis upper hook */
-    {"8M", 242, 0x239E, "\xE2\x8E\x9E", "/Fo8S"},      /* right parenthesis upper hook */
-    {"8M", 244, 0x23A0, "\xE2\x8E\xA0", "/Fo8S"},      /* right parenthesis lower hook */
+    /* Math-8's shared delimiter pieces: both hooks of a pair as troff's
+       curly bracket pieces, a corner as the bracket's, the extension as
+       the plain one */
+    {"8M", 226, 0x23A7, "\xE2\x8E\xA7", "/Fo8S"},      /* left upper hook */
+    {"8M", 242, 0x23AB, "\xE2\x8E\xAB", "/Fo8S"},      /* right upper hook */
+    {"8M", 244, 0x23AD, "\xE2\x8E\xAD", "/Fo8S"},      /* right lower hook */
     {"8M", 224, 0x23A1, "\xE2\x8E\xA1", "/Fo8S"},      /* left bracket upper corner */
     {"8M", 245, 0x23AA, "\xE2\x8E\xAA", "/Fo8S"},      /* extension */
     {"5M", 97, 0x03B1, "\xCE\xB1", "/Fo8S"},           /* alpha */
@@ -70,6 +73,10 @@ const SymbolCase SymbolCases[] = {
     {"5M", 45, 0x2212, "-", "/Fo8X"},
     {"15U", 102, 0x2500, "\xE2\x94\x80", "/Fo8X"},   /* box drawing horizontal */
     {"0U", 65, 0x0041, "A", ""},
+    {"1U", 94, 0x00A9, "\xC2\xA9", "/Fo8X"},        /* Legal: copyright at the circumflex, not in Roman-8 */
+    {"1U", 39, 0x2032, "\xE2\x80\xB2", "/Fo8X"},   /* prime at the apostrophe */
+    {"1U", 123, 0x00A7, "\xC2\xA7", ""},            /* section sign at the left brace */
+    {"1U", 65, 0x0041, "A", ""},
     {"9E", 165, 0x0104, "\xC4\x84", "/Fo8X"},        /* A ogonek */
     {"9E", 232, 0x010D, "\xC4\x8D", "/Fo8X"},        /* c caron */
     {"5T", 208, 0x011E, "\xC4\x9E", "/Fo8X"},        /* G breve */
@@ -134,6 +141,108 @@ TEST(Glyphs, SecondResourceCarriesDifferencesWidthsAndToUnicode)
     RunTool("pdffonts", r.Pdf, &fonts);
     EXPECT_NE(fonts.find("TimesNewRoman                        TrueType          Custom"), std::string::npos)
         << fonts;
+}
+
+struct Rule {
+    double X, Y, W, H;
+};
+
+std::vector<Rule> FilledRectangles(const std::string &content)
+{
+    static const std::regex Fill("(-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) re f");
+    std::vector<Rule> rules;
+    for (std::sregex_iterator m(content.begin(), content.end(), Fill), end; m != end; ++m)
+        rules.push_back({std::stod((*m)[1]), std::stod((*m)[2]), std::stod((*m)[3]), std::stod((*m)[4])});
+    return rules;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+    return n;
+}
+
+/* A Math-8 root: the sign and three radical extenders, as groff sets a
+   root's bar.  The pieces make one unbroken bar from over the sign's
+   stroke to the end of the last cell, and still read as the glyphs. */
+TEST(Glyphs, RootBarIsOneRuleFromTheSign)
+{
+    std::string pcl = Esc + "E" + Esc + "(8M" + Esc + "(s1p12v0s0b4101T" + "!\xB0\xB0\xB0" + "\f";
+    RunResult r = ConvertBytes(pcl);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::string why;
+    ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    EXPECT_EQ(Trimmed(PdfText(r.Pdf)), "\xE2\x88\x9A\xE2\x80\xBE\xE2\x80\xBE\xE2\x80\xBE");
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    const std::string &content = pages[0];
+    double signX = 0, signY = 0;
+    size_t bt = content.find("BT /Fo8 12.00 Tf ");
+    ASSERT_NE(bt, std::string::npos) << content;
+    ASSERT_EQ(sscanf(content.c_str() + bt, "BT /Fo8 12.00 Tf %lf %lf Td", &signX, &signY), 2) << content;
+    std::vector<Rule> bar = FilledRectangles(content);
+    ASSERT_EQ(bar.size(), 3u) << content;
+    const double cell = 0.719 * 12;            /* the LaserJet's sign and extender cells */
+    EXPECT_LT(bar[0].X, signX + 0.515 * 12);    /* over the end of Symbol's sign stroke */
+    EXPECT_GT(bar[0].X, signX);
+    for (size_t i = 0; i < bar.size(); i++) {
+        EXPECT_NEAR(bar[i].Y, signY + 0.913 * 12, 0.02);
+        EXPECT_NEAR(bar[i].H, -0.056 * 12, 0.02);
+        if (i + 1 < bar.size()) {
+            EXPECT_LE(bar[i + 1].X, bar[i].X + bar[i].W + 0.01) << "gap after piece " << i;
+        }
+    }
+    EXPECT_NEAR(bar.back().X + bar.back().W, signX + 4 * cell, 0.05);
+    /* each glyph invisible, and the mode put back after it */
+    EXPECT_EQ(Count(content, " 3 Tr "), 3u);
+    EXPECT_EQ(Count(content, " 0 Tr "), 3u);
+}
+
+/* Math-8 columns of delimiter pieces, each set top-down at one x as groff
+   sets them: the Symbol glyphs each column is drawn with, in order.  The
+   shared hooks and extension draw as the brace's pieces, whose strokes
+   line up with the brace middle; the shared bracket extension takes the
+   side of the corner in its column, and one in a column of its own is
+   drawn as the right one, as its glyph says. */
+TEST(Glyphs, DelimiterColumnsDrawWithPiecesThatJoin)
+{
+    const struct {
+        const char *Bytes;
+        const char *Symbol;
+    } columns[] = {
+        {"\xE0\xF6\xE1", "e9eaeb"},               /* left bracket */
+        {"\xF0\xF6\xF1", "f9fafb"},               /* right bracket */
+        {"\xE2\xF5\xE3\xF5\xE4", "ecefedefee"},   /* left brace */
+        {"\xF2\xF5\xF3\xF5\xF4", "fcef" "fdeffe"}, /* right brace */
+        {"\xE2\xF5\xE4", "ecefee"},               /* tall parenthesis: hooks and extension */
+        {"\xF6", "fa"},                          /* an extension with no corner */
+    };
+    std::string pcl = Esc + "E" + Esc + "(8M" + Esc + "(s1p12v0s0b4101T";
+    std::string expected;
+    int x = 300;
+    for (const auto &column : columns) {
+        int y = 300;
+        for (const char *b = column.Bytes; *b; b++, y += 50)
+            pcl += Esc + "*p" + std::to_string(x) + "x" + std::to_string(y) + "Y" + std::string(1, *b);
+        expected += column.Symbol;
+        x += 150;
+    }
+    RunResult r = ConvertBytes(pcl + "\f");
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::string why;
+    ASSERT_TRUE(PdfIsValid(r.Pdf, &why)) << why;
+    std::vector<std::string> pages = PageContents(r.Pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    /* each piece in a text object of its own, its code written in octal */
+    static const std::regex Piece("/Fo8S 12\\.00 Tf \\(\\\\([0-7]{3})\\) Tj");
+    std::string drawn;
+    for (std::sregex_iterator m(pages[0].begin(), pages[0].end(), Piece), end; m != end; ++m) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", std::stoi((*m)[1], nullptr, 8));
+        drawn += hex;
+    }
+    EXPECT_EQ(drawn, expected) << pages[0];
 }
 
 /* groff -man -Tlj4 of a small man page (tests/fixtures/README.md). */
