@@ -44,8 +44,9 @@ struct Session {
     int transactionDepth = 0;
     bool transactionSpoilt = false;
     // PostgreSQL: statements prepared on this connection, by their text, for
-    // Exec and RunScalar. They belong to the connection: disconnect drops
-    // them before it closes it, and a new connection prepares its own.
+    // Exec and RunScalar; the texts are this interface's fixed ones, so they
+    // are few. They belong to the connection: disconnect drops them before
+    // it closes it, and a new connection prepares its own.
     mutable QHash<QString, QSqlQuery> prepared;
 
     bool sqlite() const { return config.kind == BackendConfig::Kind::Sqlite; }

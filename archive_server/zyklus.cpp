@@ -4,9 +4,13 @@
 #include "texts.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 Zyklus::Zyklus(ArchivServer &server, QObject *parent) : QObject(parent), server_(server)
 {
@@ -133,10 +137,14 @@ bool Zyklus::PrepareWork(const QDateTime &now)
     try {
         if (workDir_.isEmpty())
             workDir_ = MakeRunDirectory(PrepareWorkDirectory(TempDirectory()));
-        for (int slot = 0; slot < processes_; ++slot)
-            if (!QDir().mkpath(SlotDirectory(slot)))
-                throw std::runtime_error(
-                    QStringLiteral("%1 kann nicht angelegt werden").arg(SlotDirectory(slot)).toStdString());
+        for (int slot = 0; slot < processes_; ++slot) {
+            const QString dir = SlotDirectory(slot);
+            if (mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+                throw std::runtime_error(T(Text::Arbeitsverzeichnis)
+                                             .arg(QDir::toNativeSeparators(dir),
+                                                  T(Text::NichtAngelegt) + QString::fromLocal8Bit(strerror(errno)))
+                                             .toStdString());
+        }
     } catch (const std::exception &error) {
         Pause(now, QString::fromUtf8(error.what()));
         return false;

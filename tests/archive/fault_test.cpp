@@ -511,8 +511,9 @@ TEST_P(FaultTest, BackupRefusedForWantOfADiscIsSaidOnceAsTheBackups)
     ExpectArchivedOnce();
 }
 
-TEST_P(FaultTest, TermAndIntEndTheServiceCleanlyAndTheDocumentWaits)
+TEST_P(FaultTest, TermAndIntEndTheServiceCleanlyAndTheDocumentsWait)
 {
+    WriteSettings(QStringLiteral("kestran32prozesse=3\n"));
     const QString converter = scratch_.filePath(QStringLiteral("kestran-langsam"));
     {
         QFile file(converter);
@@ -521,18 +522,19 @@ TEST_P(FaultTest, TermAndIntEndTheServiceCleanlyAndTheDocumentWaits)
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    PutInvoices(1);
+    PutInvoices(3);
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         QFile::remove(scratch_.filePath(QStringLiteral("logs/tolvane.log")));
         QProcess *server = StartServer(converter);
         ASSERT_TRUE(WaitFor([&] { return Log().contains(QStringLiteral("Dienst gestartet")); }, 10000));
-        QThread::msleep(1000);  // the converter is running now
+        QThread::msleep(1000);  // the three converters are running now
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(Terminate(server, signalNumber), 0) << signalNumber;
-        EXPECT_LT(clock.elapsed(), 5000) << "the converter is stopped, not waited for";
+        EXPECT_LT(clock.elapsed(), 5000) << "the converters are stopped, not waited for";
         EXPECT_TRUE(Log().contains(QStringLiteral("Dienst beendet")));
-        EXPECT_EQ(Waiting(), 1) << "the document stays waiting";
+        EXPECT_EQ(Log().count(QStringLiteral("Übernahme abgebrochen")), 3) << "all three were in flight";
+        EXPECT_EQ(Waiting(), 3) << "the documents stay waiting";
         const QString own = scratch_.path() + QLatin1Char('/') +
                             QDir(scratch_.path()).entryList({QStringLiteral("tolvane-*")}).value(0);
         EXPECT_TRUE(QDir(own).entryList({QStringLiteral("run-*")}, QDir::Dirs).isEmpty())
