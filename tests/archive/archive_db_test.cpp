@@ -678,6 +678,33 @@ TEST_P(DbTest, IndexEntriesAreStoredWithTheirKind)
     EXPECT_FALSE(rows.next());
 }
 
+TEST_P(DbTest, DeletingADocumentDeletesItsIndexEntriesAndNoOthers)
+{
+    auto factory = Connected();
+    const QString gone = SaveNewDocument(*factory, QStringLiteral("3"), QStringLiteral("1"));
+    const QString kept = SaveNewDocument(*factory, QStringLiteral("3"), QStringLiteral("2"));
+    auto extind = ClassObjectOf<ArExtindClass>(*factory);
+    for (const QString &id : {gone, kept}) {
+        extind->setind(QStringLiteral("3"), QStringLiteral("A|") + id, id);
+        extind->SetExtind(QStringLiteral("3"), QStringLiteral("Seite : ") + id, id);
+    }
+    auto entriesOf = [&](const QString &id) {
+        QSqlQuery query = Raw(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_extind WHERE dok_id = ?"),
+                              {id.toLongLong()});
+        const qint64 rows = query.next() ? query.value(0).toLongLong() : -1;
+        query.finish();
+        return rows;
+    };
+    OpenById<ArDokument>(*factory, gone)->sys_DeleteId(gone);
+    EXPECT_EQ(entriesOf(gone), 0);
+    EXPECT_EQ(entriesOf(kept), 2);
+
+    // A delete that fails takes no entries with it.
+    auto document = OpenById<ArDokument>(*factory, kept);
+    EXPECT_THROW(document->sys_DeleteId(gone), DbError);
+    EXPECT_EQ(entriesOf(kept), 2);
+}
+
 TEST_P(DbTest, WaitingDocumentWrittenByTheDocumentedTablesIsRead)
 {
     // The merchandise-management system fills these tables itself; its
