@@ -80,9 +80,7 @@ public:
     {
         RequireUp(session, source);
         if (session_.transactionDepth == 0) {
-            QSqlDatabase db = session_.db();
-            if (!db.transaction())
-                throw DbError(source_, db.lastError().text());
+            Begin();
             session_.transactionSpoilt = false;
         }
         ++session_.transactionDepth;
@@ -116,6 +114,24 @@ public:
     }
 
 private:
+    // SQLite: a transaction that has read and then writes asks for the
+    // write lock without waiting (the busy timeout is not used, since the
+    // reader may hold up the writer it waits for) and fails at once with
+    // "database is locked" while another program writes. Taking the write
+    // lock at the start waits up to the busy timeout instead.
+    void Begin()
+    {
+        QSqlDatabase db = session_.db();
+        if (!session_.sqlite()) {
+            if (!db.transaction())
+                throw DbError(source_, db.lastError().text());
+            return;
+        }
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw DbError(source_, begin.lastError().text());
+    }
+
     Session &session_;
     QString source_;
     bool done_ = false;

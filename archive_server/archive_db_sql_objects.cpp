@@ -295,8 +295,11 @@ public:
         Transaction transaction(*session_, source());
         // The parameters and cargo records go with the document (ON DELETE
         // CASCADE; SQLite connections turn foreign keys on when they open);
-        // the change list refers to no table and is cleared here.
+        // the change list and the index entries refer to no table (tables
+        // made by earlier versions would keep no new constraint) and are
+        // cleared here, in the same transaction.
         Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
+        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_extind WHERE dok_id = ?"), {number});
         if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
             throw NoSuchId(source(), id);
         transaction.Commit();

@@ -263,9 +263,15 @@ void CreateSchema(Session &session)
     // Servers and tools connecting at the same moment make the tables one
     // after the other: concurrent table changes on PostgreSQL deadlock or
     // collide. The lock ends with the transaction.
-    if (!session.sqlite())
+    if (!session.sqlite()) {
         RunScalar(session, kFactorySource, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
                   {kLockSpace, kSchemaKey});
+        // Each IF NOT EXISTS that finds its table or index sends a NOTICE,
+        // which libpq writes to standard error: a page of it on every
+        // connection. The level goes back with this transaction's end, so
+        // the connection's own notices and every warning still come through.
+        Run(session, kFactorySource, QStringLiteral("SET LOCAL client_min_messages = warning"));
+    }
     for (const char *ddl : kSchema)
         Run(session, kFactorySource, SchemaText(QString::fromLatin1(ddl), session.sqlite()));
     AddMissingColumns(session);

@@ -90,14 +90,19 @@ EndRequest::~EndRequest()
 
 namespace {
 
-// The daily backup without windows: its lines go to the log.
+// The daily backup without windows: its lines go to the log, marked as the
+// backup's.
 SicherungUi ServiceBackupUi(UserMessages &messages)
 {
     SicherungUi ui;
-    ui.Meldung = [&messages](const QString &text) { messages.Report(LogLevel::Info, text, QString()); };
+    ui.Meldung = [&messages](const QString &text) {
+        messages.Report(LogLevel::Info, text, T(Text::SicherungKontext));
+    };
     ui.Fortschritt = [](const QString &) {};
     ui.ListeLeeren = [] {};
-    ui.Fehler = [&messages](const QString &text) { messages.Report(LogLevel::Error, text, QString()); };
+    ui.Fehler = [&messages](const QString &text) {
+        messages.Report(LogLevel::Error, text, T(Text::SicherungKontext));
+    };
     return ui;
 }
 
@@ -141,7 +146,7 @@ int RunService(int &argc, char **argv)
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception &error) {
-                messages.Report(LogLevel::Error, QString::fromUtf8(error.what()), QString());
+                messages.Report(LogLevel::Error, QString::fromUtf8(error.what()), T(Text::SicherungKontext));
             }
         }
     });

@@ -123,6 +123,9 @@ inline constexpr const char *Wiederholt = " (%1-mal wiederholt)";
 inline constexpr const char *OhneFenster = " (ohne Fenster nicht beantwortet)";
 
 // The daily backup
+// What the service's log lines of the backup are about, so that a refused
+// backup is not read as a fault of the transfers.
+inline constexpr const char *SicherungKontext = "Sicherung";
 inline constexpr const char *DvdNichtIdentifizierbar = "DvD nicht identifizierbar";
 inline constexpr const char *FalscheDvd = "Falsche DvD eingelegt";
 inline constexpr const char *FalscherWochentag = "DvD für falschen Wochentag eingelegt";

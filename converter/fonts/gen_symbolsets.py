@@ -16,6 +16,11 @@ fonts-urw-base35:
   (2N) and ASCII (0U).
 - Ghostscript's StandardEncoding (PS Text, 10J) and SymbolEncoding (PS
   Math, 5M) with its copy of the Adobe Glyph List.
+- Legal (1U) is ASCII with eleven codes replaced (LEGAL_CHANGES below),
+  as the Legal map of Chris Hutchinson's PCL Paraphernalia lists them;
+  the copyright sign at 94 agrees with a LaserJet nroff driver table of
+  the 1980s ("(1U", 0136 for the copyright sign).  No file on the machine
+  lists the set.
 - The URW base-35 AFM files for the glyph names, and groff's LaserJet
   metrics (or, where groff has none, the URW ones) for their widths.
 
@@ -43,6 +48,7 @@ AFM_DIR = "/usr/share/fonts/type1/urw-base35"
 # (PCL identifier, name), in the order of the generated tables.
 SETS = [
     ("0U", "ASCII"),
+    ("1U", "Legal"),
     ("2N", "ISO 8859-2 Latin 2"),
     ("5M", "PS Math"),
     ("5T", "Windows Latin 5"),
@@ -55,6 +61,12 @@ SETS = [
     ("19U", "Windows Latin 1"),
 ]
 CODEPAGES = {"0U": "ascii", "2N": "iso8859_2", "5T": "cp1254", "9E": "cp1250", "19U": "cp1252"}
+# The codes where Legal differs from ASCII: double prime, prime, double
+# low line, cent, registered, copyright, degree, section, pilcrow, dagger
+# and trade mark.  (Its 127, a shaded box, stays unprinted like every
+# set's 127 here.)
+LEGAL_CHANGES = {0x22: 0x2033, 0x27: 0x2032, 0x3C: 0x2017, 0x3E: 0x00A2, 0x5C: 0x00AE, 0x5E: 0x00A9,
+                 0x60: 0x00B0, 0x7B: 0x00A7, 0x7C: 0x00B6, 0x7D: 0x2020, 0x7E: 0x2122}
 GS_ENCODINGS = {"10J": ("gs_std_e.ps", "StandardEncoding"), "5M": ("gs_sym_e.ps", "SymbolEncoding")}
 
 # BaseFont index (family * 4 + bold + 2 * italic) to the URW design drawn
@@ -192,7 +204,7 @@ ONE_GLYPH_NAMES = {
 
 def build_sets():
     """Tables by set, filled from the sources in order of authority: the
-    code pages (a set's definition), groff's font descriptions (the codes
+    code pages and Legal's stated changes (a set's definition), groff's font descriptions (the codes
     a LaserJet prints), Ghostscript's encodings.  A later source that
     disagrees with an earlier one is reported and not taken: groff's names
     for two Latin 2 codes are off (MSL 410 is C caron, not A caron), and
@@ -211,6 +223,8 @@ def build_sets():
         tables[ident][code] = uni
         origin[ident, code] = source
 
+    for code in range(32, 127):
+        put("1U", code, LEGAL_CHANGES.get(code, code), "Legal")
     for ident, codec in CODEPAGES.items():
         for code in range(32, 256):
             try:

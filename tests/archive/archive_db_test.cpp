@@ -16,8 +16,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -103,6 +105,40 @@ TEST_P(DbTest, ConnectNeedsAddressPortAndNamespace)
         factory->disconnect();
         EXPECT_FALSE(factory->connectionUp());
     }
+}
+
+// What a program writes to its standard error while the call runs.
+template <class Call>
+std::string StandardErrorOf(Call call)
+{
+    std::fflush(stderr);
+    const int kept = dup(STDERR_FILENO);
+    FILE *capture = std::tmpfile();
+    if (kept < 0 || !capture) {
+        ADD_FAILURE() << "standard error cannot be captured";
+        return {};
+    }
+    dup2(fileno(capture), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(kept, STDERR_FILENO);
+    close(kept);
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(capture);
+    return text;
+}
+
+TEST_P(DbTest, ConnectingToTablesThatExistSaysNothing)
+{
+    Connected()->disconnect();
+    const std::string said = StandardErrorOf([&] {
+        auto factory = Connected();
+        EXPECT_TRUE(factory->connectionUp());
+    });
+    EXPECT_EQ(said, "");
 }
 
 TEST_P(DbTest, ReconnectAfterDisconnectSeesTheStoredData)
@@ -642,6 +678,33 @@ TEST_P(DbTest, IndexEntriesAreStoredWithTheirKind)
     EXPECT_FALSE(rows.next());
 }
 
+TEST_P(DbTest, DeletingADocumentDeletesItsIndexEntriesAndNoOthers)
+{
+    auto factory = Connected();
+    const QString gone = SaveNewDocument(*factory, QStringLiteral("3"), QStringLiteral("1"));
+    const QString kept = SaveNewDocument(*factory, QStringLiteral("3"), QStringLiteral("2"));
+    auto extind = ClassObjectOf<ArExtindClass>(*factory);
+    for (const QString &id : {gone, kept}) {
+        extind->setind(QStringLiteral("3"), QStringLiteral("A|") + id, id);
+        extind->SetExtind(QStringLiteral("3"), QStringLiteral("Seite : ") + id, id);
+    }
+    auto entriesOf = [&](const QString &id) {
+        QSqlQuery query = Raw(kNamespaceArchiv, QStringLiteral("SELECT COUNT(*) FROM ar_extind WHERE dok_id = ?"),
+                              {id.toLongLong()});
+        const qint64 rows = query.next() ? query.value(0).toLongLong() : -1;
+        query.finish();
+        return rows;
+    };
+    OpenById<ArDokument>(*factory, gone)->sys_DeleteId(gone);
+    EXPECT_EQ(entriesOf(gone), 0);
+    EXPECT_EQ(entriesOf(kept), 2);
+
+    // A delete that fails takes no entries with it.
+    auto document = OpenById<ArDokument>(*factory, kept);
+    EXPECT_THROW(document->sys_DeleteId(gone), DbError);
+    EXPECT_EQ(entriesOf(kept), 2);
+}
+
 TEST_P(DbTest, WaitingDocumentWrittenByTheDocumentedTablesIsRead)
 {
     // The merchandise-management system fills these tables itself; its
@@ -935,6 +998,68 @@ TEST_P(SeveralServers, KilledServerLeavesItsDocumentsAndTheBackupTurnToTheOthers
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, SeveralServers, ::testing::Values(Backend::Postgres), BackendName);
+
+// SQLite lets one connection write at a time. A second program (tolvane-db
+// beside a running server) must wait for the writer's commit, not fail.
+class SqliteWriters : public DbTest {
+protected:
+    // Another program's write transaction on the archive, held from the
+    // returned future's end until about half a second later, on a thread
+    // and a connection of its own.
+    std::future<void> HoldWriteLock(std::thread &holder)
+    {
+        auto locked = std::make_shared<std::promise<void>>();
+        std::future<void> taken = locked->get_future();
+        const QString file = config_.dataDir + QStringLiteral("/") +
+                             (config_.dbPrefix + QLatin1String(kNamespaceArchiv)).toLower() + QStringLiteral(".sqlite");
+        holder = std::thread([file, locked] {
+            const QString name = QStringLiteral("holder");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(file);
+                EXPECT_TRUE(db.open());
+                QSqlQuery query(db);
+                EXPECT_TRUE(query.exec(QStringLiteral("BEGIN IMMEDIATE")));
+                EXPECT_TRUE(query.exec(QStringLiteral("UPDATE ar_para SET logpath = 'anderer'")));
+                locked->set_value();
+                QThread::msleep(500);
+                EXPECT_TRUE(query.exec(QStringLiteral("COMMIT"))) << query.lastError().text().toStdString();
+                query.finish();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        return taken;
+    }
+};
+
+TEST_P(SqliteWriters, ConnectAndTransactionWaitForAnotherProgramsWrite)
+{
+    Connected()->disconnect();  // the tables exist, as beside a running server
+    std::thread holder;
+    HoldWriteLock(holder).wait();
+    auto factory = MakeSqlFactory(config_);
+    EXPECT_TRUE(factory->connect(ConnectString(address_, port_, QLatin1String(kNamespaceArchiv))))
+        << factory->lastError().toStdString();
+    holder.join();
+
+    // A transfer reads before it writes: the write must wait as well.
+    ASSERT_TRUE(factory->connectionUp());
+    HoldWriteLock(holder).wait();
+    EXPECT_NO_THROW({
+        auto work = factory->transaction();
+        auto documents = ClassObjectOf<ArDokumenteClass>(*factory);
+        EXPECT_EQ(documents->GetDokId(QStringLiteral("1"), QStringLiteral("RE"), QStringLiteral("7"),
+                                      QDate(2024, 3, 1)),
+                  QString());
+        SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("7"));
+        work->Commit();
+    });
+    holder.join();
+    EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*factory)->Anzahl(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteWriters, ::testing::Values(Backend::Sqlite), BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DbTest, ::testing::Values(Backend::Sqlite), BackendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, DbTest, ::testing::Values(Backend::Postgres), BackendName);

@@ -496,6 +496,21 @@ TEST_P(FaultTest, HangingConverterIsKilledAndTheRestGoesOn)
     ExpectArchivedOnce({QStringLiteral("3")});
 }
 
+TEST_P(FaultTest, BackupRefusedForWantOfADiscIsSaidOnceAsTheBackups)
+{
+    // No backup made yet and no disc: the backup is due at the first tick.
+    PutInvoices(2);
+    QProcess *server = StartServer();
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }, 30000)) << Diagnostics();
+    QThread::msleep(1500);  // many more ticks
+    EXPECT_EQ(Terminate(server), 0);
+    const QStringList lines = Log().split(QLatin1Char('\n')).filter(QStringLiteral("DvD nicht identifizierbar"));
+    ASSERT_EQ(lines.size(), 1) << Log().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" FEHLER [Sicherung] DvD nicht identifizierbar")))
+        << lines[0].toStdString();
+    ExpectArchivedOnce();
+}
+
 TEST_P(FaultTest, TermAndIntEndTheServiceCleanlyAndTheDocumentsWait)
 {
     WriteSettings(QStringLiteral("kestran32prozesse=3\n"));

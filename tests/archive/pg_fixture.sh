@@ -6,6 +6,11 @@
 #   pg_fixture.sh restart STATEFILE stop that server, wait 3 s, start it again
 #   pg_fixture.sh stop STATEFILE    stop that server and remove its folder
 # PostgreSQL refuses to run as root, so as root the server runs as "postgres".
+# A server belongs to the process that ran "start" (CTest, or the script that
+# called it), named with its start time in the folder's file "owner". A test
+# run that is killed never runs its "stop": every start and stop therefore
+# also stops the servers whose owner has ended. Folders without an owner
+# file are never touched.
 set -euo pipefail
 action=$1
 state=$2
@@ -31,14 +36,46 @@ stop_server() {
     rm -rf "$folder"
 }
 
+# The start time of a process, in clock ticks since boot (field 22 of its
+# stat line; the command name before it may hold blanks and parentheses).
+start_time() {
+    local line
+    line=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    line=${line##*) }
+    # shellcheck disable=SC2086
+    set -- $line
+    echo "${20}"
+}
+
+# Whether the process named by an owner file ("pid starttime") still runs;
+# a number taken over by another process counts as ended.
+owner_alive() {
+    local pid started now
+    read -r pid started <"$1" 2>/dev/null || return 0  # unreadable: leave it
+    [[ $pid =~ ^[0-9]+$ ]] || return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    now=$(start_time "$pid") || return 0
+    [ -z "$started" ] || [ "$now" = "$started" ]
+}
+
+stop_abandoned_servers() {
+    local owner
+    for owner in /tmp/tolvane-pg.*/owner; do
+        [ -f "$owner" ] || continue
+        owner_alive "$owner" || stop_server "$(dirname "$owner")"
+    done
+}
+
 port_in_use() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 case $action in
 start)
+    stop_abandoned_servers
     folder=$(mktemp -d /tmp/tolvane-pg.XXXXXX)
     trap 'stop_server "$folder"; rm -f "$state"' ERR
+    printf '%s %s\n' "$PPID" "$(start_time "$PPID")" >"$folder/owner"
     if [ "$(id -u)" -eq 0 ]; then
         chown postgres "$folder"
     fi
@@ -78,6 +115,7 @@ stop)
         stop_server "$(sed -n 2p "$state")"
         rm -f "$state"
     fi
+    stop_abandoned_servers
     ;;
 *)
     echo "usage: $0 start|restart|stop STATEFILE" >&2

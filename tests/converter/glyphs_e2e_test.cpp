@@ -73,6 +73,10 @@ const SymbolCase SymbolCases[] = {
     {"5M", 45, 0x2212, "-", "/Fo8X"},
     {"15U", 102, 0x2500, "\xE2\x94\x80", "/Fo8X"},   /* box drawing horizontal */
     {"0U", 65, 0x0041, "A", ""},
+    {"1U", 94, 0x00A9, "\xC2\xA9", "/Fo8X"},        /* Legal: copyright at the circumflex, not in Roman-8 */
+    {"1U", 39, 0x2032, "\xE2\x80\xB2", "/Fo8X"},   /* prime at the apostrophe */
+    {"1U", 123, 0x00A7, "\xC2\xA7", ""},            /* section sign at the left brace */
+    {"1U", 65, 0x0041, "A", ""},
     {"9E", 165, 0x0104, "\xC4\x84", "/Fo8X"},        /* A ogonek */
     {"9E", 232, 0x010D, "\xC4\x8D", "/Fo8X"},        /* c caron */
     {"5T", 208, 0x011E, "\xC4\x9E", "/Fo8X"},        /* G breve */
