@@ -40,20 +40,34 @@ void ActivityLog::Write(LogLevel level, const QString &text, const QString &docu
 {
     if (list_)
         list_(text);
-    const QDateTime now = QDateTime::currentDateTime();
+    if (!clock_.isValid())
+        clock_.start();
+    const qint64 nowMs = clock_.elapsed();
     const QString key = QString::number(static_cast<int>(level)) + QLatin1Char('\t') + document +
                         QLatin1Char('\t') + text;
     Recent &recent = recent_[key];
-    if (recent.written.isValid() && recent.written.secsTo(now) < kQuietSeconds) {
+    if (recent.writtenMs >= 0 && nowMs - recent.writtenMs < kQuietSeconds * 1000LL) {
         ++recent.repeats;
         return;
     }
     const QString repeated = recent.repeats > 0 ? T(Text::Wiederholt).arg(recent.repeats) : QString();
-    recent = {now, 0};
-    Append(Line(now.toString(Qt::ISODateWithMs), level, text + repeated, document));
-    if (recent_.size() > kRemembered) {
-        for (auto at = recent_.begin(); at != recent_.end();)
-            at = at->written.secsTo(now) >= kQuietSeconds ? recent_.erase(at) : std::next(at);
+    recent = {nowMs, 0};
+    order_.emplace_back(key, nowMs);
+    Append(Line(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), level, text + repeated, document));
+    Forget(nowMs);
+}
+
+// Lets go of lines written longer ago than the quiet time, and of the
+// oldest beyond kRemembered; each goes once, so a line costs the same
+// however many were written before it.
+void ActivityLog::Forget(qint64 nowMs)
+{
+    while (!order_.empty() && (order_.front().second <= nowMs - kQuietSeconds * 1000LL ||
+                               recent_.size() > kRemembered)) {
+        const auto found = recent_.constFind(order_.front().first);
+        if (found != recent_.constEnd() && found->writtenMs == order_.front().second)
+            recent_.erase(found);
+        order_.pop_front();
     }
 }
 

@@ -8,11 +8,13 @@
 
 #include "texts.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <utility>
 
 class QWidget;
 
@@ -51,7 +53,9 @@ public:
     // A line written again within kQuietSeconds of its last writing is
     // counted, not written (a refused backup is tried at every tick); when
     // it is next written, the count goes with it. The activity list gets
-    // every line. At most kRemembered lines are remembered.
+    // every line. At most kRemembered lines are remembered: the oldest go
+    // first, so that a busy server (a line per document) keeps each line's
+    // cost and its memory bounded.
     static constexpr int kQuietSeconds = 300;
     static constexpr int kRemembered = 1000;
 
@@ -70,12 +74,18 @@ private:
     // on every line.
     bool fileFailed_ = false;
     // Lines written lately (level, document and text), with when they were
-    // last written and how often they came again unwritten since.
+    // last written (ms of a steady clock: no time-zone work per line) and how
+    // often they came again unwritten since; and the order they were
+    // written in, oldest first, each with its time then (a line written
+    // again leaves an older entry behind, which is skipped).
     struct Recent {
-        QDateTime written;
+        qint64 writtenMs = -1;
         int repeats = 0;
     };
     QHash<QString, Recent> recent_;
+    std::deque<std::pair<QString, qint64>> order_;
+    QElapsedTimer clock_;
+    void Forget(qint64 nowMs);
 };
 
 // The service mode has no windows: what a window would show goes to the log

@@ -383,6 +383,19 @@ TEST(ActivityLog, LinesGoToTheListAndToTheLogFileWithTimeLevelAndDocument)
     EXPECT_TRUE(more.last().endsWith(QStringLiteral("INFO Übernahme   RE  49")));
     EXPECT_EQ(listed.size(), 2 + 3 + 1 + 100) << "the activity list gets every line";
 
+    // A line per document: only the newest kRemembered lines are
+    // remembered, so the oldest one is written again, a recent one is not.
+    for (int n = 0; n <= ActivityLog::kRemembered; ++n)
+        messages.Report(LogLevel::Info, QStringLiteral("Beleg %1").arg(n));
+    messages.Report(LogLevel::Info, QStringLiteral("Beleg 0"));
+    messages.Report(LogLevel::Info, QStringLiteral("Beleg %1").arg(ActivityLog::kRemembered));
+    file.seek(0);
+    const QStringList many = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(many.filter(QRegularExpression(QStringLiteral("INFO Beleg 0$"))).size(), 2) << "forgotten";
+    EXPECT_EQ(many.filter(QRegularExpression(QStringLiteral("INFO Beleg %1$").arg(ActivityLog::kRemembered))).size(),
+              1)
+        << "remembered";
+
     // A log directory that cannot be written loses the file line, not the
     // activity line.
     logDir = dir.filePath(QStringLiteral("fehlt"));
