@@ -304,19 +304,7 @@ void StreamClose(Stream *stream)
 void StreamWriteRaw(Stream *stream, const void *data, uint32_t count)
 {
     /* A stream whose open failed has no file: its writes go nowhere. */
-    if (!stream->File || !count) return;
-#ifdef __GLIBC__
-    /* Most writes are a few bytes of page content: where they fit in the
-       stream's buffer they go there as putc_unlocked would put them,
-       without fwrite's per-call work. */
-    FILE *f = stream->File;
-    if (f->_IO_write_ptr && (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count) {
-        memcpy(f->_IO_write_ptr, data, count);
-        f->_IO_write_ptr += count;
-        stream->Size += count;
-        return;
-    }
-#endif
+    if (!stream->File || !count || StreamWriteIntoBuffer(stream, data, count)) return;
     if (fwrite_unlocked(data, 1, count, stream->File) != count) StreamWriteFailed(stream);
     stream->Size += count;
 }
@@ -395,7 +383,7 @@ static void StreamWriteMemory(Stream *stream, const void *data, uint32_t count)
     if (StreamMoveMemoryToFile(stream)) StreamWriteRaw(stream, data, count);
 }
 
-void StreamWrite(Stream *stream, const void *data, uint32_t count)
+void StreamWriteOther(Stream *stream, const void *data, uint32_t count)
 {
     if (stream->Kind == STREAM_MEMORY) StreamWriteMemory(stream, data, count);
     else if (stream->Deflate) StreamWriteDeflate(stream, data, count);
