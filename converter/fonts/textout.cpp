@@ -153,7 +153,7 @@ struct TextHeader {
             Memo::Entry &e = memo.Entries[memo.Next++ % Memo::ENTRIES];
             e.Bits = bits;
             e.Prec = prec;
-            memcpy(e.Text, Text + Length, n);
+            memcpy(e.Text, Text + Length, Memo::TEXT);
             e.Length = n;
         }
         Length += n;

@@ -97,18 +97,32 @@ int RecordMacroByte(Stream *record, int byte)
     return 1;
 }
 
-/* The bytes a value is made of: digits, sign, point, and "#" and spaces,
-   which are padding. */
+/* The bytes a value is made of: digits, sign and point are kept, "#" and
+   spaces are padding; any other byte ends the value. */
+enum { VALUE_END, VALUE_KEPT, VALUE_PADDING };
+struct ValueByteTable {
+    uint8_t Kind[256];
+};
+static constexpr ValueByteTable PCL_MakeValueBytes()
+{
+    ValueByteTable t = {};
+    for (int c = '0'; c <= '9'; c++) t.Kind[c] = VALUE_KEPT;
+    t.Kind['+'] = t.Kind['-'] = t.Kind['.'] = VALUE_KEPT;
+    t.Kind['#'] = t.Kind[' '] = VALUE_PADDING;
+    return t;
+}
+static constexpr ValueByteTable ValueBytes = PCL_MakeValueBytes();
+
 static int PCL_IsValueByte(int c)
 {
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '#' || c == ' ';
+    return c >= 0 && c <= 255 && ValueBytes.Kind[c] != VALUE_END;
 }
 
 /* Adds value byte c to the value of length *length, unless it is padding
    or the field's 79 characters are taken (the rest is dropped). */
 static void PCL_AppendValueByte(EscapeRecord *escape, size_t *length, int c)
 {
-    if (c != '#' && c != ' ' && *length < ESCAPE_FIELD - 1) escape->Value[(*length)++] = (char)c;
+    if (ValueBytes.Kind[c] == VALUE_KEPT && *length < ESCAPE_FIELD - 1) escape->Value[(*length)++] = (char)c;
 }
 
 /* The value of a part taken from the input buffer in one go, when the
