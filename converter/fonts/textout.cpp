@@ -541,6 +541,22 @@ struct TextRunKey {
 };
 static TextRunKey LastRunKey;
 
+static int TextSameBits(double a, double b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+/* Field by field, the reals bit for bit: a key was just put together in
+   small stores, and one wide comparison across them would wait for them. */
+static int TextSameRunKey(const TextRunKey &a, const TextRunKey &b)
+{
+    return a.Font == b.Font && a.FontTable == b.FontTable && a.RequestedSet == b.RequestedSet &&
+           a.FontSet == b.FontSet && a.CodeShift == b.CodeShift && a.UnicodeShift == b.UnicodeShift &&
+           a.Spacing == b.Spacing && a.HasGlyphs == b.HasGlyphs && TextSameBits(a.Scale, b.Scale) &&
+           TextSameBits(a.Resolution, b.Resolution) && TextSameBits(a.HmiAdvance, b.HmiAdvance) &&
+           TextSameBits(a.UnitsPerInch, b.UnitsPerInch);
+}
+
 static uint32_t TextNumberRun(const TextRun *run)
 {
     TextRunKey key = {};
@@ -556,7 +572,7 @@ static uint32_t TextNumberRun(const TextRun *run)
     key.Resolution = run->Resolution;
     key.HmiAdvance = run->HmiAdvance;
     key.UnitsPerInch = PCL.UnitsPerInch;
-    if (run->Font->Id == -1 && memcmp(&key, &LastRunKey, sizeof key) == 0) return TextRuns;
+    if (run->Font->Id == -1 && TextSameRunKey(key, LastRunKey)) return TextRuns;
     LastRunKey = key;
     if (++TextRuns == 0) {
         /* After 2^32 runs the numbers start again: no entry may match. */
