@@ -546,22 +546,27 @@ static int TextSameBits(double a, double b)
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-/* Field by field, the reals bit for bit: a key was just put together in
-   small stores, and one wide comparison across them would wait for them. */
-static int TextSameRunKey(const TextRunKey &a, const TextRunKey &b)
+/* The key of run, with the font table's version.  Compared field by field
+   from where the values stand (the reals bit for bit): a key put together
+   in a local first would be read back across its small stores, which
+   waits for them. */
+static int TextRunKeyHolds(const TextRunKey &k, const TextRun *run, uint32_t table)
 {
-    return a.Font == b.Font && a.FontTable == b.FontTable && a.RequestedSet == b.RequestedSet &&
-           a.FontSet == b.FontSet && a.CodeShift == b.CodeShift && a.UnicodeShift == b.UnicodeShift &&
-           a.Spacing == b.Spacing && a.HasGlyphs == b.HasGlyphs && TextSameBits(a.Scale, b.Scale) &&
-           TextSameBits(a.Resolution, b.Resolution) && TextSameBits(a.HmiAdvance, b.HmiAdvance) &&
-           TextSameBits(a.UnitsPerInch, b.UnitsPerInch);
+    return k.Font == run->Font && k.FontTable == table && k.RequestedSet == run->RequestedSet &&
+           k.FontSet == run->Map->FontSet && k.CodeShift == run->Map->CodeShift &&
+           k.UnicodeShift == run->Map->UnicodeShift && k.Spacing == run->Font->Spacing &&
+           k.HasGlyphs == (run->Glyphs != nullptr) && TextSameBits(k.Scale, run->Scale) &&
+           TextSameBits(k.Resolution, run->Resolution) && TextSameBits(k.HmiAdvance, run->HmiAdvance) &&
+           TextSameBits(k.UnitsPerInch, PCL.UnitsPerInch);
 }
 
 static uint32_t TextNumberRun(const TextRun *run)
 {
-    TextRunKey key = {};
+    uint32_t table = FontTableVersion();
+    if (run->Font->Id == -1 && TextRunKeyHolds(LastRunKey, run, table)) return TextRuns;
+    TextRunKey &key = LastRunKey;
     key.Font = run->Font;
-    key.FontTable = FontTableVersion();
+    key.FontTable = table;
     key.RequestedSet = run->RequestedSet;
     key.FontSet = run->Map->FontSet;
     key.CodeShift = run->Map->CodeShift;
@@ -572,8 +577,6 @@ static uint32_t TextNumberRun(const TextRun *run)
     key.Resolution = run->Resolution;
     key.HmiAdvance = run->HmiAdvance;
     key.UnitsPerInch = PCL.UnitsPerInch;
-    if (run->Font->Id == -1 && TextSameRunKey(key, LastRunKey)) return TextRuns;
-    LastRunKey = key;
     if (++TextRuns == 0) {
         /* After 2^32 runs the numbers start again: no entry may match. */
         PlainBytes.Run = 0;
