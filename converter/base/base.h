@@ -80,6 +80,32 @@ inline int StreamWriteIntoBuffer(Stream *stream, const void *data, uint32_t coun
     return 0;
 }
 
+/* Room for count bytes of a write to an uncompressed file, in its stdio
+   buffer, for a caller that makes the bytes in place (null when there is
+   not that much room; the caller then writes through StreamWrite);
+   StreamCommitReserved then takes the first used of them. */
+inline uint8_t *StreamReserve(Stream *stream, uint32_t count)
+{
+#ifdef __GLIBC__
+    FILE *f = stream->File;
+    if (stream->Kind == STREAM_FILE && !stream->Deflate && f && f->_IO_write_ptr &&
+        (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count)
+        return reinterpret_cast<uint8_t *>(f->_IO_write_ptr);
+#endif
+    (void)stream, (void)count;
+    return nullptr;
+}
+
+inline void StreamCommitReserved(Stream *stream, uint32_t used)
+{
+#ifdef __GLIBC__
+    stream->File->_IO_write_ptr += used;
+    stream->Size += used;
+#else
+    (void)stream, (void)used;
+#endif
+}
+
 /* Writes count bytes: most page content goes in pieces of a few bytes to
    an uncompressed file, inline; the rest goes to StreamWriteOther. */
 void StreamWriteOther(Stream *stream, const void *data, uint32_t count);
