@@ -46,6 +46,7 @@ static struct {
     uint8_t Staged[DEFLATE_STAGE_SIZE];
     uint32_t StagedCount;
     int Active;
+    void (*BeforeStreaming)();  /* StreamStartDeflate's hook, or null */
 } Compressor;
 
 /* libdeflate's compressed page, and its compressor for one level, made at
@@ -272,8 +273,6 @@ int StreamOpen(Stream *stream, const char *mode, const char *context)
 {
     return StreamOpenAs(stream, mode, mode, context);
 }
-
-static void StreamAbandonDeflate(Stream *stream);
 
 void StreamClose(Stream *stream)
 {
@@ -687,7 +686,9 @@ static int StreamWholeLevel(int level)
     return level == Z_DEFAULT_COMPRESSION ? 6 : level;
 }
 
-int StreamStartDeflate(int level)
+static void StreamMakeWorkerCompressors(int whole);
+
+int StreamStartDeflate(int level, void (*beforeStreaming)())
 {
     int whole = StreamWholeLevel(level);
     if (!WholeCompressor || WholeCompressorLevel != whole) {
@@ -699,6 +700,8 @@ int StreamStartDeflate(int level)
         LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
         return 0;
     }
+    StreamMakeWorkerCompressors(whole);
+    Compressor.BeforeStreaming = beforeStreaming;
     Compressor.Level = level;
     Compressor.Streaming = 0;
     Compressor.WholeCount = 0;
@@ -711,6 +714,11 @@ int StreamStartDeflate(int level)
    writes follow through Staged. */
 static void StreamStartStreaming(Stream *stream)
 {
+    if (Compressor.BeforeStreaming) {
+        void (*hook)() = Compressor.BeforeStreaming;
+        Compressor.BeforeStreaming = nullptr;
+        hook();
+    }
     Compressor.Streaming = 1;
     Compressor.Z = z_stream();
     Compressor.Z.next_out = Compressor.Out;
@@ -766,8 +774,7 @@ void StreamFinishDeflate(Stream *stream)
     Compressor.Active = 0;
 }
 
-/* Ends the compressor without finishing its data (a dropped page). */
-static void StreamAbandonDeflate(Stream *stream)
+void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
     CompressorInputDone += StreamRunningInput();
@@ -776,6 +783,124 @@ static void StreamAbandonDeflate(Stream *stream)
     if (!Compressor.Active) return;
     if (Compressor.Streaming) deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
+}
+
+/* ---- pages compressed by the workers.  At the end of a page its content
+   is copied from Whole into a free slot, where a worker compresses it with
+   its own libdeflate compressor while the interpreter fills Whole with the
+   next page; the page writer takes the slots back in page order.  Out
+   holds libdeflate's bound for a full slot, so that libdeflate never
+   fails here, just as it does not for such a page in WholeOut: the bytes
+   are the ones StreamFinishDeflate would write.  The slots are static and
+   used from the first, so that a job of small pages touches only the
+   first few kilobytes of each: at most DEFLATE_SLOTS pages of 128 KB wait
+   at once, about 800 KB with their output, against the 6 MB the converter
+   may take in all. */
+enum { DEFLATE_SLOT_OUT = DEFLATE_SLOT_SIZE + DEFLATE_SLOT_SIZE / 16 + 4096 };
+static_assert((int)DEFLATE_SLOTS <= (int)WORKER_QUEUE, "every slot's job fits the workers' queue");
+
+struct DeflateSlot {
+    WorkerJob Job;
+    int Busy;                   /* handed off and not yet written back or dropped */
+    uint32_t InCount;
+    size_t OutCount;            /* set by the worker */
+    uint8_t In[DEFLATE_SLOT_SIZE];
+    uint8_t Out[DEFLATE_SLOT_OUT];
+};
+static DeflateSlot Slots[DEFLATE_SLOTS];
+
+/* Each worker's compressor, all at one level; made on the interpreter's
+   thread, and only while no worker runs a job, since the jobs use them. */
+static libdeflate_compressor *WorkerCompressor[WORKERS_MAX];
+static int WorkerCompressorLevel;
+static int WorkerCompressorsReady;  /* workers to use, each with its compressor */
+
+static void StreamWaitForSlots()
+{
+    for (DeflateSlot &slot : Slots)
+        if (slot.Busy) WorkersWait(&slot.Job);
+}
+
+/* Compressors for every running worker at libdeflate's level whole; when
+   one cannot be had the pages stay on the interpreter's thread. */
+static void StreamMakeWorkerCompressors(int whole)
+{
+    int workers = WorkersStart();
+    WorkerCompressorsReady = 0;
+    if (workers == 0) return;
+    if (WorkerCompressorLevel != whole) {
+        StreamWaitForSlots();
+        for (libdeflate_compressor *&c : WorkerCompressor) {
+            libdeflate_free_compressor(c);
+            c = nullptr;
+        }
+        WorkerCompressorLevel = whole;
+    }
+    for (int i = 0; i < WorkersStarted(); i++) {
+        if (!WorkerCompressor[i]) WorkerCompressor[i] = libdeflate_alloc_compressor(whole);
+        if (!WorkerCompressor[i]) return;
+    }
+    WorkerCompressorsReady = workers;
+}
+
+static void StreamCompressSlot(void *context, int worker)
+{
+    DeflateSlot *slot = static_cast<DeflateSlot *>(context);
+    slot->OutCount = libdeflate_zlib_compress(WorkerCompressor[worker], slot->In, slot->InCount, slot->Out,
+                                              sizeof slot->Out);
+}
+
+static DeflateSlot *StreamFreeSlot()
+{
+    for (DeflateSlot &slot : Slots)
+        if (!slot.Busy) return &slot;
+    return nullptr;
+}
+
+DeflateSlot *StreamHandOffDeflate(Stream *stream)
+{
+    if (!Compressor.Active || Compressor.Streaming || !WorkerCompressorsReady ||
+        Compressor.WholeCount > DEFLATE_SLOT_SIZE ||
+        libdeflate_zlib_compress_bound(WholeCompressor, Compressor.WholeCount) > DEFLATE_SLOT_OUT)
+        return nullptr;
+    DeflateSlot *slot = StreamFreeSlot();
+    if (!slot) return nullptr;
+    memcpy(slot->In, Compressor.Whole, Compressor.WholeCount);
+    slot->InCount = Compressor.WholeCount;
+    CompressorInputDone += Compressor.WholeCount;
+    Compressor.WholeCount = 0;
+    Compressor.Active = 0;
+    stream->Deflate = 0;
+    slot->Busy = 1;
+    slot->Job.Run = StreamCompressSlot;
+    slot->Job.Context = slot;
+    WorkersSubmit(&slot->Job);
+    return slot;
+}
+
+int StreamDeflatedReady(DeflateSlot *slot)
+{
+    return WorkersFinished(&slot->Job);
+}
+
+uint64_t StreamDeflatedBound(const DeflateSlot *slot)
+{
+    return libdeflate_zlib_compress_bound(WholeCompressor, slot->InCount);
+}
+
+void StreamWriteDeflated(Stream *stream, DeflateSlot *slot)
+{
+    WorkersWait(&slot->Job);
+    /* Out holds the bound: libdeflate cannot have run out of room. */
+    if (slot->OutCount == 0) StreamFail(stream, "Compression of", "compressor error");
+    StreamWriteRaw(stream, slot->Out, (uint32_t)slot->OutCount);
+    slot->Busy = 0;
+}
+
+void StreamDropDeflated(DeflateSlot *slot)
+{
+    WorkersWait(&slot->Job);
+    slot->Busy = 0;
 }
 
 void StreamSetSize(Stream *stream, uint64_t size)
