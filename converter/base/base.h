@@ -174,6 +174,8 @@ int StreamDeflatedReady(DeflateSlot *slot);
 uint64_t StreamDeflatedBound(const DeflateSlot *slot);
 void StreamWriteDeflated(Stream *stream, DeflateSlot *slot);
 void StreamDropDeflated(DeflateSlot *slot);
+/* Pages handed to the workers so far in this process. */
+uint64_t StreamPagesHandedOff();
 
 /* Bytes handed to the Compressor so far in this process. */
 uint64_t StreamCompressorInput();

@@ -808,6 +808,12 @@ struct DeflateSlot {
     uint8_t Out[DEFLATE_SLOT_OUT];
 };
 static DeflateSlot Slots[DEFLATE_SLOTS];
+static uint64_t PagesHandedOff;
+
+uint64_t StreamPagesHandedOff()
+{
+    return PagesHandedOff;
+}
 
 /* Each worker's compressor, all at one level; made on the interpreter's
    thread, and only while no worker runs a job, since the jobs use them. */
@@ -872,6 +878,7 @@ DeflateSlot *StreamHandOffDeflate(Stream *stream)
     Compressor.Active = 0;
     stream->Deflate = 0;
     slot->Busy = 1;
+    PagesHandedOff++;
     slot->Job.Run = StreamCompressSlot;
     slot->Job.Context = slot;
     WorkersSubmit(&slot->Job);

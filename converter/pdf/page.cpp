@@ -81,6 +81,7 @@ static struct {
     int Number;                     /* k of PDF_PageObject */
     PageRecord *Page;
     DeflateSlot *Slot;
+    int HeaderWritten;              /* written while the page was open (PDF_WriteWaitingPages) */
 } Waiting[DEFLATE_SLOTS];
 static int WaitingCount;
 static int HeaderWaits;
@@ -186,7 +187,8 @@ static void PDF_CountWaitingBound()
 {
     PDF_WaitingBound = HeaderWaits ? PAGE_OBJECTS_TEXT_MAX : 0;
     for (int i = 0; i < WaitingCount; i++)
-        PDF_WaitingBound += 2 * PAGE_OBJECTS_TEXT_MAX + StreamDeflatedBound(Waiting[i].Slot);
+        PDF_WaitingBound += (Waiting[i].HeaderWritten ? 1 : 2) * PAGE_OBJECTS_TEXT_MAX +
+                            StreamDeflatedBound(Waiting[i].Slot);
 }
 
 /* The oldest waiting page, whole: header, data (waiting for its worker)
@@ -198,7 +200,7 @@ static void PDF_WriteOldestWaiting()
     PageRecord *page = Waiting[0].Page;
     const uint32_t deflate = PDF.PageStream.Deflate;
     PDF.PageStream.Deflate = 0;
-    PDF_WriteContentHeader(k, page, 1);
+    if (!Waiting[0].HeaderWritten) PDF_WriteContentHeader(k, page, 1);
     StreamWriteDeflated(&PDF.PageStream, Waiting[0].Slot);
     StreamWriteText(&PDF.PageStream, "\r\n");
     PDF_WriteContentEnd(k, page);
@@ -240,9 +242,10 @@ static void PDF_DropWaitingPages()
     PDF_WaitingBound = 0;
 }
 
-/* The ended page's content goes to a worker; when it cannot, it is
-   compressed here, after the pages before it. */
-static void PDF_HandOffContent(int k, PageRecord *page)
+/* The ended page's compressed content goes to a worker; when it cannot
+   (streamed by zlib, too big for a slot, no workers), it is compressed
+   here, after the pages before it. */
+static void PDF_EndCompressedContent(int k, PageRecord *page)
 {
     if (WaitingCount == DEFLATE_SLOTS) PDF_WriteOldestWaiting();
     DeflateSlot *slot = StreamHandOffDeflate(&PDF.PageStream);
@@ -256,6 +259,7 @@ static void PDF_HandOffContent(int k, PageRecord *page)
     Waiting[WaitingCount].Number = k;
     Waiting[WaitingCount].Page = page;
     Waiting[WaitingCount].Slot = slot;
+    Waiting[WaitingCount].HeaderWritten = !HeaderWaits;
     WaitingCount++;
     HeaderWaits = 0;
     PDF_CountWaitingBound();
@@ -359,15 +363,8 @@ void PDF_EndPage(int emit)
         StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_PRE_LENGTH),
                      (unsigned long)page->PreLength);
 
-        if (HeaderWaits) {
-            PDF_HandOffContent(k, page);
-        } else {
-            if (PageCompressed) {
-                StreamFinishDeflate(&PDF.PageStream);
-                StreamWriteText(&PDF.PageStream, "\r\n");
-            }
-            PDF_WriteContentEnd(k, page);
-        }
+        if (PageCompressed) PDF_EndCompressedContent(k, page);
+        else PDF_WriteContentEnd(k, page);
         PDF_WriteFinishedPages();
     } else {
         /* Dropped: the sizes go back to where the page began; the bytes
