@@ -50,10 +50,12 @@ static struct {
 } Compressor;
 
 /* libdeflate's compressed page, and its compressor for one level, made at
-   the first page and kept for the run. */
+   the first page and kept for the run when no workers run
+   (StreamLocalCompressor). */
 static uint8_t WholeOut[DEFLATE_WHOLE_SIZE];
 static libdeflate_compressor *WholeCompressor;
 static int WholeCompressorLevel;
+static libdeflate_compressor *StreamLocalCompressor();
 
 /* Bytes handed to the Compressor by the streams it has finished or
    abandoned in this process; the running stream adds its own. */
@@ -686,21 +688,21 @@ static int StreamWholeLevel(int level)
     return level == Z_DEFAULT_COMPRESSION ? 6 : level;
 }
 
-static void StreamMakeWorkerCompressors(int whole);
+static int StreamMakeWorkerCompressors(int whole);
 
 int StreamStartDeflate(int level, void (*beforeStreaming)())
 {
     int whole = StreamWholeLevel(level);
-    if (!WholeCompressor || WholeCompressorLevel != whole) {
+    const int workers = StreamMakeWorkerCompressors(whole);
+    if (!workers && (!WholeCompressor || WholeCompressorLevel != whole)) {
         libdeflate_free_compressor(WholeCompressor);
         WholeCompressor = libdeflate_alloc_compressor(whole);
         WholeCompressorLevel = whole;
     }
-    if (!WholeCompressor) {
+    if (!workers && !WholeCompressor) {
         LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
         return 0;
     }
-    StreamMakeWorkerCompressors(whole);
     Compressor.BeforeStreaming = beforeStreaming;
     Compressor.Level = level;
     Compressor.Streaming = 0;
@@ -760,7 +762,7 @@ void StreamFinishDeflate(Stream *stream)
     if (!Compressor.Active) return;
     stream->Deflate = 0;
     if (!Compressor.Streaming) {
-        size_t size = libdeflate_zlib_compress(WholeCompressor, Compressor.Whole, Compressor.WholeCount, WholeOut,
+        size_t size = libdeflate_zlib_compress(StreamLocalCompressor(), Compressor.Whole, Compressor.WholeCount, WholeOut,
                                                sizeof WholeOut);
         /* 0: the page does not shrink into WholeOut; zlib stores it. */
         if (size > 0) {
@@ -828,12 +830,13 @@ static void StreamWaitForSlots()
 }
 
 /* Compressors for every running worker at libdeflate's level whole; when
-   one cannot be had the pages stay on the interpreter's thread. */
-static void StreamMakeWorkerCompressors(int whole)
+   one cannot be had the pages stay on the interpreter's thread.  Gives
+   WorkerCompressorsReady. */
+static int StreamMakeWorkerCompressors(int whole)
 {
     int workers = WorkersStart();
     WorkerCompressorsReady = 0;
-    if (workers == 0) return;
+    if (workers == 0) return 0;
     if (WorkerCompressorLevel != whole) {
         StreamWaitForSlots();
         for (libdeflate_compressor *&c : WorkerCompressor) {
@@ -844,9 +847,21 @@ static void StreamMakeWorkerCompressors(int whole)
     }
     for (int i = 0; i < WorkersStarted(); i++) {
         if (!WorkerCompressor[i]) WorkerCompressor[i] = libdeflate_alloc_compressor(whole);
-        if (!WorkerCompressor[i]) return;
+        if (!WorkerCompressor[i]) return 0;
     }
     WorkerCompressorsReady = workers;
+    return workers;
+}
+
+/* The compressor for a page compressed on the interpreter's thread.  While
+   workers run it is worker 0's, once no job uses it: the page writer has
+   written every waiting page before it compresses one here, so this waits
+   for nothing, and a third compressor's memory is not taken. */
+static libdeflate_compressor *StreamLocalCompressor()
+{
+    if (!WorkerCompressorsReady) return WholeCompressor;
+    StreamWaitForSlots();
+    return WorkerCompressor[0];
 }
 
 static void StreamCompressSlot(void *context, int worker)
@@ -867,7 +882,7 @@ DeflateSlot *StreamHandOffDeflate(Stream *stream)
 {
     if (!Compressor.Active || Compressor.Streaming || !WorkerCompressorsReady ||
         Compressor.WholeCount > DEFLATE_SLOT_SIZE ||
-        libdeflate_zlib_compress_bound(WholeCompressor, Compressor.WholeCount) > DEFLATE_SLOT_OUT)
+        libdeflate_zlib_compress_bound(WorkerCompressor[0], Compressor.WholeCount) > DEFLATE_SLOT_OUT)
         return nullptr;
     DeflateSlot *slot = StreamFreeSlot();
     if (!slot) return nullptr;
@@ -892,7 +907,7 @@ int StreamDeflatedReady(DeflateSlot *slot)
 
 uint64_t StreamDeflatedBound(const DeflateSlot *slot)
 {
-    return libdeflate_zlib_compress_bound(WholeCompressor, slot->InCount);
+    return libdeflate_zlib_compress_bound(WorkerCompressor[0], slot->InCount);
 }
 
 void StreamWriteDeflated(Stream *stream, DeflateSlot *slot)
