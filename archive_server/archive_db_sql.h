@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 
 #include <memory>
+#include <vector>
 
 namespace sqldb {
 
@@ -38,6 +39,10 @@ struct Session {
     // server gives up by itself when the connection ends.
     QSet<qint64> claimed;
     int backupTurns = 0;
+    // Where Claim looks next: after the last document it took, and from the
+    // lowest again after a number of claims (claimsSinceLowest).
+    qint64 lastClaimed = 0;
+    int claimsSinceLowest = 0;
     // Transactions nest: only the outermost begins and commits. An inner
     // one that ends without its commit spoils the outer one, so that a
     // caller who caught the error cannot commit half of the work.
@@ -60,6 +65,10 @@ QSqlQuery Run(const Session &session, const QString &source, const QString &sql,
               const QVariantList &values = {});
 // A statement whose only result is the number of rows it changed.
 int Exec(const Session &session, const QString &source, const QString &sql, const QVariantList &values);
+// Every row of the result, each with all of its columns, read before this
+// returns; on PostgreSQL the statement is kept prepared as Exec's are.
+using Rows = std::vector<QVariantList>;
+Rows RunRows(const Session &session, const QString &source, const QString &sql, const QVariantList &values);
 // First column of the first row, or a null value when there is no row.
 QVariant RunScalar(const Session &session, const QString &source, const QString &sql,
                    const QVariantList &values = {});

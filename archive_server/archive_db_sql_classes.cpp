@@ -48,26 +48,27 @@ public:
         return id.isNull() ? QString() : QString::number(id.toLongLong());
     }
 
+    // Documents taken before the last one taken here went to work already,
+    // and those deleted since lie in the index as dead entries that a look
+    // from the lowest would walk over every time: the look starts after the
+    // last one taken. It starts from the lowest when nothing follows, and
+    // at every kClaimsPerLowestLook-th claim, so that one given back below
+    // (by a server that ended, or a failed one after its pause) waits a few
+    // claims at most even while the queue never runs dry.
     QString Claim(const QSet<QString> &passOver) override
     {
-        qint64 after = 0;
-        for (;;) {
-            QSqlQuery batch = Run(*session_, source(),
-                                  QStringLiteral("SELECT id FROM ar_dokumente WHERE id > ? ORDER BY id LIMIT ?"),
-                                  {after, kClaimBatch});
-            bool any = false;
-            while (batch.next()) {
-                any = true;
-                after = batch.value(0).toLongLong();
-                if (!session_->claimed.contains(after) && !passOver.contains(QString::number(after)) &&
-                    TryLock(after)) {
-                    session_->claimed.insert(after);
-                    return QString::number(after);
-                }
-            }
-            if (!any)
-                return QString();
-        }
+        Session &session = *session_;
+        const bool fromLowest = session.lastClaimed == 0 || ++session.claimsSinceLowest >= kClaimsPerLowestLook;
+        if (fromLowest)
+            session.claimsSinceLowest = 0;
+        qint64 taken = TakeFirstAfter(fromLowest ? 0 : session.lastClaimed, passOver);
+        if (taken == 0 && !fromLowest)
+            taken = TakeFirstAfter(0, passOver);
+        if (taken == 0)
+            return QString();
+        session.lastClaimed = taken;
+        session.claimed.insert(taken);
+        return QString::number(taken);
     }
 
     void Release(const QString &id) override
@@ -116,12 +117,11 @@ public:
 
     QList<qint64> DocumentIds(qint64 from, qint64 to) override
     {
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("SELECT id FROM ar_dokumente WHERE id >= ? AND id <= ? ORDER BY id"),
-                              {from, to});
         QList<qint64> ids;
-        while (query.next())
-            ids << query.value(0).toLongLong();
+        for (const QVariantList &row :
+             RunRows(*session_, source(),
+                     QStringLiteral("SELECT id FROM ar_dokumente WHERE id >= ? AND id <= ? ORDER BY id"), {from, to}))
+            ids << row.at(0).toLongLong();
         return ids;
     }
 
@@ -139,36 +139,85 @@ public:
                       {dvdId, from, to, today});
         if (!existing.isNull())
             return QString::number(existing.toLongLong());
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("INSERT INTO ar_backupinfo (dvdid, von, bis, datum)"
-                                             " VALUES (?, ?, ?, ?) RETURNING id"),
-                              {dvdId, from, to, today});
-        return query.next() ? QString::number(query.value(0).toLongLong()) : QString();
+        const QVariant made = RunScalar(*session_, source(),
+                                        QStringLiteral("INSERT INTO ar_backupinfo (dvdid, von, bis, datum)"
+                                                       " VALUES (?, ?, ?, ?) RETURNING id"),
+                                        {dvdId, from, to, today});
+        return made.isNull() ? QString() : QString::number(made.toLongLong());
     }
 
 private:
     static QString source() { return QString::fromLatin1(ClassName); }
 
-    // Waiting documents are looked at this many at a time, lowest first.
+    // SQLite: waiting documents are looked at this many at a time.
     static constexpr int kClaimBatch = 64;
+    static constexpr int kClaimsPerLowestLook = 100;
 
-    // SQLite: one server per data folder, nothing to lock. PostgreSQL: the
-    // advisory lock keyed by the identifier alone (the single 64-bit key
-    // space, apart from the two-key space of the backup turn). The holder
-    // deletes the document before it unlocks, so a document that is gone
-    // once the lock is ours was transferred by the holder meanwhile.
-    bool TryLock(qint64 id)
+    // The first waiting document above after that is free for this
+    // connection, taken; 0 when there is none.
+    qint64 TakeFirstAfter(qint64 after, const QSet<QString> &passOver)
     {
-        if (session_->sqlite())
-            return true;
-        if (!RunScalar(*session_, source(), QStringLiteral("SELECT pg_try_advisory_lock(CAST(? AS BIGINT))"), {id})
-                 .toBool())
-            return false;
-        if (!RunScalar(*session_, source(), QStringLiteral("SELECT id FROM ar_dokumente WHERE id = ?"), {id})
-                 .isNull())
-            return true;
-        Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {id});
-        return false;
+        return session_->sqlite() ? FirstFreeOnSqlite(after, passOver) : TakeFirstOnPostgres(after, passOver);
+    }
+
+    // SQLite: one server per data folder, nothing to lock.
+    qint64 FirstFreeOnSqlite(qint64 after, const QSet<QString> &passOver)
+    {
+        for (;;) {
+            const Rows batch =
+                RunRows(*session_, source(), QStringLiteral("SELECT id FROM ar_dokumente WHERE id > ? ORDER BY id LIMIT ?"),
+                        {after, kClaimBatch});
+            if (batch.empty())
+                return 0;
+            for (const QVariantList &row : batch) {
+                after = row.at(0).toLongLong();
+                if (!session_->claimed.contains(after) && !passOver.contains(QString::number(after)))
+                    return after;
+            }
+        }
+    }
+
+    // PostgreSQL: the advisory lock keyed by the identifier alone (the
+    // single 64-bit key space, apart from the two-key space of the backup
+    // turn). One statement passes over the documents whose locks any
+    // connection holds (pg_locks shows such a key as its high half in
+    // classid and its low half in objid, objsubid 1), so that of servers
+    // working side by side none tries the others' documents one by one, and
+    // tries the lock of the first one left. The subquery's LIMIT keeps the
+    // lock to that one row. The lock may still be lost to another
+    // connection that came between the look and the try; and the holder
+    // deletes a document before it unlocks, so one that is gone once the
+    // lock is ours was transferred meanwhile: the look goes on after it.
+    qint64 TakeFirstOnPostgres(qint64 after, const QSet<QString> &passOver)
+    {
+        QStringList passed;
+        for (const QString &id : passOver) {
+            bool number = false;
+            const qint64 value = id.toLongLong(&number);
+            if (number)
+                passed << QString::number(value);
+        }
+        const QString passedArray = QLatin1Char('{') + passed.join(QLatin1Char(',')) + QLatin1Char('}');
+        for (;;) {
+            const Rows next = RunRows(
+                *session_, source(),
+                QStringLiteral("SELECT id, pg_try_advisory_lock(id) FROM ("
+                               "SELECT id FROM ar_dokumente WHERE id > ? AND id <> ALL (CAST(? AS BIGINT[]))"
+                               " AND id NOT IN (SELECT (CAST(classid AS BIGINT) << 32) | CAST(objid AS BIGINT)"
+                               " FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1"
+                               " AND database = (SELECT oid FROM pg_database WHERE datname = current_database()))"
+                               " ORDER BY id LIMIT 1) AS first_free"),
+                {after, passedArray});
+            if (next.empty())
+                return 0;
+            after = next.front().at(0).toLongLong();
+            if (!next.front().at(1).toBool())
+                continue;
+            if (!RunScalar(*session_, source(), QStringLiteral("SELECT id FROM ar_dokumente WHERE id = ?"), {after})
+                     .isNull())
+                return after;
+            Exec(*session_, source(), QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {after});
+        }
     }
 
     SessionPtr session_;
@@ -327,13 +376,13 @@ public:
             throw DbError(source(), QStringLiteral("query %1 takes %2 parameters")
                                         .arg(QString::fromLatin1(definition_.queryName))
                                         .arg(definition_.parameters));
-        QSqlQuery query = Run(*session_, source(), QString::fromLatin1(definition_.sql), parameters);
+        const Rows stored = RunRows(*session_, source(), QString::fromLatin1(definition_.sql), parameters);
         rows_.clear();
         const QByteArray columns(definition_.columns);
-        while (query.next()) {
+        for (const QVariantList &storedRow : stored) {
             QVariantList row;
             for (int i = 0; i < columns.size(); ++i) {
-                const QVariant value = query.value(i);
+                const QVariant &value = storedRow.at(i);
                 switch (columns.at(i)) {
                 case 'I': row << QString::number(value.toLongLong()); break;
                 case 'N': row << QVariant(value.toLongLong()); break;

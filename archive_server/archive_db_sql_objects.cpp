@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <map>
+#include <optional>
+
 namespace sqldb {
 namespace {
 
@@ -15,19 +18,20 @@ public:
 
     void Load()
     {
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("SELECT aktdvdid, dvdpath, temppath, logpath, backuptime,"
-                                             " lastbackup, dblogout FROM ar_para WHERE id = ?"),
-                              {id_});
-        if (!query.next())
+        const Rows rows = RunRows(*session_, source(),
+                                  QStringLiteral("SELECT aktdvdid, dvdpath, temppath, logpath, backuptime,"
+                                                 " lastbackup, dblogout FROM ar_para WHERE id = ?"),
+                                  {id_});
+        if (rows.empty())
             throw NoSuchId(source(), id_);
-        aktdvdid = query.value(0).toString();
-        dvdpath = query.value(1).toString();
-        Temppath = query.value(2).toString();
-        logpath = query.value(3).toString();
-        backuptime = ToTime(query.value(4));
-        lastbackup = ToDate(query.value(5));
-        DBLogout = query.value(6).toString();
+        const QVariantList &row = rows.front();
+        aktdvdid = row.at(0).toString();
+        dvdpath = row.at(1).toString();
+        Temppath = row.at(2).toString();
+        logpath = row.at(3).toString();
+        backuptime = ToTime(row.at(4));
+        lastbackup = ToDate(row.at(5));
+        DBLogout = row.at(6).toString();
     }
 
     QString SYS_Id() const override { return id_; }
@@ -195,24 +199,25 @@ public:
 
     void Load()
     {
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("SELECT firma, belart, belnr, datum, picsw, par1, par2, par3,"
-                                             " abtnr1, abtnr2, cargotyp, wws_id FROM ar_dokumente WHERE id = ?"),
-                              {ToId(id_, source())});
-        if (!query.next())
+        const Rows rows = RunRows(*session_, source(),
+                                  QStringLiteral("SELECT firma, belart, belnr, datum, picsw, par1, par2, par3,"
+                                                 " abtnr1, abtnr2, cargotyp, wws_id FROM ar_dokumente WHERE id = ?"),
+                                  {ToId(id_, source())});
+        if (rows.empty())
             throw NoSuchId(source(), id_);
-        Firma = query.value(0).toString();
-        belart = query.value(1).toString();
-        belnr = query.value(2).toString();
-        Datum = ToDate(query.value(3));
-        Picsw = query.value(4).toInt();
-        Par1 = query.value(5).toString();
-        Par2 = query.value(6).toString();
-        Par3 = query.value(7).toString();
-        Abtnr1 = query.value(8).toString();
-        Abtnr2 = query.value(9).toString();
-        cargotyp = query.value(10).toString();
-        WwsId = query.value(11).isNull() ? QString() : QString::number(query.value(11).toLongLong());
+        const QVariantList &row = rows.front();
+        Firma = row.at(0).toString();
+        belart = row.at(1).toString();
+        belnr = row.at(2).toString();
+        Datum = ToDate(row.at(3));
+        Picsw = row.at(4).toInt();
+        Par1 = row.at(5).toString();
+        Par2 = row.at(6).toString();
+        Par3 = row.at(7).toString();
+        Abtnr1 = row.at(8).toString();
+        Abtnr2 = row.at(9).toString();
+        cargotyp = row.at(10).toString();
+        WwsId = row.at(11).isNull() ? QString() : QString::number(row.at(11).toLongLong());
     }
 
     QString SYS_Id() const override { return id_; }
@@ -285,24 +290,39 @@ public:
         stream_.MarkStored();
         parChanged_ = false;
         cargoChanged_ = false;
+        ForgetStoredCargo();
     }
 
     void sys_Close() override { closed_ = true; }
 
+    // The parameters and cargo records go with the document (ON DELETE
+    // CASCADE; SQLite connections turn foreign keys on when they open); the
+    // change list and the index entries refer to no table (tables made by
+    // earlier versions would keep no new constraint) and go with it here, in
+    // one statement on PostgreSQL (one round trip, atomic by itself), in one
+    // transaction on SQLite, which deletes in no WITH clause.
     void sys_DeleteId(const QString &id) override
     {
         const qint64 number = ToId(id, source());
-        Transaction transaction(*session_, source());
-        // The parameters and cargo records go with the document (ON DELETE
-        // CASCADE; SQLite connections turn foreign keys on when they open);
-        // the change list and the index entries refer to no table (tables
-        // made by earlier versions would keep no new constraint) and are
-        // cleared here, in the same transaction.
-        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
-        Exec(*session_, source(), QStringLiteral("DELETE FROM ar_extind WHERE dok_id = ?"), {number});
-        if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
+        ForgetStoredCargo();
+        if (session_->sqlite()) {
+            Transaction transaction(*session_, source());
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dirty WHERE dok_id = ?"), {number});
+            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_extind WHERE dok_id = ?"), {number});
+            if (Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokumente WHERE id = ?"), {number}) == 0)
+                throw NoSuchId(source(), id);
+            transaction.Commit();
+            return;
+        }
+        const QVariant deleted = RunScalar(
+            *session_, source(),
+            QStringLiteral("WITH gone AS (DELETE FROM ar_dokumente WHERE id = ? RETURNING id),"
+                           " dirty AS (DELETE FROM ar_dirty WHERE dok_id IN (SELECT id FROM gone)),"
+                           " entries AS (DELETE FROM ar_extind WHERE dok_id IN (SELECT id FROM gone))"
+                           " SELECT COUNT(*) FROM gone"),
+            {number});
+        if (deleted.toLongLong() == 0)
             throw NoSuchId(source(), id);
-        transaction.Commit();
     }
 
     DokStream &dok() override { return stream_; }
@@ -311,36 +331,24 @@ public:
     {
         if (parChanged_ || id_.isEmpty())
             return par_;
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("SELECT wert FROM ar_dokpar WHERE dok_id = ? ORDER BY pos"),
-                              {ToId(id_, source())});
         QVariantList items;
-        while (query.next())
-            items << query.value(0).toString();
+        for (const QVariantList &row : RunRows(*session_, source(),
+                                               QStringLiteral("SELECT wert FROM ar_dokpar WHERE dok_id = ? ORDER BY pos"),
+                                               {ToId(id_, source())}))
+            items << row.at(0).toString();
         return ListObject(items);
     }
 
-    int GetCargoAnz(const QString &id) override
-    {
-        return RunScalar(*session_, source(),
-                         QStringLiteral("SELECT COUNT(DISTINCT satz) FROM ar_cargo WHERE dok_id = ?"),
-                         {ToId(id, source())})
-            .toInt();
-    }
+    int GetCargoAnz(const QString &id) override { return static_cast<int>(StoredCargo(id).size()); }
 
     ListObject GetCargo(const QString &id, int n) override
     {
-        const int count = GetCargoAnz(id);
+        const std::map<int, QVariantList> &records = StoredCargo(id);
+        const int count = static_cast<int>(records.size());
         if (n < 1 || n > count)
             throw DbError(source(), QStringLiteral("no cargo record %1 of %2").arg(n).arg(count));
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("SELECT typ, wert FROM ar_cargo WHERE dok_id = ? AND satz = ?"
-                                             " ORDER BY pos"),
-                              {ToId(id, source()), n});
-        QVariantList items;
-        while (query.next())
-            items << CargoValue(query.value(0).toString(), query.value(1).toString());
-        return ListObject(items);
+        const auto record = records.find(n);
+        return ListObject(record == records.end() ? QVariantList() : record->second);
     }
 
     void SetPara(const QString &firma, ListObject &list) override
@@ -358,12 +366,12 @@ public:
 
     QString GetDoktyp(const QString &id) override
     {
-        QSqlQuery query = Run(*session_, source(),
-                              QStringLiteral("SELECT substr(dok, 1, 4) FROM ar_dokumente WHERE id = ?"),
-                              {ToId(id, source())});
-        if (!query.next())
+        const Rows rows = RunRows(*session_, source(),
+                                  QStringLiteral("SELECT substr(dok, 1, 4) FROM ar_dokumente WHERE id = ?"),
+                                  {ToId(id, source())});
+        if (rows.empty())
             throw NoSuchId(source(), id);
-        return ImageType(query.value(0).toByteArray());
+        return ImageType(rows.front().at(0).toByteArray());
     }
 
     QByteArray LoadStream()
@@ -378,6 +386,29 @@ public:
 private:
     static QString source() { return QString::fromLatin1(ClassName); }
 
+    // The stored cargo records of a document by their number, read in one
+    // statement at the first look and kept until this object stores or
+    // deletes: a transfer counts them and then reads each one.
+    const std::map<int, QVariantList> &StoredCargo(const QString &id)
+    {
+        const qint64 number = ToId(id, source());
+        if (cargoReadOf_ == number)
+            return cargoRead_;
+        ForgetStoredCargo();
+        for (const QVariantList &row :
+             RunRows(*session_, source(),
+                     QStringLiteral("SELECT satz, typ, wert FROM ar_cargo WHERE dok_id = ? ORDER BY satz, pos"),
+                     {number}))
+            cargoRead_[row.at(0).toInt()] << CargoValue(row.at(1).toString(), row.at(2).toString());
+        cargoReadOf_ = number;
+        return cargoRead_;
+    }
+    void ForgetStoredCargo()
+    {
+        cargoRead_.clear();
+        cargoReadOf_.reset();
+    }
+
     SessionPtr session_;
     QString id_;
     bool closed_ = false;
@@ -387,6 +418,8 @@ private:
     bool parChanged_ = false;
     QList<ListObject> cargo_;
     bool cargoChanged_ = false;
+    std::map<int, QVariantList> cargoRead_;
+    std::optional<qint64> cargoReadOf_;  // the document whose records cargoRead_ holds
 };
 
 QByteArray SqlDokStream::Bytes()

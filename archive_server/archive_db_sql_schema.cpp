@@ -4,6 +4,8 @@
 // are table layouts fixed here.
 #include "archive_db_sql.h"
 
+#include <QSqlRecord>
+
 namespace sqldb {
 
 void RequireUp(const Session &session, const QString &source)
@@ -79,6 +81,22 @@ auto RunPrepared(const Session &session, const QString &source, const QString &s
 int Exec(const Session &session, const QString &source, const QString &sql, const QVariantList &values)
 {
     return RunPrepared(session, source, sql, values, [](QSqlQuery &query) { return query.numRowsAffected(); });
+}
+
+Rows RunRows(const Session &session, const QString &source, const QString &sql, const QVariantList &values)
+{
+    return RunPrepared(session, source, sql, values, [](QSqlQuery &query) {
+        Rows rows;
+        const int columns = query.record().count();
+        while (query.next()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int column = 0; column < columns; ++column)
+                row << query.value(column);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
 }
 
 QVariant RunScalar(const Session &session, const QString &source, const QString &sql,

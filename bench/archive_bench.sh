@@ -94,6 +94,33 @@ sql() {  # sql DATABASE STATEMENT: one value per line
 
 waiting() { sql "${prefix}ferrow" "SELECT COUNT(*) FROM ar_dokumente"; }
 
+# cpu_ticks PID [self|children|all]: CPU time (user and system) in clock ticks
+# of the process itself, of its ended children that it waited for, or both
+cpu_ticks() {
+    local line which=${2:-all}
+    line=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
+    line=${line##*) }
+    # shellcheck disable=SC2086
+    set -- $line
+    case $which in
+    self) echo $((${12} + ${13})) ;;
+    children) echo $((${14} + ${15})) ;;
+    *) echo $((${12} + ${13} + ${14} + ${15})) ;;
+    esac
+}
+
+# PostgreSQL's CPU so far: the postmaster with its ended backends, and the
+# backends that still run
+postgres_ticks() {
+    local master total child
+    master=$(head -n 1 "$pg_folder/data/postmaster.pid")
+    total=$(cpu_ticks "$master")
+    for child in $(cat "/proc/$master/task/$master/children" 2>/dev/null); do
+        total=$((total + $(cpu_ticks "$child" self)))
+    done
+    echo "$total"
+}
+
 rss_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 # start_servers N: each with its own temporary directory and log
@@ -106,11 +133,14 @@ start_servers() {
     done
 }
 
-# stop_servers: SIGTERM, then wait; prints each server's peak memory in MB
+# stop_servers: SIGTERM, then wait; keeps each server's peak memory in MB
+# and the CPU ticks of the servers and of their converters
 stop_servers() {
-    peaks=""
+    peaks="" server_ticks=0 converter_ticks=0
     for pid in "${servers[@]}"; do
         peaks+=" $(awk '{ printf "%.1f", $1 / 1024 }' <<<"$(rss_kb "$pid" VmHWM)")"
+        server_ticks=$((server_ticks + $(cpu_ticks "$pid" self)))
+        converter_ticks=$((converter_ticks + $(cpu_ticks "$pid" children)))
         kill -TERM "$pid" 2>/dev/null || true
     done
     for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -178,6 +208,13 @@ no_backup_today() {
     sql "${prefix}fwarchiv" "UPDATE ar_para SET lastbackup = CURRENT_DATE, backuptime = '23:59:59'" >/dev/null
 }
 
+# cpu_shares SECONDS: the cores the servers, their converters and
+# PostgreSQL kept busy on average over the run
+cpu_shares() {
+    awk -v s="$1" -v t="$(getconf CLK_TCK)" -v a="$server_ticks" -v b="$converter_ticks" -v c="$pg_ticks" \
+        'BEGIN { printf "%.2f %.2f %.2f", a / t / s, b / t / s, c / t / s }'
+}
+
 # median_spread DIGITS VALUES...: "median (min-max)" with that many decimals
 median_spread() {
     local digits=$1
@@ -188,7 +225,8 @@ median_spread() {
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %4s %6s %8s %8s %8s  %-24s %s\n' servers run docs seconds docs/s x1 "RSS MB at 10%" "peak RSS MB"
+printf '%-8s %4s %6s %8s %8s %8s  %-24s %-24s %s\n' servers run docs seconds docs/s x1 "RSS MB at 10%" "peak RSS MB" \
+    "cores used: servers converters PostgreSQL"
 one=""
 for n in $rounds; do
     rates=()
@@ -199,16 +237,18 @@ for n in $rounds; do
         no_backup_today
         "$tool" load --count "$count" --jobs "$jobs" >/dev/null
         start=$(date +%s.%N)
+        pg_start=$(postgres_ticks)
         start_servers "$n"
         wait_empty "$count"
         end=$(date +%s.%N)
+        pg_ticks=$(($(postgres_ticks) - pg_start))
         stop_servers
         check_archive "$count"
         seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
         rate=$(awk -v c="$count" -v s="$seconds" 'BEGIN { printf "%.1f", c / s }')
         rates+=("$rate")
-        printf '%-8s %4s %6s %8s %8s %8s  %-24s %s\n' "$n" "$r" "$count" "$seconds" "$rate" "" "${rss_early# }" \
-            "${peaks# }"
+        printf '%-8s %4s %6s %8s %8s %8s  %-24s %-24s %s\n' "$n" "$r" "$count" "$seconds" "$rate" "" "${rss_early# }" \
+            "${peaks# }" "$(cpu_shares "$seconds")"
     done
     median=$(median_spread 1 "${rates[@]}")
     [ -z "$one" ] && one=${median%% *}

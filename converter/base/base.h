@@ -83,7 +83,32 @@ void WorkersWait(WorkerJob *job);
 
 int StreamOpen(Stream *stream, const char *mode, const char *context);
 void StreamClose(Stream *stream);
-void StreamWrite(Stream *stream, const void *data, uint32_t count);
+/* Puts count bytes of a write to a file straight into its stdio buffer
+   where they fit, as putc_unlocked puts one, without fwrite's per-call
+   work; gives 0 when they do not fit. */
+inline int StreamWriteIntoBuffer(Stream *stream, const void *data, uint32_t count)
+{
+#ifdef __GLIBC__
+    FILE *f = stream->File;
+    if (f && count && f->_IO_write_ptr && (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count) {
+        memcpy(f->_IO_write_ptr, data, count);
+        f->_IO_write_ptr += count;
+        stream->Size += count;
+        return 1;
+    }
+#endif
+    (void)stream, (void)data, (void)count;
+    return 0;
+}
+
+/* Writes count bytes: most page content goes in pieces of a few bytes to
+   an uncompressed file, inline; the rest goes to StreamWriteOther. */
+void StreamWriteOther(Stream *stream, const void *data, uint32_t count);
+inline void StreamWrite(Stream *stream, const void *data, uint32_t count)
+{
+    if (stream->Kind == STREAM_FILE && !stream->Deflate && StreamWriteIntoBuffer(stream, data, count)) return;
+    StreamWriteOther(stream, data, count);
+}
 void StreamWriteText(Stream *stream, const char *text);
 void StreamPrintf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* Formats as vsnprintf does into text of size bytes, through the same

@@ -305,19 +305,7 @@ void StreamClose(Stream *stream)
 void StreamWriteRaw(Stream *stream, const void *data, uint32_t count)
 {
     /* A stream whose open failed has no file: its writes go nowhere. */
-    if (!stream->File || !count) return;
-#ifdef __GLIBC__
-    /* Most writes are a few bytes of page content: where they fit in the
-       stream's buffer they go there as putc_unlocked would put them,
-       without fwrite's per-call work. */
-    FILE *f = stream->File;
-    if (f->_IO_write_ptr && (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count) {
-        memcpy(f->_IO_write_ptr, data, count);
-        f->_IO_write_ptr += count;
-        stream->Size += count;
-        return;
-    }
-#endif
+    if (!stream->File || !count || StreamWriteIntoBuffer(stream, data, count)) return;
     if (fwrite_unlocked(data, 1, count, stream->File) != count) StreamWriteFailed(stream);
     stream->Size += count;
 }
@@ -396,7 +384,7 @@ static void StreamWriteMemory(Stream *stream, const void *data, uint32_t count)
     if (StreamMoveMemoryToFile(stream)) StreamWriteRaw(stream, data, count);
 }
 
-void StreamWrite(Stream *stream, const void *data, uint32_t count)
+void StreamWriteOther(Stream *stream, const void *data, uint32_t count)
 {
     if (stream->Kind == STREAM_MEMORY) StreamWriteMemory(stream, data, count);
     else if (stream->Deflate) StreamWriteDeflate(stream, data, count);
@@ -511,9 +499,10 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     double fraction = scaled - truncated;
     if (std::fabs(fraction - 0.5) < 1e-6) return 0;
     uint32_t n = truncated + (fraction > 0.5);
-    /* The text backwards from the end of a buffer: the decimals one at a
-       time, the point, then the whole part two digits at a time ("00" to
-       "99" from one table).  At most 10 + 1 + 4 characters, ending at the
+    /* The text backwards from the end of a buffer: the decimals (the last
+       alone when their count is odd, the others in pairs), the point, then
+       the whole part, pairs of digits ("00" to "99") from one table.  At
+       most 10 + 1 + 4 characters, ending at the
        buffer's middle: the 16 bytes from the text's start always lie in
        the buffer, so they are copied out in one fixed-size move. */
     static const char Pairs[] =
@@ -523,7 +512,14 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     char buffer[32];
     char *end = buffer + 16, *start = end;
     if (prec) {
-        for (int k = 0; k < prec; k++, n /= 10) *--start = (char)('0' + n % 10);
+        if (prec & 1) {
+            *--start = (char)('0' + n % 10);
+            n /= 10;
+        }
+        for (int k = prec / 2; k > 0; k--, n /= 100) {
+            start -= 2;
+            memcpy(start, Pairs + 2 * (n % 100), 2);
+        }
         *--start = '.';
     }
     for (; n >= 100; n /= 100) {

@@ -24,23 +24,19 @@ void PDF_EndText()
 {
     if (!PCL.TextOpen) return;
     Stream *target = PCL.TextInPreStream ? &PDF.PagePreStream : &PDF.PageStream;
-    /* Put together and written in one piece, as the opening is. */
-    char end[24];
-    size_t n = 0;
-    auto put = [&](const char *text) {
-        size_t length = strlen(text);
-        memcpy(end + n, text, length);
-        n += length;
+    /* Written in one piece, as the opening is: rotated text was drawn
+       inside a saved graphics state, and a grey fill goes back to black. */
+    struct Ending {
+        const char *Text;
+        uint32_t Length;
     };
-    put(") Tj ET");
-    /* Rotated text was drawn inside a saved graphics state. */
-    if (PCL.PrintDirection != 0) put(" Q");
-    if (PCL.GreyActive) {
-        put(" 0 g");
-        PCL.GreyActive = 0;
-    }
-    put("\r\n");
-    StreamWrite(target, end, (uint32_t)n);
+    static const Ending Endings[2][2] = {
+        {{") Tj ET\r\n", 9}, {") Tj ET 0 g\r\n", 13}},
+        {{") Tj ET Q\r\n", 11}, {") Tj ET Q 0 g\r\n", 15}},
+    };
+    const Ending &end = Endings[PCL.PrintDirection != 0][PCL.GreyActive != 0];
+    StreamWrite(target, end.Text, end.Length);
+    PCL.GreyActive = 0;
     PDF_ResetColour(target);
     PDF.PageHasContent = 1;
     PCL.TextOpen = 0;
@@ -125,33 +121,45 @@ struct TextHeader {
     {
         Length += StreamFormatFixed(Text + Length, v, prec);
     }
-    /* The font size and the character spacing are mostly those of the
-       text object before: their text is kept with the value it was made
-       from (compared bit for bit, so -0 and 0 stay apart). */
+    /* Most numbers of a text object were written shortly before: the font
+       size and the character spacing of the object before, the line's
+       left edge every few lines, the baseline of the object before.  A
+       memo keeps the text of the last few values of one kind (compared
+       bit for bit, so -0 and 0 stay apart). */
     struct Memo {
-        double Value;
-        int Prec = -1;
-        char Text[32];
-        size_t Length;
+        enum { ENTRIES = 4, TEXT = 16 };
+        struct Entry {
+            uint64_t Bits;
+            int Prec = -1;
+            char Text[TEXT];
+            size_t Length;
+        };
+        Entry Entries[ENTRIES];
+        unsigned Next = 0;
     };
     void PutFixed(double v, int prec, Memo &memo)
     {
-        if (memo.Prec != prec || memcmp(&memo.Value, &v, sizeof v) != 0) {
-            size_t n = StreamFormatFixed(Text + Length, v, prec);
-            memo.Prec = n <= sizeof memo.Text ? prec : -1;
-            if (memo.Prec >= 0) {
-                memcpy(memo.Text, Text + Length, n);
-                memo.Length = n;
-                memo.Value = v;
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        for (const Memo::Entry &e : memo.Entries) {
+            if (e.Bits == bits && e.Prec == prec) {
+                memcpy(Text + Length, e.Text, Memo::TEXT);
+                Length += e.Length;
+                return;
             }
-            Length += n;
-            return;
         }
-        memcpy(Text + Length, memo.Text, memo.Length);
-        Length += memo.Length;
+        size_t n = StreamFormatFixed(Text + Length, v, prec);
+        if (n <= Memo::TEXT) {
+            Memo::Entry &e = memo.Entries[memo.Next++ % Memo::ENTRIES];
+            e.Bits = bits;
+            e.Prec = prec;
+            memcpy(e.Text, Text + Length, Memo::TEXT);
+            e.Length = n;
+        }
+        Length += n;
     }
 };
-static TextHeader::Memo SizeMemo, SpacingMemo;
+static TextHeader::Memo SizeMemo, SpacingMemo, LeftMemo, BaselineMemo;
 
 /* ---- glyphs beyond WinAnsi
  *
@@ -247,9 +255,9 @@ static void TextBeginObject(Stream *stream, FontRecord *font)
     TextResource = TEXT_WINANSI;
     TextSize = size;
     if (PCL.PrintDirection == 0) {
-        h.PutFixed(x, 2);
+        h.PutFixed(x, 2, LeftMemo);
         h.Put(" ");
-        h.PutFixed(y, 2);
+        h.PutFixed(y, 2, BaselineMemo);
         h.Put(" Td ");
     }
 
@@ -505,16 +513,18 @@ static void TextMarkUnderlineStart()
     }
 }
 
-/* What each byte does in the current run's open text object, worked out
-   at its first use in the run (a run's bytes repeat: a line of text has a
-   few dozen distinct ones).  An entry holds for the run whose number it
-   carries; 0 is no run's. */
-struct PlainByte {
+/* What each byte does in the open text object of the runs that carry the
+   table's number, worked out at its first use (a run's bytes repeat: a
+   line of text has a few dozen distinct ones): the WinAnsi code it prints
+   as, PLAIN_GENERAL where it needs the general path, PLAIN_UNKNOWN until
+   it is worked out (no code below 32 prints as itself), and how far it
+   moves the cursor (TextRunAdvance of its font code).  Run 0 is no run's. */
+enum { PLAIN_GENERAL = 0, PLAIN_UNKNOWN = 1 };
+static struct {
     uint32_t Run;
-    uint8_t Code;       /* TextPlainCode */
-    double Advance;     /* TextRunAdvance of its font code */
-};
-static PlainByte PlainBytes[256];
+    uint8_t Code[256];
+    double Advance[256];
+} PlainBytes;
 static uint32_t TextRuns;
 
 /* What the entries of a run follow from.  A run of a built-in font whose
@@ -550,7 +560,7 @@ static uint32_t TextNumberRun(const TextRun *run)
     LastRunKey = key;
     if (++TextRuns == 0) {
         /* After 2^32 runs the numbers start again: no entry may match. */
-        memset(PlainBytes, 0, sizeof PlainBytes);
+        PlainBytes.Run = 0;
         TextRuns = 1;
     }
     return TextRuns;
@@ -618,21 +628,23 @@ static inline int TextPlainCode(const TextRun *run, int byte)
     return code;
 }
 
-static const PlainByte &TextPlainByte(const TextRun *run, int byte)
+/* Works out byte's entry for the run and gives its code. */
+static int TextLearnPlainByte(const TextRun *run, int byte)
 {
-    PlainByte &entry = PlainBytes[byte];
-    if (entry.Run != run->Number) {
-        entry.Run = run->Number;
-        /* Control bytes (all below 32, and 255) are the interpreter's. */
-        entry.Code = byte < 32 || byte == 255 ? 0 : (uint8_t)TextPlainCode(run, byte);
-        entry.Advance = TextRunAdvance(run, run->Map->Font[byte]);
-    }
-    return entry;
+    /* Control bytes (all below 32, and 255) are the interpreter's. */
+    int code = byte < 32 || byte == 255 ? PLAIN_GENERAL : TextPlainCode(run, byte);
+    PlainBytes.Code[byte] = (uint8_t)code;
+    PlainBytes.Advance[byte] = TextRunAdvance(run, run->Map->Font[byte]);
+    return code;
 }
 
 size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
 {
     if (!TextRunWritesPlain(run)) return 0;
+    if (PlainBytes.Run != run->Number) {
+        PlainBytes.Run = run->Number;
+        memset(PlainBytes.Code, PLAIN_UNKNOWN, sizeof PlainBytes.Code);
+    }
     /* The codes go out in pieces of this size; the cursor is summed in a
        local, in the same order as one character at a time. */
     uint8_t codes[256];
@@ -642,10 +654,12 @@ size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
     for (;;) {
         size_t piece = count - taken < sizeof codes ? count - taken : sizeof codes, used = 0;
         for (; used < piece; used++) {
-            const PlainByte &plain = TextPlainByte(run, bytes[taken + used]);
-            if (!plain.Code) break;
-            codes[used] = plain.Code;
-            advance = plain.Advance;
+            int byte = bytes[taken + used];
+            int code = PlainBytes.Code[byte];
+            if (code == PLAIN_UNKNOWN) code = TextLearnPlainByte(run, byte);
+            if (code == PLAIN_GENERAL) break;
+            codes[used] = (uint8_t)code;
+            advance = PlainBytes.Advance[byte];
             x += advance;
         }
         StreamWrite(stream, codes, (uint32_t)used);

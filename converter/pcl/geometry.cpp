@@ -142,15 +142,20 @@ void PCL_HorizontalTab()
     PCL.CursorX = PCL.LeftMargin + next * w;
 }
 
+/* Points to PCL units; the moves that count from the page's far edges
+   look its size up only then. */
+static double PCL_PointsToUnits(double points)
+{
+    return points * PCL.UnitsPerInch / 72;
+}
+
 void PCL_CarriageReturn()
 {
     PDF_EndText();
-    const PageRecord *page = PDF_CurrentPage();
-    double u = PCL.UnitsPerInch;
     switch (PCL.PrintDirection) {
     case 0: PCL.CursorX = PCL.LeftMargin; break;
-    case 1: PCL.CursorY = (PCL_PageHeight(page) - Settings.BottomMargin) * u / 72; break;
-    case 2: PCL.CursorX = (PCL_PageWidth(page) - Settings.RightMargin) * u / 72; break;
+    case 1: PCL.CursorY = PCL_PointsToUnits(PCL_PageHeight(PDF_CurrentPage()) - Settings.BottomMargin); break;
+    case 2: PCL.CursorX = PCL_PointsToUnits(PCL_PageWidth(PDF_CurrentPage()) - Settings.RightMargin); break;
     default: PCL.CursorY = PCL.TopMargin; break;
     }
 }
@@ -186,19 +191,17 @@ static void PCL_BeginMove()
 void PCL_MoveHorizontal(double distance, int relative)
 {
     PCL_BeginMove();
-    const PageRecord *page = PDF_CurrentPage();
-    double u = PCL.UnitsPerInch;
-    double w = PCL_PageWidth(page), h = PCL_PageHeight(page);
     switch (PCL.PrintDirection) {
     case 0:
         if (relative) PCL.CursorX += distance; else PCL.CursorX = distance;
         break;
     case 1:
-        if (relative) PCL.CursorY -= distance; else PCL.CursorY = h * u / 72 - distance;
+        if (relative) PCL.CursorY -= distance;
+        else PCL.CursorY = PCL_PointsToUnits(PCL_PageHeight(PDF_CurrentPage())) - distance;
         break;
     case 2:
         if (relative) PCL.CursorX -= distance;
-        else PCL.CursorX = (w - Settings.BottomMargin) * u / 72 - distance;
+        else PCL.CursorX = PCL_PointsToUnits(PCL_PageWidth(PDF_CurrentPage()) - Settings.BottomMargin) - distance;
         break;
     default:
         if (relative) PCL.CursorY += distance; else PCL.CursorY = distance;
@@ -209,9 +212,6 @@ void PCL_MoveHorizontal(double distance, int relative)
 void PCL_MoveVertical(double distance, int relative)
 {
     PCL_BeginMove();
-    const PageRecord *page = PDF_CurrentPage();
-    double u = PCL.UnitsPerInch;
-    double w = PCL_PageWidth(page), h = PCL_PageHeight(page);
     switch (PCL.PrintDirection) {
     case 0:
         if (relative) {
@@ -226,11 +226,11 @@ void PCL_MoveVertical(double distance, int relative)
         break;
     case 2:
         if (relative) PCL.CursorY -= distance;
-        else PCL.CursorY = (h - Settings.BottomMargin) * u / 72 - distance;
+        else PCL.CursorY = PCL_PointsToUnits(PCL_PageHeight(PDF_CurrentPage()) - Settings.BottomMargin) - distance;
         break;
     default:
         if (relative) PCL.CursorX -= distance;
-        else PCL.CursorX = w * u / 72 - distance - PCL.TopMargin;
+        else PCL.CursorX = PCL_PointsToUnits(PCL_PageWidth(PDF_CurrentPage())) - distance - PCL.TopMargin;
         break;
     }
 }

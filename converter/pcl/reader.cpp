@@ -97,29 +97,76 @@ int RecordMacroByte(Stream *record, int byte)
     return 1;
 }
 
+/* The bytes a value is made of: digits, sign and point are kept, "#" and
+   spaces are padding; any other byte ends the value. */
+enum { VALUE_END, VALUE_KEPT, VALUE_PADDING };
+struct ValueByteTable {
+    uint8_t Kind[256];
+};
+static constexpr ValueByteTable PCL_MakeValueBytes()
+{
+    ValueByteTable t = {};
+    for (int c = '0'; c <= '9'; c++) t.Kind[c] = VALUE_KEPT;
+    t.Kind['+'] = t.Kind['-'] = t.Kind['.'] = VALUE_KEPT;
+    t.Kind['#'] = t.Kind[' '] = VALUE_PADDING;
+    return t;
+}
+static constexpr ValueByteTable ValueBytes = PCL_MakeValueBytes();
+
+static int PCL_IsValueByte(int c)
+{
+    return c >= 0 && c <= 255 && ValueBytes.Kind[c] != VALUE_END;
+}
+
+/* Adds value byte c to the value of length *length, unless it is padding
+   or the field's 79 characters are taken (the rest is dropped). */
+static void PCL_AppendValueByte(EscapeRecord *escape, size_t *length, int c)
+{
+    if (ValueBytes.Kind[c] == VALUE_KEPT && *length < ESCAPE_FIELD - 1) escape->Value[(*length)++] = (char)c;
+}
+
+/* The value of a part taken from the input buffer in one go, when the
+   byte after it (its terminator, or whatever ends it) stands there too,
+   as it does for nearly every part; gives that byte, or EOF with nothing
+   consumed when the buffer ends first. */
+static int PCL_TakeBufferedValue(Stream *source, EscapeRecord *escape)
+{
+    const uint8_t *ahead;
+    size_t buffered = StreamBufferedBytes(source, &ahead), used = 0, length = 0;
+    for (; used < buffered && PCL_IsValueByte(ahead[used]); used++)
+        PCL_AppendValueByte(escape, &length, ahead[used]);
+    if (used == buffered) return EOF;
+    escape->Value[length] = 0;
+    StreamSkipBuffered(source, used);
+    return ahead[used];
+}
+
+/* The value of a part read a byte at a time, starting with c; gives the
+   byte after it, or EOF (the input ended). */
+static int PCL_ReadValue(Stream *source, EscapeRecord *escape, int c)
+{
+    size_t length = 0;
+    escape->Value[0] = 0;
+    while (PCL_IsValueByte(c)) {
+        StreamReadByte(source);
+        PCL_AppendValueByte(escape, &length, c);
+        escape->Value[length] = 0;
+        c = StreamPeekByte(source);
+        if (c == EOF) return EOF;
+    }
+    return c;
+}
+
 /* The value and terminator parts after the group characters. */
 static int ParseComplexEscapeCode(Stream *source, Stream *record, EscapeRecord *escape)
 {
     int endedRecording = 0;
     int terminated = 1;
-    int c = StreamPeekByte(source);
-    if (c == EOF) return PCL_EndsInsideSequence(source);
-
     for (;;) {
         /* A new part: its value, then its terminator. */
-        size_t length = 0;
-        escape->Value[0] = 0;
-        while ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '#' || c == ' ') {
-            StreamReadByte(source);
-            /* "#" and spaces are padding; characters beyond the field's 79
-               are consumed and dropped. */
-            if (c != '#' && c != ' ' && length < ESCAPE_FIELD - 1) {
-                escape->Value[length++] = (char)c;
-                escape->Value[length] = 0;
-            }
-            c = StreamPeekByte(source);
-            if (c == EOF) return PCL_EndsInsideSequence(source);
-        }
+        int c = PCL_TakeBufferedValue(source, escape);
+        if (c == EOF) c = PCL_ReadValue(source, escape, StreamPeekByte(source));
+        if (c == EOF) return PCL_EndsInsideSequence(source);
 
         if (!((c >= 0x40 && c <= 0x5E) || (c >= 0x60 && c <= 0x7E))) {
             /* No valid terminator: nothing is done for this part and the

@@ -145,6 +145,9 @@ TEST_P(DbTest, ReconnectAfterDisconnectSeesTheStoredData)
 {
     auto factory = Connected(kNamespaceWws);
     const QString id = SaveNewDocument(*factory, QStringLiteral("1"), QStringLiteral("4711"));
+    // Read once before, so that the statement that reads it was kept on the
+    // old connection.
+    EXPECT_EQ(OpenById<ArDokument>(*factory, id)->belnr, QStringLiteral("4711"));
     factory->disconnect();
     ASSERT_TRUE(factory->connect(ConnectString(address_, port_, QStringLiteral("FERROW"))));
     EXPECT_EQ(OpenById<ArDokument>(*factory, id)->belnr, QStringLiteral("4711"));
@@ -776,6 +779,26 @@ TEST_P(DbTest, ClaimTakesTheLowestWaitingDocumentNotHeldHereAndNotPassedOver)
     server->disconnect();
     ASSERT_TRUE(server->connect(ConnectString(address_, port_, QString::fromLatin1(kNamespaceWws))));
     EXPECT_EQ(ClassObjectOf<ArDokumenteClass>(*server)->Claim({}), ids[1]);
+}
+
+TEST_P(DbTest, DocumentGivenBackBelowIsTakenAgainWhileTheQueueGoesOnAbove)
+{
+    auto server = Connected(kNamespaceWws);
+    QStringList ids;
+    for (int n = 1; n <= 250; ++n)
+        ids << SaveNewDocument(*server, QStringLiteral("1"), QString::number(n));
+    auto dokumente = ClassObjectOf<ArDokumenteClass>(*server);
+    ASSERT_EQ(dokumente->Claim({}), ids[0]);
+    ASSERT_EQ(dokumente->Claim({}), ids[1]);
+    dokumente->Release(ids[0]);
+    int claims = 0;
+    QString id;
+    do {
+        id = dokumente->Claim({});
+        ++claims;
+    } while (id != ids[0] && !id.isEmpty());
+    EXPECT_EQ(id, ids[0]);
+    EXPECT_LT(claims, 200) << "taken again only once the documents above it ran out";
 }
 
 TEST_P(DbTest, StatementsRunAgainAfterOneFailedInsideATransaction)

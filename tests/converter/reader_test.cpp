@@ -59,6 +59,23 @@ TEST(EscapeParser, DispatchesTheCommandsOfEachSequence)
     }
 }
 
+TEST(EscapeParser, ValuesCutByTheInputBufferParseAsWhole)
+{
+    /* A value that stands whole in the input buffer is taken in one go,
+       else a byte at a time: with every buffer size, and so with every
+       place a refill can fall, the commands are the same. */
+    for (const ParseCase &c : ParseCases) {
+        for (size_t size = 1; size <= c.Input.size() + 1; size++) {
+            SCOPED_TRACE(std::string(c.Name) + ", buffer of " + std::to_string(size));
+            CommandCapture capture;
+            ByteSource source(c.Input, size);
+            EXPECT_EQ(ReadEscapeCode(&source.S, nullptr), c.Result);
+            EXPECT_EQ(capture.Commands, c.Expected);
+            EXPECT_EQ(source.Rest(), c.Rest);
+        }
+    }
+}
+
 TEST(EscapeParser, InputCountFollowsReadsAndPushBacks)
 {
     CommandCapture capture;

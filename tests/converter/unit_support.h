@@ -32,10 +32,16 @@ inline std::string WholeDeflated(const std::string &data, int level)
 /* A read stream over given bytes, through a temporary file so that push-back
    and end of input behave as on a real input file. */
 struct ByteSource {
-    explicit ByteSource(const std::string &bytes)
+    /* bufferSize > 0 reads the file through a buffer of that many bytes, so
+       that a refill falls where a test wants it. */
+    explicit ByteSource(const std::string &bytes, size_t bufferSize = 0)
     {
         S = Stream();
         S.File = tmpfile();
+        if (S.File && bufferSize > 0) {
+            Buffer.resize(bufferSize);
+            setvbuf(S.File, &Buffer[0], _IOFBF, bufferSize);
+        }
         if (S.File) {
             fwrite(bytes.data(), 1, bytes.size(), S.File);
             rewind(S.File);
@@ -56,6 +62,7 @@ struct ByteSource {
         return rest;
     }
     Stream S;
+    std::string Buffer;
 };
 
 /* How often needle stands in text, overlapping matches included. */
