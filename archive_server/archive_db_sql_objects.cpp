@@ -266,15 +266,20 @@ public:
                 {WeekdayCode(session_->config.today()), id});
         }
         const qint64 id = ToId(newId, source());
+        // A document inserted just now has no parameters or cargo records
+        // stored yet.
+        const bool inserted = id_.isEmpty();
         if (parChanged_) {
-            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
+            if (!inserted)
+                Exec(*session_, source(), QStringLiteral("DELETE FROM ar_dokpar WHERE dok_id = ?"), {id});
             for (int pos = 1; pos <= par_.count(); ++pos)
                 Exec(*session_, source(),
                     QStringLiteral("INSERT INTO ar_dokpar (dok_id, pos, firma, wert) VALUES (?, ?, ?, ?)"),
                     {id, pos, parFirma_, par_.item(pos).toString()});
         }
         if (cargoChanged_) {
-            Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
+            if (!inserted)
+                Exec(*session_, source(), QStringLiteral("DELETE FROM ar_cargo WHERE dok_id = ?"), {id});
             for (int satz = 1; satz <= cargo_.size(); ++satz) {
                 const ListObject &record = cargo_.at(satz - 1);
                 for (int pos = 1; pos <= record.count(); ++pos) {

@@ -171,7 +171,8 @@ void Zyklus::StartTransfers(const QDateTime &now)
     try {
         while (!stopping_ && !outage_ && !betweenWanted_ && !Paused(now) && inFlight() < processes_) {
             const QString id = queue_->NextWaitingId(now);
-            if (id.isEmpty())
+            queueDry_ = id.isEmpty();
+            if (queueDry_)
                 break;
             const auto free = std::find_if(slots_.cbegin(), slots_.cend(),
                                            [](const QPointer<Uebernahme> &slot) { return slot.isNull(); });
@@ -236,15 +237,6 @@ void Zyklus::TransferFinished(int slot, Uebernahme::Result result)
             EndStop();
         return;
     }
-    // The waiting documents are counted after each transfer while the
-    // others rest, and every few seconds while they go on.
-    if (!outage_) {
-        try {
-            Count(now, !busy());
-        } catch (const DbError &error) {
-            DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
-        }
-    }
     // While documents wait, the next one starts in this slot at once, while
     // the other slots' converters run: the timer only paces an idle queue.
     // A failed document rests and is passed over meanwhile.
@@ -252,6 +244,17 @@ void Zyklus::TransferFinished(int slot, Uebernahme::Result result)
         StartTransfers(now);
     else if (!filling_ && !timer_.isActive())
         timer_.start();
+    // The waiting documents are counted when the last transfer has ended
+    // and no further one starts, and every few seconds while documents
+    // wait: a count after each transfer of a busy queue would cost as much
+    // as a step of the transfer.
+    if (!outage_) {
+        try {
+            Count(now, !busy() && (queueDry_ || !aktiv_));
+        } catch (const DbError &error) {
+            DatabaseFailed(error.source() + QStringLiteral(": ") + error.description(), now);
+        }
+    }
 }
 
 // The document goes back to the queue; a connection that fails meanwhile

@@ -91,6 +91,7 @@ private:
     bool stoppedSent_ = false;
     bool filling_ = false;  // within StartTransfers
     bool outage_ = false;
+    bool queueDry_ = true;  // the last look for a waiting document found none
     QDateTime pausedUntil_;
     int pauseSeconds_ = 0;
     QString workDir_;
