@@ -541,11 +541,32 @@ struct TextRunKey {
 };
 static TextRunKey LastRunKey;
 
+static int TextSameBits(double a, double b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+/* The key of run, with the font table's version.  Compared field by field
+   from where the values stand (the reals bit for bit): a key put together
+   in a local first would be read back across its small stores, which
+   waits for them. */
+static int TextRunKeyHolds(const TextRunKey &k, const TextRun *run, uint32_t table)
+{
+    return k.Font == run->Font && k.FontTable == table && k.RequestedSet == run->RequestedSet &&
+           k.FontSet == run->Map->FontSet && k.CodeShift == run->Map->CodeShift &&
+           k.UnicodeShift == run->Map->UnicodeShift && k.Spacing == run->Font->Spacing &&
+           k.HasGlyphs == (run->Glyphs != nullptr) && TextSameBits(k.Scale, run->Scale) &&
+           TextSameBits(k.Resolution, run->Resolution) && TextSameBits(k.HmiAdvance, run->HmiAdvance) &&
+           TextSameBits(k.UnitsPerInch, PCL.UnitsPerInch);
+}
+
 static uint32_t TextNumberRun(const TextRun *run)
 {
-    TextRunKey key = {};
+    uint32_t table = FontTableVersion();
+    if (run->Font->Id == -1 && TextRunKeyHolds(LastRunKey, run, table)) return TextRuns;
+    TextRunKey &key = LastRunKey;
     key.Font = run->Font;
-    key.FontTable = FontTableVersion();
+    key.FontTable = table;
     key.RequestedSet = run->RequestedSet;
     key.FontSet = run->Map->FontSet;
     key.CodeShift = run->Map->CodeShift;
@@ -556,8 +577,6 @@ static uint32_t TextNumberRun(const TextRun *run)
     key.Resolution = run->Resolution;
     key.HmiAdvance = run->HmiAdvance;
     key.UnitsPerInch = PCL.UnitsPerInch;
-    if (run->Font->Id == -1 && memcmp(&key, &LastRunKey, sizeof key) == 0) return TextRuns;
-    LastRunKey = key;
     if (++TextRuns == 0) {
         /* After 2^32 runs the numbers start again: no entry may match. */
         PlainBytes.Run = 0;
