@@ -784,9 +784,11 @@ void StreamAbandonDeflate(Stream *stream)
    is copied from Whole into a free slot, where a worker compresses it with
    its own libdeflate compressor while the interpreter fills Whole with the
    next page; the page writer takes the slots back in page order.  Out
-   holds libdeflate's bound for a full slot, so that libdeflate never
-   fails here, just as it does not for such a page in WholeOut: the bytes
-   are the ones StreamFinishDeflate would write.  The slots are static and
+   holds libdeflate's bound for a full slot (the bound of any compressor:
+   the null one, so that the bound never looks at a compressor a worker is
+   using), so that libdeflate never fails here, just as it does not for
+   such a page in WholeOut: the bytes are the ones StreamFinishDeflate
+   would write.  The slots are static and
    used from the first, so that a job of small pages touches only the
    first few kilobytes of each: at most DEFLATE_SLOTS pages of 128 KB wait
    at once, about 800 KB with their output, against the 6 MB the converter
@@ -875,7 +877,7 @@ DeflateSlot *StreamHandOffDeflate(Stream *stream)
 {
     if (!Compressor.Active || Compressor.Streaming || !WorkerCompressorsReady ||
         Compressor.WholeCount > DEFLATE_SLOT_SIZE ||
-        libdeflate_zlib_compress_bound(WorkerCompressor[0], Compressor.WholeCount) > DEFLATE_SLOT_OUT)
+        libdeflate_zlib_compress_bound(nullptr, Compressor.WholeCount) > DEFLATE_SLOT_OUT)
         return nullptr;
     DeflateSlot *slot = StreamFreeSlot();
     if (!slot) return nullptr;
@@ -900,7 +902,7 @@ int StreamDeflatedReady(DeflateSlot *slot)
 
 uint64_t StreamDeflatedBound(const DeflateSlot *slot)
 {
-    return libdeflate_zlib_compress_bound(WorkerCompressor[0], slot->InCount);
+    return libdeflate_zlib_compress_bound(nullptr, slot->InCount);
 }
 
 void StreamWriteDeflated(Stream *stream, DeflateSlot *slot)
