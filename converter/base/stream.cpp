@@ -483,8 +483,8 @@ static size_t StreamUnsignedDigits(char *end, unsigned long long value, unsigned
 }
 
 /* Fixed-point text of v with prec decimals, exactly as printf gives it,
-   or 0 when v is too large or too near a rounding tie to be sure.  At
-   most 10 + 1 + 4 characters go into digits. */
+   or 0 when v is too large or too near a rounding tie to be sure.  digits
+   takes 16 bytes whatever the length. */
 static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, int *negative)
 {
     static const double Scale[] = {1, 10, 100, 1000, 10000};
@@ -499,21 +499,18 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
     double fraction = scaled - truncated;
     if (std::fabs(fraction - 0.5) < 1e-6) return 0;
     uint32_t n = truncated + (fraction > 0.5);
-    /* The length first (n's digits, at least one before the point), then
-       the text backwards into its place: the decimals (the last alone when
-       their count is odd, the others in pairs), the point, the whole part
-       in pairs of digits ("00" to "99") from one table.  Each byte is
-       stored once where it stays: a text put together elsewhere and copied
-       would be read back while its small stores are still in flight. */
+    /* The text backwards from the end of a buffer: the decimals (the last
+       alone when their count is odd, the others in pairs), the point, then
+       the whole part, pairs of digits ("00" to "99") from one table.  At
+       most 10 + 1 + 4 characters, ending at the
+       buffer's middle: the 16 bytes from the text's start always lie in
+       the buffer, so they are copied out in one fixed-size move. */
     static const char Pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000) +
-                 (n >= 10000000) + (n >= 100000000);
-    if (length < prec + 1) length = prec + 1;
-    size_t total = (size_t)length + (prec ? 1 : 0);
-    char *start = digits + total;
+    char buffer[32];
+    char *end = buffer + 16, *start = end;
     if (prec) {
         if (prec & 1) {
             *--start = (char)('0' + n % 10);
@@ -525,13 +522,19 @@ static int StreamFixedDigits(double v, int prec, char *digits, size_t *count, in
         }
         *--start = '.';
     }
-    while (start - digits >= 2) {
+    for (; n >= 100; n /= 100) {
         start -= 2;
         memcpy(start, Pairs + 2 * (n % 100), 2);
-        n /= 100;
     }
-    if (start > digits) *--start = (char)('0' + n);
-    *count = total;
+    if (n >= 10) {
+        start -= 2;
+        memcpy(start, Pairs + 2 * n, 2);
+    } else {
+        *--start = (char)('0' + n);
+    }
+    memcpy(digits, start, 16);
+    size_t k = (size_t)(end - start);
+    *count = k;
     *negative = std::signbit(v);
     return 1;
 }
