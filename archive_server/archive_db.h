@@ -186,10 +186,12 @@ public:
 
     // Identifier of the first (lowest) waiting document, empty when none.
     virtual QString FirstID() = 0;
-    // Takes the first (lowest) waiting document for this connection, so that
-    // of several servers on one database each document goes to one only: the
-    // first that is not in passOver, not taken already on this connection and
-    // not taken by another connection. Empty when there is none. It stays
+    // Takes a waiting document for this connection, so that of several
+    // servers on one database each document goes to one only: the first
+    // after the one this connection took last (from the lowest when none
+    // follows, and now and then, so that one given back below is not left
+    // behind) that is not in passOver, not taken already on this connection
+    // and not taken by another connection. Empty when there is none. It stays
     // taken until Release, or until this connection ends (also when the
     // server dies), whichever comes first.
     virtual QString Claim(const QSet<QString> &passOver) = 0;
