@@ -305,7 +305,7 @@ void PDF_AppendPage(int continuing)
                      StreamStartDeflate(PDF_CompressionLevel(), PDF_WriteWaitingPages);
     if (PageCompressed) {
         HeaderWaits = 1;
-        PDF_WaitingBound += PAGE_OBJECTS_TEXT_MAX;
+        PDF_CountWaitingBound();
         PDF.PageStream.Deflate = 1;
     } else {
         PDF_WriteWaitingPages();
