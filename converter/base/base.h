@@ -58,6 +58,27 @@ template <typename T> int MemAllocT(T **target, size_t size, const char *context
     return 1;
 }
 
+/* ---- workers (workers.cpp): threads that run jobs off the interpreter's
+   thread.  WorkersStart starts them, when not yet running, and gives how
+   many to use: 0 on one CPU (then nothing is to be submitted).  A job
+   runs Run(Context, worker) on one of them, worker counting from 0 below
+   WorkersStarted(), so that a job can use that worker's own tools; Done is
+   set once it has run.  At most WORKER_QUEUE jobs are submitted and not
+   yet waited for at any time. */
+struct WorkerJob {
+    void (*Run)(void *context, int worker);
+    void *Context;
+    int Done;                   /* read through WorkersFinished and WorkersWait only */
+};
+enum { WORKERS_MAX = 2, WORKER_QUEUE = 8 };
+/* For tests: the number of workers to use; -1 takes it from the CPUs. */
+extern int WorkersWanted;
+int WorkersStart();
+int WorkersStarted();
+void WorkersSubmit(WorkerJob *job);
+int WorkersFinished(WorkerJob *job);
+void WorkersWait(WorkerJob *job);
+
 /* ---- streams */
 
 int StreamOpen(Stream *stream, const char *mode, const char *context);
@@ -78,6 +99,32 @@ inline int StreamWriteIntoBuffer(Stream *stream, const void *data, uint32_t coun
 #endif
     (void)stream, (void)data, (void)count;
     return 0;
+}
+
+/* Room for count bytes of a write to an uncompressed file, in its stdio
+   buffer, for a caller that makes the bytes in place (null when there is
+   not that much room; the caller then writes through StreamWrite);
+   StreamCommitReserved then takes the first used of them. */
+inline uint8_t *StreamReserve(Stream *stream, uint32_t count)
+{
+#ifdef __GLIBC__
+    FILE *f = stream->File;
+    if (stream->Kind == STREAM_FILE && !stream->Deflate && f && f->_IO_write_ptr &&
+        (size_t)(f->_IO_write_end - f->_IO_write_ptr) >= count)
+        return reinterpret_cast<uint8_t *>(f->_IO_write_ptr);
+#endif
+    (void)stream, (void)count;
+    return nullptr;
+}
+
+inline void StreamCommitReserved(Stream *stream, uint32_t used)
+{
+#ifdef __GLIBC__
+    stream->File->_IO_write_ptr += used;
+    stream->Size += used;
+#else
+    (void)stream, (void)used;
+#endif
 }
 
 /* Writes count bytes: most page content goes in pieces of a few bytes to
@@ -150,12 +197,36 @@ void StreamCatchSignals();
 
 /* The Compressor: start it at a zlib level (-1, 1 or 9), then set Deflate
    of the one stream whose writes it takes; finish writes the rest of the
-   compressed data and ends it.  Start gives 0 when zlib cannot start. */
+   compressed data and ends it.  Start gives 0 when zlib cannot start.
+   beforeStreaming, when given, is called once before the Compressor
+   writes its first byte into the stream while the stream is still open to
+   it, which happens only when the content outgrows DEFLATE_WHOLE_SIZE and
+   zlib takes it over. */
 /* A page's content up to this size is compressed whole; beyond it zlib
    takes over and streams. */
 enum { DEFLATE_WHOLE_SIZE = 512 * 1024 };
-int StreamStartDeflate(int level);
+int StreamStartDeflate(int level, void (*beforeStreaming)() = nullptr);
 void StreamFinishDeflate(Stream *stream);
+/* Ends the compressor without finishing its data (a dropped page). */
+void StreamAbandonDeflate(Stream *stream);
+
+/* Instead of finishing: the content, when it is whole and at most
+   DEFLATE_SLOT_SIZE bytes and workers run, is handed to a worker in one of
+   DEFLATE_SLOTS slots, and the stream is no longer compressed.  Gives the
+   slot, or null when the content stays (StreamFinishDeflate then) or no
+   slot is free.  The caller writes each slot back with StreamWriteDeflated
+   (waiting for its worker where needed; StreamDeflatedReady says whether
+   it would wait) or drops it with StreamDropDeflated; either frees it. */
+enum { DEFLATE_SLOTS = 3, DEFLATE_SLOT_SIZE = 128 * 1024 };
+struct DeflateSlot;
+DeflateSlot *StreamHandOffDeflate(Stream *stream);
+int StreamDeflatedReady(DeflateSlot *slot);
+/* At most this many bytes are what StreamWriteDeflated writes. */
+uint64_t StreamDeflatedBound(const DeflateSlot *slot);
+void StreamWriteDeflated(Stream *stream, DeflateSlot *slot);
+void StreamDropDeflated(DeflateSlot *slot);
+/* Pages handed to the workers so far in this process. */
+uint64_t StreamPagesHandedOff();
 
 /* Bytes handed to the Compressor so far in this process. */
 uint64_t StreamCompressorInput();

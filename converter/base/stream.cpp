@@ -46,13 +46,16 @@ static struct {
     uint8_t Staged[DEFLATE_STAGE_SIZE];
     uint32_t StagedCount;
     int Active;
+    void (*BeforeStreaming)();  /* StreamStartDeflate's hook, or null */
 } Compressor;
 
 /* libdeflate's compressed page, and its compressor for one level, made at
-   the first page and kept for the run. */
+   the first page and kept for the run when no workers run
+   (StreamLocalCompressor). */
 static uint8_t WholeOut[DEFLATE_WHOLE_SIZE];
 static libdeflate_compressor *WholeCompressor;
 static int WholeCompressorLevel;
+static libdeflate_compressor *StreamLocalCompressor();
 
 /* Bytes handed to the Compressor by the streams it has finished or
    abandoned in this process; the running stream adds its own. */
@@ -272,8 +275,6 @@ int StreamOpen(Stream *stream, const char *mode, const char *context)
 {
     return StreamOpenAs(stream, mode, mode, context);
 }
-
-static void StreamAbandonDeflate(Stream *stream);
 
 void StreamClose(Stream *stream)
 {
@@ -683,18 +684,22 @@ static int StreamWholeLevel(int level)
     return level == Z_DEFAULT_COMPRESSION ? 6 : level;
 }
 
-int StreamStartDeflate(int level)
+static int StreamMakeWorkerCompressors(int whole);
+
+int StreamStartDeflate(int level, void (*beforeStreaming)())
 {
     int whole = StreamWholeLevel(level);
-    if (!WholeCompressor || WholeCompressorLevel != whole) {
+    const int workers = StreamMakeWorkerCompressors(whole);
+    if (!workers && (!WholeCompressor || WholeCompressorLevel != whole)) {
         libdeflate_free_compressor(WholeCompressor);
         WholeCompressor = libdeflate_alloc_compressor(whole);
         WholeCompressorLevel = whole;
     }
-    if (!WholeCompressor) {
+    if (!workers && !WholeCompressor) {
         LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
         return 0;
     }
+    Compressor.BeforeStreaming = beforeStreaming;
     Compressor.Level = level;
     Compressor.Streaming = 0;
     Compressor.WholeCount = 0;
@@ -707,6 +712,11 @@ int StreamStartDeflate(int level)
    writes follow through Staged. */
 static void StreamStartStreaming(Stream *stream)
 {
+    if (Compressor.BeforeStreaming) {
+        void (*hook)() = Compressor.BeforeStreaming;
+        Compressor.BeforeStreaming = nullptr;
+        hook();
+    }
     Compressor.Streaming = 1;
     Compressor.Z = z_stream();
     Compressor.Z.next_out = Compressor.Out;
@@ -748,7 +758,7 @@ void StreamFinishDeflate(Stream *stream)
     if (!Compressor.Active) return;
     stream->Deflate = 0;
     if (!Compressor.Streaming) {
-        size_t size = libdeflate_zlib_compress(WholeCompressor, Compressor.Whole, Compressor.WholeCount, WholeOut,
+        size_t size = libdeflate_zlib_compress(StreamLocalCompressor(), Compressor.Whole, Compressor.WholeCount, WholeOut,
                                                sizeof WholeOut);
         /* 0: the page does not shrink into WholeOut; zlib stores it. */
         if (size > 0) {
@@ -762,8 +772,7 @@ void StreamFinishDeflate(Stream *stream)
     Compressor.Active = 0;
 }
 
-/* Ends the compressor without finishing its data (a dropped page). */
-static void StreamAbandonDeflate(Stream *stream)
+void StreamAbandonDeflate(Stream *stream)
 {
     stream->Deflate = 0;
     CompressorInputDone += StreamRunningInput();
@@ -772,6 +781,146 @@ static void StreamAbandonDeflate(Stream *stream)
     if (!Compressor.Active) return;
     if (Compressor.Streaming) deflateEnd(&Compressor.Z);
     Compressor.Active = 0;
+}
+
+/* ---- pages compressed by the workers.  At the end of a page its content
+   is copied from Whole into a free slot, where a worker compresses it with
+   its own libdeflate compressor while the interpreter fills Whole with the
+   next page; the page writer takes the slots back in page order.  Out
+   holds libdeflate's bound for a full slot (the bound of any compressor:
+   the null one, so that the bound never looks at a compressor a worker is
+   using), so that libdeflate never fails here, just as it does not for
+   such a page in WholeOut: the bytes are the ones StreamFinishDeflate
+   would write.  The slots are static and
+   used from the first, so that a job of small pages touches only the
+   first few kilobytes of each: at most DEFLATE_SLOTS pages of 128 KB wait
+   at once, about 800 KB with their output, against the 6 MB the converter
+   may take in all. */
+enum { DEFLATE_SLOT_OUT = DEFLATE_SLOT_SIZE + DEFLATE_SLOT_SIZE / 16 + 4096 };
+static_assert((int)DEFLATE_SLOTS <= (int)WORKER_QUEUE, "every slot's job fits the workers' queue");
+
+struct DeflateSlot {
+    WorkerJob Job;
+    int Busy;                   /* handed off and not yet written back or dropped */
+    uint32_t InCount;
+    size_t OutCount;            /* set by the worker */
+    uint8_t In[DEFLATE_SLOT_SIZE];
+    uint8_t Out[DEFLATE_SLOT_OUT];
+};
+static DeflateSlot Slots[DEFLATE_SLOTS];
+static uint64_t PagesHandedOff;
+
+uint64_t StreamPagesHandedOff()
+{
+    return PagesHandedOff;
+}
+
+/* Each worker's compressor, all at one level; made on the interpreter's
+   thread, and only while no worker runs a job, since the jobs use them. */
+static libdeflate_compressor *WorkerCompressor[WORKERS_MAX];
+static int WorkerCompressorLevel;
+static int WorkerCompressorsReady;  /* workers to use, each with its compressor */
+
+static void StreamWaitForSlots()
+{
+    for (DeflateSlot &slot : Slots)
+        if (slot.Busy) WorkersWait(&slot.Job);
+}
+
+/* Compressors for every running worker at libdeflate's level whole; when
+   one cannot be had the pages stay on the interpreter's thread.  Gives
+   WorkerCompressorsReady. */
+static int StreamMakeWorkerCompressors(int whole)
+{
+    int workers = WorkersStart();
+    WorkerCompressorsReady = 0;
+    if (workers == 0) return 0;
+    if (WorkerCompressorLevel != whole) {
+        StreamWaitForSlots();
+        for (libdeflate_compressor *&c : WorkerCompressor) {
+            libdeflate_free_compressor(c);
+            c = nullptr;
+        }
+        WorkerCompressorLevel = whole;
+    }
+    for (int i = 0; i < WorkersStarted(); i++) {
+        if (!WorkerCompressor[i]) WorkerCompressor[i] = libdeflate_alloc_compressor(whole);
+        if (!WorkerCompressor[i]) return 0;
+    }
+    WorkerCompressorsReady = workers;
+    return workers;
+}
+
+/* The compressor for a page compressed on the interpreter's thread.  While
+   workers run it is worker 0's, once no job uses it: the page writer has
+   written every waiting page before it compresses one here, so this waits
+   for nothing, and a third compressor's memory is not taken. */
+static libdeflate_compressor *StreamLocalCompressor()
+{
+    if (!WorkerCompressorsReady) return WholeCompressor;
+    StreamWaitForSlots();
+    return WorkerCompressor[0];
+}
+
+static void StreamCompressSlot(void *context, int worker)
+{
+    DeflateSlot *slot = static_cast<DeflateSlot *>(context);
+    slot->OutCount = libdeflate_zlib_compress(WorkerCompressor[worker], slot->In, slot->InCount, slot->Out,
+                                              sizeof slot->Out);
+}
+
+static DeflateSlot *StreamFreeSlot()
+{
+    for (DeflateSlot &slot : Slots)
+        if (!slot.Busy) return &slot;
+    return nullptr;
+}
+
+DeflateSlot *StreamHandOffDeflate(Stream *stream)
+{
+    if (!Compressor.Active || Compressor.Streaming || !WorkerCompressorsReady ||
+        Compressor.WholeCount > DEFLATE_SLOT_SIZE ||
+        libdeflate_zlib_compress_bound(nullptr, Compressor.WholeCount) > DEFLATE_SLOT_OUT)
+        return nullptr;
+    DeflateSlot *slot = StreamFreeSlot();
+    if (!slot) return nullptr;
+    memcpy(slot->In, Compressor.Whole, Compressor.WholeCount);
+    slot->InCount = Compressor.WholeCount;
+    CompressorInputDone += Compressor.WholeCount;
+    Compressor.WholeCount = 0;
+    Compressor.Active = 0;
+    stream->Deflate = 0;
+    slot->Busy = 1;
+    PagesHandedOff++;
+    slot->Job.Run = StreamCompressSlot;
+    slot->Job.Context = slot;
+    WorkersSubmit(&slot->Job);
+    return slot;
+}
+
+int StreamDeflatedReady(DeflateSlot *slot)
+{
+    return WorkersFinished(&slot->Job);
+}
+
+uint64_t StreamDeflatedBound(const DeflateSlot *slot)
+{
+    return libdeflate_zlib_compress_bound(nullptr, slot->InCount);
+}
+
+void StreamWriteDeflated(Stream *stream, DeflateSlot *slot)
+{
+    WorkersWait(&slot->Job);
+    /* Out holds the bound: libdeflate cannot have run out of room. */
+    if (slot->OutCount == 0) StreamFail(stream, "Compression of", "compressor error");
+    StreamWriteRaw(stream, slot->Out, (uint32_t)slot->OutCount);
+    slot->Busy = 0;
+}
+
+void StreamDropDeflated(DeflateSlot *slot)
+{
+    WorkersWait(&slot->Job);
+    slot->Busy = 0;
 }
 
 void StreamSetSize(Stream *stream, uint64_t size)

@@ -122,10 +122,10 @@ struct TextHeader {
         Length += StreamFormatFixed(Text + Length, v, prec);
     }
     /* Most numbers of a text object were written shortly before: the font
-       size and the character spacing of the object before, the line's
-       left edge every few lines, the baseline of the object before.  A
-       memo keeps the text of the last few values of one kind (compared
-       bit for bit, so -0 and 0 stay apart). */
+       size, the character spacing and the baseline of the object before
+       (a line's left edge seldom is).  A memo keeps the text of the last
+       few values of one kind (compared bit for bit, so -0 and 0 stay
+       apart). */
     struct Memo {
         enum { ENTRIES = 4, TEXT = 16 };
         struct Entry {
@@ -159,7 +159,7 @@ struct TextHeader {
         Length += n;
     }
 };
-static TextHeader::Memo SizeMemo, SpacingMemo, LeftMemo, BaselineMemo;
+static TextHeader::Memo SizeMemo, SpacingMemo, BaselineMemo;
 
 /* ---- glyphs beyond WinAnsi
  *
@@ -255,7 +255,7 @@ static void TextBeginObject(Stream *stream, FontRecord *font)
     TextResource = TEXT_WINANSI;
     TextSize = size;
     if (PCL.PrintDirection == 0) {
-        h.PutFixed(x, 2, LeftMemo);
+        h.PutFixed(x, 2);
         h.Put(" ");
         h.PutFixed(y, 2, BaselineMemo);
         h.Put(" Td ");
@@ -541,11 +541,32 @@ struct TextRunKey {
 };
 static TextRunKey LastRunKey;
 
+static int TextSameBits(double a, double b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+/* The key of run, with the font table's version.  Compared field by field
+   from where the values stand (the reals bit for bit): a key put together
+   in a local first would be read back across its small stores, which
+   waits for them. */
+static int TextRunKeyHolds(const TextRunKey &k, const TextRun *run, uint32_t table)
+{
+    return k.Font == run->Font && k.FontTable == table && k.RequestedSet == run->RequestedSet &&
+           k.FontSet == run->Map->FontSet && k.CodeShift == run->Map->CodeShift &&
+           k.UnicodeShift == run->Map->UnicodeShift && k.Spacing == run->Font->Spacing &&
+           k.HasGlyphs == (run->Glyphs != nullptr) && TextSameBits(k.Scale, run->Scale) &&
+           TextSameBits(k.Resolution, run->Resolution) && TextSameBits(k.HmiAdvance, run->HmiAdvance) &&
+           TextSameBits(k.UnitsPerInch, PCL.UnitsPerInch);
+}
+
 static uint32_t TextNumberRun(const TextRun *run)
 {
-    TextRunKey key = {};
+    uint32_t table = FontTableVersion();
+    if (run->Font->Id == -1 && TextRunKeyHolds(LastRunKey, run, table)) return TextRuns;
+    TextRunKey &key = LastRunKey;
     key.Font = run->Font;
-    key.FontTable = FontTableVersion();
+    key.FontTable = table;
     key.RequestedSet = run->RequestedSet;
     key.FontSet = run->Map->FontSet;
     key.CodeShift = run->Map->CodeShift;
@@ -556,8 +577,6 @@ static uint32_t TextNumberRun(const TextRun *run)
     key.Resolution = run->Resolution;
     key.HmiAdvance = run->HmiAdvance;
     key.UnitsPerInch = PCL.UnitsPerInch;
-    if (run->Font->Id == -1 && memcmp(&key, &LastRunKey, sizeof key) == 0) return TextRuns;
-    LastRunKey = key;
     if (++TextRuns == 0) {
         /* After 2^32 runs the numbers start again: no entry may match. */
         PlainBytes.Run = 0;
@@ -645,14 +664,18 @@ size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
         PlainBytes.Run = run->Number;
         memset(PlainBytes.Code, PLAIN_UNKNOWN, sizeof PlainBytes.Code);
     }
-    /* The codes go out in pieces of this size; the cursor is summed in a
-       local, in the same order as one character at a time. */
-    uint8_t codes[256];
+    /* The codes go out in pieces of this size, made in the stream's own
+       buffer where it has the room; the cursor is summed in a local, in
+       the same order as one character at a time. */
+    const size_t PIECE = 256;
+    uint8_t local[PIECE];
     size_t taken = 0;
     double x = PCL.CursorX, advance = 0;
     Stream *stream = TextStream();
     for (;;) {
-        size_t piece = count - taken < sizeof codes ? count - taken : sizeof codes, used = 0;
+        size_t piece = count - taken < PIECE ? count - taken : PIECE, used = 0;
+        uint8_t *reserved = StreamReserve(stream, (uint32_t)piece);
+        uint8_t *codes = reserved ? reserved : local;
         for (; used < piece; used++) {
             int byte = bytes[taken + used];
             int code = PlainBytes.Code[byte];
@@ -662,7 +685,8 @@ size_t TextRunPlain(const TextRun *run, const uint8_t *bytes, size_t count)
             advance = PlainBytes.Advance[byte];
             x += advance;
         }
-        StreamWrite(stream, codes, (uint32_t)used);
+        if (reserved) StreamCommitReserved(stream, (uint32_t)used);
+        else StreamWrite(stream, local, (uint32_t)used);
         taken += used;
         if (used < piece || taken == count) break;
     }

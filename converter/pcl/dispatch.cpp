@@ -61,6 +61,30 @@ double PCL_ValueToReal(const char *value)
     return negative ? -v : v;
 }
 
+/* The value as int and, for a command that takes a real, as real.  The
+   usual text, an optional sign and at most 15 digits, is converted in one
+   pass, to what PCL_ValueToInt and PCL_ValueToReal give for it; anything
+   else goes to them. */
+static void PCL_ConvertValue(const char *value, int real, int *asInt, double *asReal)
+{
+    const char *p = value;
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    uint64_t digits = 0;
+    int count = 0;
+    for (; *p >= '0' && *p <= '9' && count < 16; p++, count++) digits = digits * 10 + (uint64_t)(*p - '0');
+    if (*p || count == 0 || count > 15) {
+        *asInt = PCL_ValueToInt(value);
+        *asReal = real ? PCL_ValueToReal(value) : *asInt;
+        return;
+    }
+    long long n = digits > (uint64_t)INT_MAX + 1 ? (long long)INT_MAX + 1 : (long long)digits;
+    if (negative) n = -n;
+    *asInt = n > INT_MAX ? INT_MAX : (int)n;
+    if (!real) *asReal = *asInt;
+    else *asReal = negative ? -(double)digits : (double)digits;
+}
+
 /* A double result that is stored in an int field, kept inside the range. */
 static int PCL_RealToInt(double v)
 {
@@ -835,9 +859,8 @@ void ProcessEscapeCode(Stream *source, const char *group, const char *value, int
     }
     c.Primary = group[0] == '(';
     c.Relative = value[0] == '+' || value[0] == '-';
-    c.Int = PCL_ValueToInt(value);
+    PCL_ConvertValue(value, e->Kind == VALUE_REAL, &c.Int, &c.Real);
     c.Count = (uint32_t)c.Int;
-    c.Real = e->Kind == VALUE_REAL ? PCL_ValueToReal(value) : c.Int;
 
     if (e->ClosesText) PDF_EndText();
     e->Handler(c);

@@ -107,8 +107,8 @@ static constexpr ValueByteTable PCL_MakeValueBytes()
 {
     ValueByteTable t = {};
     for (int c = '0'; c <= '9'; c++) t.Kind[c] = VALUE_KEPT;
-    t.Kind['+'] = t.Kind['-'] = t.Kind['.'] = VALUE_KEPT;
-    t.Kind['#'] = t.Kind[' '] = VALUE_PADDING;
+    for (const char *c = "+-."; *c; c++) t.Kind[static_cast<unsigned char>(*c)] = VALUE_KEPT;
+    for (const char *c = "# "; *c; c++) t.Kind[static_cast<unsigned char>(*c)] = VALUE_PADDING;
     return t;
 }
 static constexpr ValueByteTable ValueBytes = PCL_MakeValueBytes();

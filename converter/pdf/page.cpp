@@ -71,6 +71,24 @@ static int Unrecorded;              /* the open page is StandIn */
 static int PageCompressed;          /* the open page's main stream goes through the Compressor */
 static int PagesBegun;              /* pages of the job so far, the open one included */
 
+/* Pages whose content a worker is compressing (StreamHandOffDeflate),
+   oldest first.  Their objects go into PDF.PageStream in this order once
+   the data is back, and the open page's content header waits behind them
+   (HeaderWaits), so the file is byte for byte the one the interpreter's
+   thread alone writes.  PDF_WaitingBound is at most what all of it will
+   add to PDF.PageStream. */
+static struct {
+    int Number;                     /* k of PDF_PageObject */
+    PageRecord *Page;
+    DeflateSlot *Slot;
+    int HeaderWritten;              /* written while the page was open (PDF_WriteWaitingPages) */
+} Waiting[DEFLATE_SLOTS];
+static int WaitingCount;
+static int HeaderWaits;
+uint64_t PDF_WaitingBound;
+/* Room for a page's content header, or for its objects after the data. */
+static const uint64_t PAGE_OBJECTS_TEXT_MAX = 512;
+
 /* The last record of the list.  LastPage saves walking the list on every
    call; a list that was set up or extended elsewhere is walked from its
    start. */
@@ -89,16 +107,24 @@ PageRecord *PDF_CurrentPage()
     return Unrecorded ? &StandIn : PDF_LastRecord();
 }
 
+static void PDF_WriteWaitingPages();
+
 int PDF_StopAtOutputLimit()
 {
+    /* The pages still being compressed may yet stay within the bound. */
+    PDF_WriteWaitingPages();
+    if ((uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size <= PDF_OutputLimit) return 0;
     PDF_OutputStopped = 1;
     LogMessage(LOG_WARNING, "Page content larger than %i MB (-MB:#): conversion stopped, no PDF written!",
                Settings.OutputLimitMB);
     return 1;
 }
 
+static void PDF_DropWaitingPages();
+
 void PDF_InitEnvironment()
 {
+    PDF_DropWaitingPages();
     PDF_WorkFailed = 0;
     PDF_OutputStopped = 0;
     PDF_OutputLimit = (uint64_t)Settings.OutputLimitMB << 20;
@@ -127,6 +153,116 @@ int PDF_CompressionLevel()
     case COMPRESS_SIZE: return 9;
     default: return -1; /* zlib's default level */
     }
+}
+
+/* The main content stream's object header; its data follows. */
+static void PDF_WriteContentHeader(int k, PageRecord *page, int compressed)
+{
+    page->ContentObjectPos = PDF.PageStream.Size;
+    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", PDF_PageObject(k, PAGE_CONTENT_STREAM),
+                 PDF_PageObject(k, PAGE_CONTENT_LENGTH));
+    if (compressed) StreamWriteText(&PDF.PageStream, "/Filter /FlateDecode ");
+    StreamWriteText(&PDF.PageStream, ">> stream\r\n");
+    page->ContentLength = PDF.PageStream.Size;
+}
+
+/* After the main content stream's data: its end, its length and the page
+   object. */
+static void PDF_WriteContentEnd(int k, PageRecord *page)
+{
+    page->ContentLength = PDF.PageStream.Size - page->ContentLength;
+    StreamWriteText(&PDF.PageStream, "endstream\r\nendobj\r\n\r\n");
+    page->ContentLengthPos = PDF.PageStream.Size;
+    StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_CONTENT_LENGTH),
+                 (unsigned long)page->ContentLength);
+    page->PageObjectPos = PDF.PageStream.Size;
+    StreamPrintf(&PDF.PageStream,
+                 "%i 0 obj << /Type /Page /Parent %i 0 R\r\n/Resources %i 0 R\r\n"
+                 "/MediaBox [ 0 0 %.2f %.2f ]\r\n/Contents [ %i 0 R %i 0 R ] >>\r\nendobj\r\n\r\n",
+                 PDF_PageObject(k, PAGE_OBJECT), OBJ_PAGE_TREE, OBJ_RESOURCES, PCL_PageWidth(page),
+                 PCL_PageHeight(page), PDF_PageObject(k, PAGE_PRE_STREAM), PDF_PageObject(k, PAGE_CONTENT_STREAM));
+}
+
+static void PDF_CountWaitingBound()
+{
+    PDF_WaitingBound = HeaderWaits ? PAGE_OBJECTS_TEXT_MAX : 0;
+    for (int i = 0; i < WaitingCount; i++)
+        PDF_WaitingBound += (Waiting[i].HeaderWritten ? 1 : 2) * PAGE_OBJECTS_TEXT_MAX +
+                            StreamDeflatedBound(Waiting[i].Slot);
+}
+
+/* The oldest waiting page, whole: header, data (waiting for its worker)
+   and the objects after it.  They go to the file itself, not into the
+   open page's compressor. */
+static void PDF_WriteOldestWaiting()
+{
+    const int k = Waiting[0].Number;
+    PageRecord *page = Waiting[0].Page;
+    const uint32_t deflate = PDF.PageStream.Deflate;
+    PDF.PageStream.Deflate = 0;
+    if (!Waiting[0].HeaderWritten) PDF_WriteContentHeader(k, page, 1);
+    StreamWriteDeflated(&PDF.PageStream, Waiting[0].Slot);
+    StreamWriteText(&PDF.PageStream, "\r\n");
+    PDF_WriteContentEnd(k, page);
+    PDF.PageStream.Deflate = deflate;
+    WaitingCount--;
+    memmove(Waiting, Waiting + 1, sizeof Waiting[0] * (size_t)WaitingCount);
+    PDF_CountWaitingBound();
+}
+
+/* Brings PDF.PageStream to what the interpreter's thread alone would have
+   written by now: every waiting page, then the open page's header (before
+   any of its data, which is still in the compressor). */
+static void PDF_WriteWaitingPages()
+{
+    while (WaitingCount) PDF_WriteOldestWaiting();
+    if (HeaderWaits) {
+        const uint32_t deflate = PDF.PageStream.Deflate;
+        PDF.PageStream.Deflate = 0;
+        PDF_WriteContentHeader(PDF.Pages, PDF_CurrentPage(), 1);
+        PDF.PageStream.Deflate = deflate;
+        HeaderWaits = 0;
+        PDF_CountWaitingBound();
+    }
+}
+
+/* The waiting pages whose workers are done, oldest first, up to the first
+   that is not. */
+static void PDF_WriteFinishedPages()
+{
+    while (WaitingCount && StreamDeflatedReady(Waiting[0].Slot)) PDF_WriteOldestWaiting();
+}
+
+/* A run that did not reach its end leaves its waiting pages unwritten. */
+static void PDF_DropWaitingPages()
+{
+    for (int i = 0; i < WaitingCount; i++) StreamDropDeflated(Waiting[i].Slot);
+    WaitingCount = 0;
+    HeaderWaits = 0;
+    PDF_WaitingBound = 0;
+}
+
+/* The ended page's compressed content goes to a worker; when it cannot
+   (streamed by zlib, too big for a slot, no workers), it is compressed
+   here, after the pages before it. */
+static void PDF_EndCompressedContent(int k, PageRecord *page)
+{
+    if (WaitingCount == DEFLATE_SLOTS) PDF_WriteOldestWaiting();
+    DeflateSlot *slot = StreamHandOffDeflate(&PDF.PageStream);
+    if (!slot) {
+        PDF_WriteWaitingPages();
+        StreamFinishDeflate(&PDF.PageStream);
+        StreamWriteText(&PDF.PageStream, "\r\n");
+        PDF_WriteContentEnd(k, page);
+        return;
+    }
+    Waiting[WaitingCount].Number = k;
+    Waiting[WaitingCount].Page = page;
+    Waiting[WaitingCount].Slot = slot;
+    Waiting[WaitingCount].HeaderWritten = !HeaderWaits;
+    WaitingCount++;
+    HeaderWaits = 0;
+    PDF_CountWaitingBound();
 }
 
 void PDF_AppendPage(int continuing)
@@ -163,15 +299,18 @@ void PDF_AppendPage(int continuing)
     page->PreLength = PDF.PagePreStream.Size;
 
     /* The compressor starts before the header is written so that a header
-       never names a filter its data does not have. */
-    PageCompressed = Settings.Compression != COMPRESS_NONE && StreamStartDeflate(PDF_CompressionLevel());
-    page->ContentObjectPos = PDF.PageStream.Size;
-    StreamPrintf(&PDF.PageStream, "%i 0 obj << /Length %i 0 R ", PDF_PageObject(k, PAGE_CONTENT_STREAM),
-                 PDF_PageObject(k, PAGE_CONTENT_LENGTH));
-    if (PageCompressed) StreamWriteText(&PDF.PageStream, "/Filter /FlateDecode ");
-    StreamWriteText(&PDF.PageStream, ">> stream\r\n");
-    if (PageCompressed) PDF.PageStream.Deflate = 1;
-    page->ContentLength = PDF.PageStream.Size;
+       never names a filter its data does not have.  A compressed page's
+       header waits until the pages before it are written. */
+    PageCompressed = Settings.Compression != COMPRESS_NONE &&
+                     StreamStartDeflate(PDF_CompressionLevel(), PDF_WriteWaitingPages);
+    if (PageCompressed) {
+        HeaderWaits = 1;
+        PDF_CountWaitingBound();
+        PDF.PageStream.Deflate = 1;
+    } else {
+        PDF_WriteWaitingPages();
+        PDF_WriteContentHeader(k, page, 0);
+    }
 
     if (Settings.ScaleGiven) {
         /* Scaling about the page centre. */
@@ -224,27 +363,19 @@ void PDF_EndPage(int emit)
         StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_PRE_LENGTH),
                      (unsigned long)page->PreLength);
 
-        if (PageCompressed) {
-            StreamFinishDeflate(&PDF.PageStream);
-            StreamWriteText(&PDF.PageStream, "\r\n");
-        }
-        page->ContentLength = PDF.PageStream.Size - page->ContentLength;
-        StreamWriteText(&PDF.PageStream, "endstream\r\nendobj\r\n\r\n");
-        page->ContentLengthPos = PDF.PageStream.Size;
-        StreamPrintf(&PDF.PageStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_CONTENT_LENGTH),
-                     (unsigned long)page->ContentLength);
-        page->PageObjectPos = PDF.PageStream.Size;
-        StreamPrintf(&PDF.PageStream,
-                     "%i 0 obj << /Type /Page /Parent %i 0 R\r\n/Resources %i 0 R\r\n"
-                     "/MediaBox [ 0 0 %.2f %.2f ]\r\n/Contents [ %i 0 R %i 0 R ] >>\r\nendobj\r\n\r\n",
-                     PDF_PageObject(k, PAGE_OBJECT), OBJ_PAGE_TREE, OBJ_RESOURCES, PCL_PageWidth(page),
-                     PCL_PageHeight(page), PDF_PageObject(k, PAGE_PRE_STREAM), PDF_PageObject(k, PAGE_CONTENT_STREAM));
+        if (PageCompressed) PDF_EndCompressedContent(k, page);
+        else PDF_WriteContentEnd(k, page);
+        PDF_WriteFinishedPages();
     } else {
         /* Dropped: the sizes go back to where the page began; the bytes
            behind them are never copied.  The record stays in the list but
-           is not counted in PDF.Pages. */
+           is not counted in PDF.Pages.  A header still waiting was never
+           written. */
         StreamSetSize(&PDF.PagePreStream, page->PreObjectPos);
-        StreamSetSize(&PDF.PageStream, page->ContentObjectPos);
+        if (HeaderWaits) StreamAbandonDeflate(&PDF.PageStream);
+        else StreamSetSize(&PDF.PageStream, page->ContentObjectPos);
+        HeaderWaits = 0;
+        PDF_CountWaitingBound();
     }
     PageCompressed = 0;
     Unrecorded = 0;
@@ -258,6 +389,7 @@ void PDF_EndPage(int emit)
 void PDF_EndJob()
 {
     PDF_EndPage(PDF.PageHasContent || PDF.Pages == 0);
+    PDF_WriteWaitingPages();
     StreamClose(&PDF.PageStream);
     StreamClose(&PDF.PagePreStream);
 }
@@ -276,6 +408,8 @@ void PDF_EndDrawing()
 
 uint64_t PDF_ContentMade()
 {
+    /* Counted as the interpreter's thread alone would have it. */
+    PDF_WriteWaitingPages();
     return (uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size + StreamCompressorInput();
 }
 
@@ -290,4 +424,5 @@ void PDF_FreePages()
     PDF.PageList = nullptr;
     LastPage = nullptr;
     Unrecorded = 0;
+    PDF_DropWaitingPages();
 }

@@ -55,11 +55,16 @@ extern int PDF_WorkFailed;
    two additions and a compare, cheap enough for every interpreter step. */
 extern uint64_t PDF_OutputLimit;    /* bytes, set by PDF_InitEnvironment */
 extern int PDF_OutputStopped;
+/* At most the bytes that the pages still being compressed by the workers
+   will add to PDF.PageStream; near the bound PDF_StopAtOutputLimit waits
+   for them and compares what they came to. */
+extern uint64_t PDF_WaitingBound;
 int PDF_StopAtOutputLimit();
 inline int PDF_OutputFull()
 {
     return PDF_OutputStopped ||
-           ((uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size > PDF_OutputLimit && PDF_StopAtOutputLimit());
+           ((uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size + PDF_WaitingBound > PDF_OutputLimit &&
+            PDF_StopAtOutputLimit());
 }
 
 /* ---- document */

@@ -102,6 +102,29 @@ TEST(ValueConversion, RealIsBitForBitWhatStrtodGives)
     }
 }
 
+class CommandValues : public InterpreterTest {};
+
+TEST_F(CommandValues, ReachTheHandlersAsTheValueFunctionsConvertThem)
+{
+    /* The dispatcher converts the usual values (sign and up to 15 digits)
+       itself: each must come out as PCL_ValueToInt and PCL_ValueToReal
+       give it, bit for bit, on both sides of that boundary and of the int
+       range. */
+    const char *values[] = {"",          "0",           "+0",           "-0",          "7",
+                            "+12",       "-12",         "01",           "2147483647",  "2147483648",
+                            "-2147483648", "-2147483649", "99999999999", "-99999999999", "999999999999999",
+                            "-999999999999999", "1234567890123456", "1.5", "-.5", "5.",
+                            "+-3",       "1-2",         "-",            "+",           "0000000000000001"};
+    for (const char *v : values) {
+        SCOPED_TRACE(std::string("value \"") + v + "\"");
+        ProcessEscapeCode(&PCL.InStream, "*c", v, 'A');     /* rectangle width: the int */
+        EXPECT_EQ(PCL.RectWidth, PCL_ValueToInt(v));
+        ProcessEscapeCode(&PCL.InStream, "&k", v, 'H');     /* HMI: the real over 120 */
+        double expected = PCL_ValueToReal(v) / 120;
+        EXPECT_EQ(memcmp(&PCL.HMI, &expected, sizeof expected), 0) << PCL.HMI << " for " << expected;
+    }
+}
+
 /* ---- effects on the state */
 
 struct EffectCase {
