@@ -711,6 +711,120 @@ static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink,
     return FAX_Finish(&Fax);
 }
 
+/* ---- the fax code in two halves at once
+
+   A picture in the pool of at least FAX_SPLIT_BYTES of records is coded
+   in two parts, the second (the picture's upper rows) by a worker while
+   this thread codes the first: the fax coder is most of the time a
+   raster page takes.  G4 codes a row only against the row before it, so
+   the second part's encoder starts from the first part's last row, and
+   the joined bits are the code one encoder writes (fax.cpp).  The parts
+   split at the record that passes half the pool's bytes, which is about
+   half the work, since the coder's cost follows the changes and the
+   records hold the changes. */
+enum { FAX_SPLIT_BYTES = 16 * 1024 };
+
+static struct {
+    WorkerJob Job;
+    RowWalk Walk;                       /* from the first row of the upper part on */
+    uint32_t Start;                     /* where its records end in the pool */
+    int32_t Rows;                       /* rows of the upper part */
+    FaxEncoder Fax;
+    uint8_t Code[RASTER_FAX_BYTES];
+    uint64_t Kept;                      /* bytes coded, kept as far as Code holds them */
+    FaxTail Tail;
+    uint64_t Splits;                    /* pictures coded this way, for the tests */
+} Upper;
+
+uint64_t PCL_FaxCodesSplit()
+{
+    return Upper.Splits;
+}
+
+/* Walks back from the last row without coding, to the record that passes
+   half the pool's bytes; leaves in Upper.Walk the row after that record
+   (the upper part's first) and in reference the record's own row (the
+   first part's last).  0 when the records end first. */
+static int PCL_FindHalf(uint8_t *reference, int *referenceLength)
+{
+    RowWalk *walk = &Upper.Walk;
+    memcpy(walk->Row, RowStore.LastRow, sizeof walk->Row);
+    uint32_t pos = RowStore.Used;
+    int32_t rows = RowStore.PoolRows;
+    while (pos >= RECORD_END && rows > 0) {
+        uint32_t end[2];
+        memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
+        pos -= RECORD_END;
+        uint32_t spans = end[0] & 0xFFFF;
+        int length = static_cast<int>(end[0] >> 16);
+        if (spans > pos || length > RASTER_ROW_BYTES) return 0;
+        rows -= static_cast<int32_t>(end[1]);
+        pos -= spans;
+        int half = RowStore.Used - pos >= RowStore.Used / 2;
+        if (half) {
+            memcpy(reference, walk->Row, sizeof walk->Row);
+            *referenceLength = length;
+        }
+        if (!PCL_UndoSpans(walk, RowStore.Pool + pos, spans)) return 0;
+        if (half) {
+            Upper.Start = pos;
+            Upper.Rows = rows;
+            return rows > 0;
+        }
+    }
+    return 0;
+}
+
+static void PCL_CodeUpperPart(void *, int)
+{
+    PCL_WalkChunk(&Upper.Walk, Upper.Start, Upper.Rows);
+    Upper.Tail = FAX_FinishUnpadded(&Upper.Fax);
+}
+
+static void PCL_KeepUpperCode(void *, const uint8_t *data, uint32_t count)
+{
+    if (Upper.Kept + count <= RASTER_FAX_BYTES) memcpy(Upper.Code + Upper.Kept, data, count);
+    Upper.Kept += count;
+}
+
+/* The picture's fax code kept in FaxCoded as far as it fits, as
+   PCL_FaxCode with PCL_KeepFaxCode gives it; returns its size. */
+static uint64_t PCL_KeepFaxCodeOfRows(Stream *rowFile, int rowBytes)
+{
+    uint64_t kept = 0;
+    static uint8_t reference[RASTER_ROW_BYTES];
+    int referenceLength = 0;
+    if (RowStore.Chunks > 0 || RowStore.Used < FAX_SPLIT_BYTES || WorkersStart() == 0 ||
+        !PCL_FindHalf(reference, &referenceLength))
+        return PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+
+    Upper.Kept = 0;
+    Upper.Walk.Lost = 0;
+    Upper.Walk.Each = PCL_FaxRows;
+    Upper.Walk.Context = &Upper.Fax;
+    FAX_Start(&Upper.Fax, rowBytes * 8, PCL_KeepUpperCode, nullptr);
+    FAX_SetReference(&Upper.Fax, reference, referenceLength);
+    Upper.Job.Run = PCL_CodeUpperPart;
+    WorkersSubmit(&Upper.Job);
+    Upper.Splits++;
+
+    static RowWalk walk;
+    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
+    walk.Lost = 0;
+    walk.Each = PCL_FaxRows;
+    walk.Context = &Fax;
+    FAX_Start(&Fax, rowBytes * 8, PCL_KeepFaxCode, &kept);
+    PCL_WalkChunk(&walk, RowStore.Used, RowStore.PoolRows - Upper.Rows);
+    FaxTail tail = FAX_Break(&Fax);
+    WorkersWait(&Upper.Job);
+
+    uint64_t bits = 8 * (kept + Upper.Kept) + tail.Count + Upper.Tail.Count;
+    uint64_t total = (bits + 7) / 8;
+    if (total <= RASTER_FAX_BYTES)
+        FAX_Join(FaxCoded, kept, tail, Upper.Code, Upper.Kept, Upper.Tail);
+    return total;
+}
+
 /* A fax code of at most a quarter of the raw bits is taken as it is: it
    then is text or line art, where deflate comes out larger (a 300 dpi
    text page: fax 1/12 to 1/37 of the raw bits, deflate about 1/14), and
@@ -782,8 +896,7 @@ void PCL_EndRaster()
     }
 
     int runLength = Settings.Compression == COMPRESS_NONE;
-    uint64_t kept = 0;
-    uint64_t faxBytes = PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+    uint64_t faxBytes = PCL_KeepFaxCodeOfRows(rowFile, rowBytes);
     int fax = PCL_FaxIsSmaller(rowFile, rowBytes, rows, faxBytes, runLength);
 
     Stream *page = &PDF.PageStream;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,59 @@ TEST(FaxEncoder, RepeatedRowsCodeExactlyAsEncodingThemAgain)
             FAX_RepeatRow(&encoder, times);
             FAX_Finish(&encoder);
             EXPECT_EQ(code, Encode(rows, c.Width));
+        }
+    }
+}
+
+/* The code of rows [0, split) and of rows [split, n) from a second encoder
+   that takes row split - 1 as its reference, joined, must be the one
+   encoder's code, whatever bits the first part ends on. */
+TEST(FaxEncoder, TwoPartsJoinedAreTheCodeOfOneEncoder)
+{
+    std::mt19937 random(7);
+    for (int width : {1, 13, 300, 8400}) {
+        SCOPED_TRACE(width);
+        std::vector<std::string> rows;
+        for (int r = 0; r < 24; r++) {
+            std::string row((width + 7) / 8, '\0');
+            if (r % 4 == 3) {
+                row = rows.back();
+            } else if (r % 4 != 0) {
+                for (int i = 0; i < 1 + r; i++) {
+                    int x = static_cast<int>(random() % width);
+                    row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+                }
+            }
+            rows.push_back(row);
+        }
+        const std::string whole = Encode(rows, width);
+        std::set<int> tailCounts;
+        for (size_t split = 1; split < rows.size(); split++) {
+            SCOPED_TRACE(split);
+            static FaxEncoder first, second;
+            std::string firstCode, secondCode;
+            FAX_Start(&first, width, CollectCode, &firstCode);
+            for (size_t r = 0; r < split; r++)
+                FAX_EncodeRow(&first, reinterpret_cast<const uint8_t *>(rows[r].data()), static_cast<int>(rows[r].size()));
+            FaxTail firstTail = FAX_Break(&first);
+            tailCounts.insert(firstTail.Count);
+            FAX_Start(&second, width, CollectCode, &secondCode);
+            const std::string &above = rows[split - 1];
+            FAX_SetReference(&second, reinterpret_cast<const uint8_t *>(above.data()), static_cast<int>(above.size()));
+            for (size_t r = split; r < rows.size(); r++)
+                FAX_EncodeRow(&second, reinterpret_cast<const uint8_t *>(rows[r].data()), static_cast<int>(rows[r].size()));
+            FaxTail secondTail = FAX_FinishUnpadded(&second);
+
+            std::string joined = firstCode;
+            joined.resize(firstCode.size() + secondCode.size() + 2);
+            uint64_t size = FAX_Join(reinterpret_cast<uint8_t *>(&joined[0]), firstCode.size(), firstTail,
+                                     reinterpret_cast<const uint8_t *>(secondCode.data()), secondCode.size(), secondTail);
+            joined.resize(size);
+            EXPECT_EQ(joined, whole);
+        }
+        /* The splits put the first part's end on several bit positions. */
+        if (width >= 300) {
+            EXPECT_GE(tailCounts.size(), 4u);
         }
     }
 }
