@@ -328,14 +328,13 @@ void FAX_SetReference(FaxEncoder *e, const uint8_t *row, int length)
     e->ReferenceChanges = FAX_FindChanges(row, length, e->Width, e->Reference);
 }
 
-uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail tail, const uint8_t *next, uint64_t nextBytes,
+uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail *tail, const uint8_t *next, uint64_t nextBytes,
                   FaxTail nextTail)
 {
-    /* Each byte of the second code is split over two bytes of the first,
-       behind the tail's bits; the second's own tail follows, then zero
-       bits to a byte, as one encoder would have padded it. */
-    const int shift = tail.Count;
-    unsigned carry = tail.Bits;
+    /* Each byte of the next code is split over two bytes, behind the
+       tail's bits; the next code's own tail follows. */
+    const int shift = tail->Count;
+    unsigned carry = tail->Bits;
     for (uint64_t i = 0; i < nextBytes; i++) {
         code[bytes++] = static_cast<uint8_t>((carry << (8 - shift)) | (next[i] >> shift));
         carry = next[i] & ((1u << shift) - 1);
@@ -347,6 +346,12 @@ uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail tail, const uint8_t *ne
         code[bytes++] = static_cast<uint8_t>(bits >> count);
         bits &= (1u << count) - 1;
     }
-    if (count > 0) code[bytes++] = static_cast<uint8_t>(bits << (8 - count));
+    *tail = FaxTail{static_cast<uint8_t>(bits), count};
+    return bytes;
+}
+
+uint64_t FAX_Pad(uint8_t *code, uint64_t bytes, FaxTail tail)
+{
+    if (tail.Count > 0) code[bytes++] = static_cast<uint8_t>(tail.Bits << (8 - tail.Count));
     return bytes;
 }

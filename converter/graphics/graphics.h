@@ -74,26 +74,29 @@ void FAX_RepeatRow(FaxEncoder *e, int times);
    returns the coded size in bytes. */
 uint64_t FAX_Finish(FaxEncoder *e);
 
-/* A picture may be coded in two parts at once, the second part's encoder
-   starting from the last row of the first as its reference; the two codes
-   joined bit to bit are the code of one encoder.  The bits of a part that
-   do not fill a byte: */
+/* A picture may be coded in parts at once, each part's encoder starting
+   from the last row of the part before as its reference; the codes joined
+   bit to bit are the code of one encoder.  The bits of a part that do not
+   fill a byte: */
 struct FaxTail {
     uint8_t Bits;               /* right-aligned */
     int Count;                  /* 0 to 7 */
 };
 /* Sets the row above the next one coded (instead of the white one). */
 void FAX_SetReference(FaxEncoder *e, const uint8_t *row, int length);
-/* Ends the first part: hands its whole bytes to the sink, gives the rest. */
+/* Ends a part before the last: hands its whole bytes to the sink, gives
+   the rest. */
 FaxTail FAX_Break(FaxEncoder *e);
 /* Ends the last part as FAX_Finish does, but keeps the bits that do not
    fill a byte. */
 FaxTail FAX_FinishUnpadded(FaxEncoder *e);
-/* Appends the second part's code (nextBytes bytes and nextTail) to the
-   first's (bytes bytes and tail), padded to a byte; code needs room for
-   bytes + nextBytes + 2.  Returns the joined size. */
-uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail tail, const uint8_t *next, uint64_t nextBytes,
+/* Appends the next part's code (nextBytes bytes and nextTail) to the code
+   of bytes bytes ending on *tail, which becomes the joined code's tail;
+   code needs room for bytes + nextBytes + 1.  Returns the whole bytes. */
+uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail *tail, const uint8_t *next, uint64_t nextBytes,
                   FaxTail nextTail);
+/* Pads the tail with zero bits to a byte; returns the code's size. */
+uint64_t FAX_Pad(uint8_t *code, uint64_t bytes, FaxTail tail);
 
 /* ---- area fill, patterns and colour */
 
