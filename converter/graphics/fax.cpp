@@ -273,20 +273,85 @@ void FAX_RepeatRow(FaxEncoder *e, int times)
     e->OutCount = static_cast<uint32_t>(w.Out - e->Out);
 }
 
-uint64_t FAX_Finish(FaxEncoder *e)
+/* Hands every whole byte of code to the sink and keeps the last bits, at
+   most seven, in the encoder. */
+static void FAX_FlushWholeBytes(FaxEncoder *e)
 {
-    /* End of block: two end-of-line codes, then zero bits to a byte. */
+    FaxBits w = {e->Bits, e->BitCount, e->Out + e->OutCount};
+    while (w.Count >= 8) {
+        w.Count -= 8;
+        *w.Out++ = static_cast<uint8_t>(w.Bits >> w.Count);
+    }
+    if (w.Out > e->Out) FAX_Drain(e, &w);
+    e->Bits = w.Bits & ((1u << w.Count) - 1);
+    e->BitCount = w.Count;
+    e->OutCount = 0;
+}
+
+FaxTail FAX_Break(FaxEncoder *e)
+{
+    FAX_FlushWholeBytes(e);
+    FaxTail tail = {static_cast<uint8_t>(e->Bits), e->BitCount};
+    e->Bits = 0;
+    e->BitCount = 0;
+    return tail;
+}
+
+FaxTail FAX_FinishUnpadded(FaxEncoder *e)
+{
     FaxBits w = {e->Bits, e->BitCount, e->Out + e->OutCount};
     FAX_Put(e, &w, FaxEndOfLine);
     FAX_Put(e, &w, FaxEndOfLine);
-    while (w.Count > 0) {
-        int take = w.Count >= 8 ? 8 : w.Count;
-        w.Count -= take;
-        *w.Out++ = static_cast<uint8_t>((w.Bits >> w.Count) << (8 - take));
+    e->Bits = w.Bits;
+    e->BitCount = w.Count;
+    e->OutCount = static_cast<uint32_t>(w.Out - e->Out);
+    return FAX_Break(e);
+}
+
+uint64_t FAX_Finish(FaxEncoder *e)
+{
+    /* End of block: two end-of-line codes, then zero bits to a byte. */
+    FaxTail tail = FAX_FinishUnpadded(e);
+    if (tail.Count > 0) {
+        uint8_t last = static_cast<uint8_t>(tail.Bits << (8 - tail.Count));
+        e->Sink(e->SinkContext, &last, 1);
+        e->Total++;
     }
-    if (w.Out > e->Out) FAX_Drain(e, &w);
-    e->Bits = 0;
-    e->BitCount = 0;
-    e->OutCount = 0;
     return e->Total;
+}
+
+void FAX_SetReference(FaxEncoder *e, const uint8_t *row, int length)
+{
+    int maxLength = (e->Width + 7) / 8;
+    if (length > maxLength) length = maxLength;
+    if (length < 0) length = 0;
+    e->ReferenceChanges = FAX_FindChanges(row, length, e->Width, e->Reference);
+}
+
+uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail *tail, const uint8_t *next, uint64_t nextBytes,
+                  FaxTail nextTail)
+{
+    /* Each byte of the next code is split over two bytes, behind the
+       tail's bits; the next code's own tail follows. */
+    const int shift = tail->Count;
+    unsigned carry = tail->Bits;
+    for (uint64_t i = 0; i < nextBytes; i++) {
+        code[bytes++] = static_cast<uint8_t>((carry << (8 - shift)) | (next[i] >> shift));
+        carry = next[i] & ((1u << shift) - 1);
+    }
+    unsigned bits = (carry << nextTail.Count) | nextTail.Bits;
+    int count = shift + nextTail.Count;
+    if (count >= 8) {
+        count -= 8;
+        code[bytes++] = static_cast<uint8_t>(bits >> count);
+        bits &= (1u << count) - 1;
+    }
+    *tail = FaxTail{static_cast<uint8_t>(bits), count};
+    return bytes;
+}
+
+uint64_t FAX_Pad(uint8_t *code, uint64_t bytes, FaxTail tail)
+{
+    if (tail.Count > 0) code[bytes++] = static_cast<uint8_t>(tail.Bits << (8 - tail.Count));
+    return bytes;
 }

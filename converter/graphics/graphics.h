@@ -40,6 +40,8 @@ void PCL_StartRaster(int atCursor);
 void PCL_RasterOffset(int count);
 void PCL_RasterData(Stream *source, int count);
 void PCL_EndRaster();
+/* Pictures whose fax code was made in two parts at once, in this process. */
+uint64_t PCL_FaxCodesSplit();
 
 /* ---- CCITT Group 4 encoding of 1-bit rows (fax.cpp) */
 
@@ -71,6 +73,30 @@ void FAX_RepeatRow(FaxEncoder *e, int times);
 /* Writes the end-of-block code and hands the last bytes to the sink;
    returns the coded size in bytes. */
 uint64_t FAX_Finish(FaxEncoder *e);
+
+/* A picture may be coded in parts at once, each part's encoder starting
+   from the last row of the part before as its reference; the codes joined
+   bit to bit are the code of one encoder.  The bits of a part that do not
+   fill a byte: */
+struct FaxTail {
+    uint8_t Bits;               /* right-aligned */
+    int Count;                  /* 0 to 7 */
+};
+/* Sets the row above the next one coded (instead of the white one). */
+void FAX_SetReference(FaxEncoder *e, const uint8_t *row, int length);
+/* Ends a part before the last: hands its whole bytes to the sink, gives
+   the rest. */
+FaxTail FAX_Break(FaxEncoder *e);
+/* Ends the last part as FAX_Finish does, but keeps the bits that do not
+   fill a byte. */
+FaxTail FAX_FinishUnpadded(FaxEncoder *e);
+/* Appends the next part's code (nextBytes bytes and nextTail) to the code
+   of bytes bytes ending on *tail, which becomes the joined code's tail;
+   code needs room for bytes + nextBytes + 1.  Returns the whole bytes. */
+uint64_t FAX_Join(uint8_t *code, uint64_t bytes, FaxTail *tail, const uint8_t *next, uint64_t nextBytes,
+                  FaxTail nextTail);
+/* Pads the tail with zero bits to a byte; returns the code's size. */
+uint64_t FAX_Pad(uint8_t *code, uint64_t bytes, FaxTail tail);
 
 /* ---- area fill, patterns and colour */
 

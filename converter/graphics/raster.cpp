@@ -711,6 +711,133 @@ static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink,
     return FAX_Finish(&Fax);
 }
 
+/* ---- the fax code in parts at once
+
+   A picture in the pool of at least FAX_SPLIT_BYTES of records is coded
+   in parts, one on this thread (the picture's lowest rows, which the walk
+   back meets first) and one on each worker: the fax coder is most of the
+   time a raster page takes.  G4 codes a row only against the row before
+   it, so each later part's encoder starts from the last row of the part
+   before, and the joined bits are the code one encoder writes (fax.cpp).
+   The parts split at the records that pass equal shares of the pool's
+   bytes, which are about equal shares of the work, since the coder's cost
+   follows the changes and the records hold the changes. */
+enum { FAX_SPLIT_BYTES = 16 * 1024, FAX_PARTS_MAX = WORKERS_MAX + 1 };
+
+struct FaxPart {
+    WorkerJob Job;
+    RowWalk Walk;                       /* from the part's first row on */
+    uint32_t Start;                     /* where its records end in the pool */
+    int32_t Rows;                       /* rows after its start, this part's and above */
+    FaxEncoder Fax;
+    uint8_t Code[RASTER_FAX_BYTES];
+    uint64_t Kept;                      /* bytes coded, kept as far as Code holds them */
+    FaxTail Tail;
+};
+/* Parts 1 and on; part 0 is this thread's, with Fax and FaxCoded. */
+static FaxPart Parts[FAX_PARTS_MAX];
+static uint64_t PicturesSplit;
+
+uint64_t PCL_FaxCodesSplit()
+{
+    return PicturesSplit;
+}
+
+static void PCL_KeepPartCode(void *context, const uint8_t *data, uint32_t count)
+{
+    FaxPart *part = static_cast<FaxPart *>(context);
+    if (part->Kept + count <= RASTER_FAX_BYTES) memcpy(part->Code + part->Kept, data, count);
+    part->Kept += count;
+}
+
+/* Walks back from the last row without coding, and starts each part from
+   1 on at the record that passes its share of the pool's bytes: its walk
+   at the row after that record, its encoder with that record's row as
+   the reference.  0 when the records end first. */
+static int PCL_StartParts(int parts, int width)
+{
+    static RowWalk walk;
+    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
+    uint32_t pos = RowStore.Used;
+    int32_t rows = RowStore.PoolRows;
+    int next = 1;
+    while (pos >= RECORD_END && rows > 0) {
+        uint32_t end[2];
+        memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
+        pos -= RECORD_END;
+        uint32_t spans = end[0] & 0xFFFF;
+        int length = static_cast<int>(end[0] >> 16);
+        if (spans > pos || length > RASTER_ROW_BYTES) return 0;
+        rows -= static_cast<int32_t>(end[1]);
+        pos -= spans;
+        int starts = static_cast<uint64_t>(RowStore.Used - pos) * parts >= static_cast<uint64_t>(RowStore.Used) * next;
+        FaxPart *part = &Parts[next];
+        if (starts) {
+            FAX_Start(&part->Fax, width, PCL_KeepPartCode, part);
+            FAX_SetReference(&part->Fax, walk.Row, length);
+        }
+        if (!PCL_UndoSpans(&walk, RowStore.Pool + pos, spans)) return 0;
+        if (starts) {
+            if (rows <= 0) return 0;
+            part->Walk = walk;
+            part->Start = pos;
+            part->Rows = rows;
+            if (++next == parts) return 1;
+        }
+    }
+    return 0;
+}
+
+static void PCL_CodePart(void *context, int)
+{
+    FaxPart *part = static_cast<FaxPart *>(context);
+    const int last = part == &Parts[FAX_PARTS_MAX - 1] || part[1].Rows == 0;
+    PCL_WalkChunk(&part->Walk, part->Start, part->Rows - (last ? 0 : part[1].Rows));
+    part->Tail = last ? FAX_FinishUnpadded(&part->Fax) : FAX_Break(&part->Fax);
+}
+
+/* The picture's fax code kept in FaxCoded as far as it fits, as
+   PCL_FaxCode with PCL_KeepFaxCode gives it; returns its size. */
+static uint64_t PCL_KeepFaxCodeOfRows(Stream *rowFile, int rowBytes)
+{
+    uint64_t kept = 0;
+    const int parts = RowStore.Chunks == 0 && RowStore.Used >= FAX_SPLIT_BYTES ? WorkersStart() + 1 : 1;
+    for (FaxPart &part : Parts) part.Rows = 0;
+    if (parts < 2 || !PCL_StartParts(parts, rowBytes * 8))
+        return PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+
+    PicturesSplit++;
+    for (int p = 1; p < parts; p++) {
+        FaxPart *part = &Parts[p];
+        part->Kept = 0;
+        part->Walk.Lost = 0;
+        part->Walk.Each = PCL_FaxRows;
+        part->Walk.Context = &part->Fax;
+        part->Job.Run = PCL_CodePart;
+        part->Job.Context = part;
+        WorkersSubmit(&part->Job);
+    }
+    static RowWalk walk;
+    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
+    walk.Lost = 0;
+    walk.Each = PCL_FaxRows;
+    walk.Context = &Fax;
+    FAX_Start(&Fax, rowBytes * 8, PCL_KeepFaxCode, &kept);
+    PCL_WalkChunk(&walk, RowStore.Used, RowStore.PoolRows - Parts[1].Rows);
+    FaxTail tail = FAX_Break(&Fax);
+
+    uint64_t bits = 8 * kept + tail.Count;
+    for (int p = 1; p < parts; p++) {
+        WorkersWait(&Parts[p].Job);
+        bits += 8 * Parts[p].Kept + Parts[p].Tail.Count;
+    }
+    uint64_t total = (bits + 7) / 8;
+    if (total > RASTER_FAX_BYTES) return total;
+    for (int p = 1; p < parts; p++) kept = FAX_Join(FaxCoded, kept, &tail, Parts[p].Code, Parts[p].Kept, Parts[p].Tail);
+    FAX_Pad(FaxCoded, kept, tail);
+    return total;
+}
+
 /* A fax code of at most a quarter of the raw bits is taken as it is: it
    then is text or line art, where deflate comes out larger (a 300 dpi
    text page: fax 1/12 to 1/37 of the raw bits, deflate about 1/14), and
@@ -782,8 +909,7 @@ void PCL_EndRaster()
     }
 
     int runLength = Settings.Compression == COMPRESS_NONE;
-    uint64_t kept = 0;
-    uint64_t faxBytes = PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+    uint64_t faxBytes = PCL_KeepFaxCodeOfRows(rowFile, rowBytes);
     int fax = PCL_FaxIsSmaller(rowFile, rowBytes, rows, faxBytes, runLength);
 
     Stream *page = &PDF.PageStream;

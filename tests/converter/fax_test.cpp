@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,64 @@ TEST(FaxEncoder, RepeatedRowsCodeExactlyAsEncodingThemAgain)
             FAX_RepeatRow(&encoder, times);
             FAX_Finish(&encoder);
             EXPECT_EQ(code, Encode(rows, c.Width));
+        }
+    }
+}
+
+/* A picture coded in three parts, [0, i), [i, j) and [j, n), each later
+   encoder taking the row before its part as its reference, and the codes
+   joined, must be the one encoder's code, whatever bits the parts end on. */
+TEST(FaxEncoder, PartsJoinedAreTheCodeOfOneEncoder)
+{
+    auto rowData = [](const std::string &row) { return reinterpret_cast<const uint8_t *>(row.data()); };
+    auto rowSize = [](const std::string &row) { return static_cast<int>(row.size()); };
+    std::mt19937 random(7);
+    for (int width : {1, 13, 300, 8400}) {
+        SCOPED_TRACE(width);
+        std::vector<std::string> rows;
+        for (int r = 0; r < 20; r++) {
+            std::string row((width + 7) / 8, '\0');
+            if (r % 4 == 3) {
+                row = rows.back();
+            } else if (r % 4 != 0) {
+                for (int i = 0; i < 1 + r; i++) {
+                    int x = static_cast<int>(random() % width);
+                    row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+                }
+            }
+            rows.push_back(row);
+        }
+        const std::string whole = Encode(rows, width);
+        std::set<int> tailCounts;
+        for (size_t i = 1; i + 1 < rows.size(); i++) {
+            for (size_t j = i + 1; j < rows.size(); j++) {
+                SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
+                const size_t bounds[] = {0, i, j, rows.size()};
+                std::string codes[3];
+                FaxTail tails[3];
+                for (int p = 0; p < 3; p++) {
+                    static FaxEncoder encoder;
+                    FAX_Start(&encoder, width, CollectCode, &codes[p]);
+                    if (p > 0) FAX_SetReference(&encoder, rowData(rows[bounds[p] - 1]), rowSize(rows[bounds[p] - 1]));
+                    for (size_t r = bounds[p]; r < bounds[p + 1]; r++) FAX_EncodeRow(&encoder, rowData(rows[r]), rowSize(rows[r]));
+                    tails[p] = p < 2 ? FAX_Break(&encoder) : FAX_FinishUnpadded(&encoder);
+                    tailCounts.insert(tails[p].Count);
+                }
+                std::string joined = codes[0];
+                /* Each part may end on up to seven bits. */
+                joined.resize(codes[0].size() + codes[1].size() + codes[2].size() + 3);
+                uint8_t *out = reinterpret_cast<uint8_t *>(&joined[0]);
+                FaxTail tail = tails[0];
+                uint64_t size = codes[0].size();
+                for (int p = 1; p < 3; p++)
+                    size = FAX_Join(out, size, &tail, reinterpret_cast<const uint8_t *>(codes[p].data()), codes[p].size(), tails[p]);
+                joined.resize(FAX_Pad(out, size, tail));
+                ASSERT_EQ(joined, whole);
+            }
+        }
+        /* The parts end on several bit positions. */
+        if (width >= 300) {
+            EXPECT_GE(tailCounts.size(), 4u);
         }
     }
 }

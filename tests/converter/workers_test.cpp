@@ -8,6 +8,7 @@
 #include "e2e_support.h"
 #include "unit_support.h"
 #include "frontend/frontend.h"
+#include "graphics/graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,7 @@ struct WorkerCase {
     std::vector<std::string> Switches;
     int ExitCode;
     int PagesHandedOff;     /* at least this many go to the workers */
+    int PicturesSplit = 0;  /* fax coded in two parts at once, exactly */
 };
 
 }  // namespace
@@ -139,7 +141,10 @@ TEST(Workers, PdfExitCodeAndLogAreTheSingleThreadsOnEveryKindOfJob)
         {"text at the fastest level", TextPages(20, 50), {"-CSPEED"}, 0, 15},
         {"text at the smallest level", TextPages(20, 50), {"-CSIZE"}, 0, 15},
         {"uncompressed: nothing to hand off", TextPages(10, 50), {"-CNONE"}, 0, 0},
-        {"fax-coded pictures", RasterPages(12, 300, 150), {}, 0, 10},
+        {"fax-coded pictures, each in two parts", RasterPages(12, 300, 150), {}, 0, 10, 12},
+        {"fax-coded under -CNONE, each in two parts", RasterPages(3, 300, 150), {"-CNONE"}, 0, 0, 3},
+        {"pictures too small to split", RasterPages(4, 40, 150), {}, 0, 2, 0},
+        {"a picture that outgrows the row pool is coded whole", RasterPages(1, 1500, 1000), {}, 0, 0, 0},
         {"a page over 512 KB streams behind waiting pages", TextPages(6, 50) + RulePage(20000) + TextPages(6, 50), {}, 0, 10},
         {"a page too big for a slot is compressed here", TextPages(6, 50) + RulePage(6000) + TextPages(6, 50), {}, 0, 10},
         {"page limit", TextPages(30, 50), {"-M:7"}, 0, 5},
@@ -149,9 +154,10 @@ TEST(Workers, PdfExitCodeAndLogAreTheSingleThreadsOnEveryKindOfJob)
     for (const WorkerCase &c : cases) {
         SCOPED_TRACE(c.Name);
         const Outcome alone = ConvertInProcess(c.Pcl, c.Switches, 0);
-        const uint64_t before = StreamPagesHandedOff();
+        const uint64_t before = StreamPagesHandedOff(), splitBefore = PCL_FaxCodesSplit();
         const Outcome workers = ConvertInProcess(c.Pcl, c.Switches, 2);
         EXPECT_GE(StreamPagesHandedOff() - before, static_cast<uint64_t>(c.PagesHandedOff));
+        EXPECT_EQ(PCL_FaxCodesSplit() - splitBefore, static_cast<uint64_t>(c.PicturesSplit));
         EXPECT_EQ(alone.ExitCode, c.ExitCode);
         EXPECT_EQ(workers.ExitCode, alone.ExitCode);
         EXPECT_EQ(workers.Log, alone.Log);
