@@ -13,6 +13,7 @@
 #                                                then the median and the spread
 #   bash bench/archive_bench.sh --processes 4    kestran32prozesse of each server
 #                                                (default: not set, the cores)
+#   TMPDIR=/dev/shm bash bench/archive_bench.sh  work files and PostgreSQL in memory
 #
 # Run as root, PostgreSQL runs as the user "postgres" (it refuses root).
 set -euo pipefail
@@ -41,7 +42,11 @@ tolvane=$build/archive_server/tolvane
 tool=$build/archive_server/tolvane-db
 kestran=$build/converter/kestran32
 
-work=$(mktemp -d /tmp/tolvane-bench-XXXXXX)
+# The work files and the PostgreSQL go under TMPDIR (default /tmp): in
+# memory (TMPDIR=/dev/shm) the figures do not depend on other users' disk
+# writes.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench-XXXXXX")
+export TOLVANE_PG_BASE=${TMPDIR:-/tmp}
 chmod 755 "$work"
 pg_state=$work/pg.state
 servers=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Starts or stops the throw-away PostgreSQL server of the archive tests.
-#   pg_fixture.sh start STATEFILE   initdb into a new folder under /tmp, start the
+#   pg_fixture.sh start STATEFILE   initdb into a new folder, start the
 #                                   server on a free local port (socket in that
 #                                   folder), write "port" and "folder" lines
 #   pg_fixture.sh restart STATEFILE stop that server, wait 3 s, start it again
 #   pg_fixture.sh stop STATEFILE    stop that server and remove its folder
-# PostgreSQL refuses to run as root, so as root the server runs as "postgres".
+# The folders go under TOLVANE_PG_BASE (default /tmp; the benchmark may put
+# them in memory). PostgreSQL refuses to run as root, so as root the server
+# runs as "postgres".
 # A server belongs to the process that ran "start" (CTest, or the script that
 # called it), named with its start time in the folder's file "owner". A test
 # run that is killed never runs its "stop": every start and stop therefore
@@ -14,6 +16,7 @@
 set -euo pipefail
 action=$1
 state=$2
+base=${TOLVANE_PG_BASE:-/tmp}
 
 bindir=$(pg_config --bindir 2>/dev/null || true)
 if [ ! -x "$bindir/initdb" ]; then
@@ -60,7 +63,7 @@ owner_alive() {
 
 stop_abandoned_servers() {
     local owner
-    for owner in /tmp/tolvane-pg.*/owner; do
+    for owner in "$base"/tolvane-pg.*/owner; do
         [ -f "$owner" ] || continue
         owner_alive "$owner" || stop_server "$(dirname "$owner")"
     done
@@ -73,7 +76,7 @@ port_in_use() {
 case $action in
 start)
     stop_abandoned_servers
-    folder=$(mktemp -d /tmp/tolvane-pg.XXXXXX)
+    folder=$(mktemp -d "$base/tolvane-pg.XXXXXX")
     trap 'stop_server "$folder"; rm -f "$state"' ERR
     printf '%s %s\n' "$PPID" "$(start_time "$PPID")" >"$folder/owner"
     if [ "$(id -u)" -eq 0 ]; then
