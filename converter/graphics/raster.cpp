@@ -516,24 +516,39 @@ static int PCL_UndoSpans(RowWalk *walk, const uint8_t *spans, uint32_t size)
     return 1;
 }
 
+/* The end of the record that ends at pos in the pool: the size of its
+   spans, the row's length and how many times the row repeats.  0 when
+   there is no record there or it does not parse. */
+struct RecordEnd {
+    uint32_t Spans;
+    int Length;
+    int32_t Count;
+};
+
+static int PCL_RecordEndAt(uint32_t pos, RecordEnd *record)
+{
+    if (pos < RECORD_END) return 0;
+    uint32_t end[2];
+    memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
+    record->Spans = end[0] & 0xFFFF;
+    record->Length = static_cast<int>(end[0] >> 16);
+    record->Count = static_cast<int32_t>(end[1]);
+    return record->Spans <= pos - RECORD_END && record->Length <= RASTER_ROW_BYTES;
+}
+
 /* Hands the rows of one chunk in the pool to the walk, last first; a
    chunk that could not be read (bytes 0), or anything after a record
    that does not parse, gives blank rows. */
 static void PCL_WalkChunk(RowWalk *walk, uint32_t bytes, int32_t rows)
 {
     uint32_t pos = walk->Lost ? 0 : bytes;
-    while (pos >= RECORD_END && rows > 0) {
-        uint32_t end[2];
-        memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
-        pos -= RECORD_END;
-        uint32_t spans = end[0] & 0xFFFF;
-        int length = static_cast<int>(end[0] >> 16);
-        int32_t count = static_cast<int32_t>(end[1]) < rows ? static_cast<int32_t>(end[1]) : rows;
-        if (spans > pos || length > RASTER_ROW_BYTES) break;
-        walk->Each(walk->Context, walk->Row, length, count);
+    RecordEnd record;
+    while (rows > 0 && PCL_RecordEndAt(pos, &record)) {
+        int32_t count = record.Count < rows ? record.Count : rows;
+        walk->Each(walk->Context, walk->Row, record.Length, count);
         rows -= count;
-        pos -= spans;
-        if (!PCL_UndoSpans(walk, RowStore.Pool + pos, spans)) break;
+        pos -= RECORD_END + record.Spans;
+        if (!PCL_UndoSpans(walk, RowStore.Pool + pos, record.Spans)) break;
     }
     if (rows > 0) {
         walk->Lost = 1;
@@ -761,22 +776,18 @@ static int PCL_StartParts(int parts, int width)
     uint32_t pos = RowStore.Used;
     int32_t rows = RowStore.PoolRows;
     int next = 1;
-    while (pos >= RECORD_END && rows > 0) {
-        uint32_t end[2];
-        memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
-        pos -= RECORD_END;
-        uint32_t spans = end[0] & 0xFFFF;
-        int length = static_cast<int>(end[0] >> 16);
-        if (spans > pos || length > RASTER_ROW_BYTES) return 0;
-        rows -= static_cast<int32_t>(end[1]);
-        pos -= spans;
+    RecordEnd record;
+    while (rows > 0) {
+        if (!PCL_RecordEndAt(pos, &record)) return 0;
+        rows -= record.Count;
+        pos -= RECORD_END + record.Spans;
         int starts = static_cast<uint64_t>(RowStore.Used - pos) * parts >= static_cast<uint64_t>(RowStore.Used) * next;
         FaxPart *part = &Parts[next];
         if (starts) {
             FAX_Start(&part->Fax, width, PCL_KeepPartCode, part);
-            FAX_SetReference(&part->Fax, walk.Row, length);
+            FAX_SetReference(&part->Fax, walk.Row, record.Length);
         }
-        if (!PCL_UndoSpans(&walk, RowStore.Pool + pos, spans)) return 0;
+        if (!PCL_UndoSpans(&walk, RowStore.Pool + pos, record.Spans)) return 0;
         if (starts) {
             if (rows <= 0) return 0;
             part->Walk = walk;
