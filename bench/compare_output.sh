@@ -37,16 +37,9 @@ fi
 gen=$PWD/build-bench/bench/gen_pcl
 [ -x "$gen" ] || cmake --build build-bench -j8 --target gen_pcl >/dev/null
 
-# The reference build is kept per commit, so that repeated checks are quick.
-ref=${TMPDIR:-/tmp}/kestran-ref-${commit:0:12}
-if [ ! -x "$ref/build/converter/kestran32" ]; then
-    rm -rf "$ref"
-    mkdir -p "$ref/src"
-    git archive "$commit" | tar -x -C "$ref/src"
-    cmake -S "$ref/src" -B "$ref/build" -DCMAKE_BUILD_TYPE=Release -DKESTRAN_ARCHIVE_SERVER=OFF >/dev/null
-    cmake --build "$ref/build" -j8 --target kestran32 >/dev/null
-fi
-refbin=$ref/build/converter/kestran32
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+refbin=$(build_revision "$commit")
 
 work=$(mktemp -d /tmp/kestran-compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -24,21 +24,18 @@ for a in "$@"; do
     case $a in --quick) quick=1 ;; --strace) trace=1 ;; esac
 done
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRAN_ARCHIVE_SERVER=OFF >/dev/null
-cmake --build build-bench -j8 --target kestran32 gen_pcl zlib_floor timed >/dev/null
-bin=build-bench/converter/kestran32
-gen=build-bench/bench/gen_pcl
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+build_bench_tools
 floor=build-bench/bench/zlib_floor
-timed=build-bench/bench/timed
 
 work=$(mktemp -d /tmp/kestran-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export PDFTMP=$work TMP=$work
 
-# The producers' jobs: groff's manual pages for text, and the pic manual
-# (PostScript, 39 pages, shipped by groff) through Ghostscript for raster.
-manpages=/usr/share/man/man7
-psmanual=/usr/share/doc/groff-base/pic.ps.gz
+# The producers' jobs (bench/lib.sh): groff's manual pages for text, and
+# the pic manual (PostScript, 39 pages, shipped by groff) through
+# Ghostscript for raster.
 if [ $quick -eq 1 ]; then
     cases=("text 10" "text 1000" "raster 0 3" "raster 2 3" "raster 3 3" "fills 200"
            "groff man" "ljet4 300 5" "ljet4 600 5")
@@ -46,28 +43,6 @@ else
     cases=("text 10" "text 100" "text 1000" "text 10000" "raster 0 10" "raster 2 10" "raster 3 10"
            "fills 10" "fills 2000" "groff man" "ljet4 300 20" "ljet4 600 20")
 fi
-
-# make_job CASE OUT: writes the job's PCL to OUT; prints its page count
-make_job() {
-    local out=$2
-    # shellcheck disable=SC2086
-    set -- $1
-    case $1 in
-    groff)
-        for m in groff groff_man groff_mdoc groff_diff groff_char; do zcat "$manpages/$m.7.gz"; done |
-            groff -Tlj4 -man -P-pa4 > "$out" 2>/dev/null
-        # groff -Tlj4 ends each page with a form feed
-        tr -cd '\f' < "$out" | wc -c ;;
-    ljet4)
-        zcat "$psmanual" > "$work/manual.ps"
-        gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ljet4 -r"$2" -dFirstPage=1 -dLastPage="$3" \
-            -sOutputFile="$out" "$work/manual.ps"
-        echo "$3" ;;
-    *)
-        "$gen" "$@" > "$out"
-        echo "${!#}" ;;
-    esac
-}
 
 # run NAME SWITCH...: converts $work/NAME.pcl to $work/NAME.pdf; sets secs
 # and wall (CPU and wall-clock seconds, each the best of five) and rss_kb
