@@ -221,6 +221,39 @@ enum { DEFLATE_SLOTS = 3, DEFLATE_SLOT_SIZE = 128 * 1024 };
 struct DeflateSlot;
 DeflateSlot *StreamHandOffDeflate(Stream *stream);
 int StreamDeflatedReady(DeflateSlot *slot);
+
+/* The end of the open page's content, left to be made later: a picture's
+   image data while the workers still make its fax code.  Size waits for
+   what the tail needs and gives its exact size in bytes; Write then hands
+   the bytes to put, in pieces; Drop gives the tail up.  All run on the
+   interpreter's thread. */
+typedef void (*TailPut)(void *context, const void *data, size_t count);
+struct ContentTail {
+    uint64_t (*Size)(void *context);
+    void (*Write)(void *context, TailPut put, void *putContext);
+    void (*Drop)(void *context);
+    void *Context;
+    uint64_t Bound;             /* the tail is at most this many bytes */
+};
+/* Leaves tail to follow what the compressed stream has been given: it is
+   made into the stream before anything else reaches it (or the stream is
+   finished), or it goes with the page when the page is handed off, and
+   StreamMakeSlotTail makes it there.  Gives 0, and leaves nothing waiting,
+   when the content is not gathered whole (zlib streams it) or a tail
+   already waits. */
+int StreamDeferTail(Stream *stream, const ContentTail *tail);
+/* Makes the open page's waiting tail now; StreamDropTail gives it up. */
+void StreamMakeTail(Stream *stream);
+void StreamDropTail();
+/* A handed-off page that still waits for its tail is not ready.
+   StreamMakeSlotTail makes the tail into the slot; it gives 0 when the
+   whole would pass DEFLATE_WHOLE_SIZE, and the page is then streamed
+   through zlib, tail and all, when it is written.  StreamStartFilledSlots
+   hands the pages whose tails are made to the workers (so that a caller
+   can put other jobs ahead of them); writing a page hands it over too. */
+int StreamSlotHasTail(const DeflateSlot *slot);
+int StreamMakeSlotTail(DeflateSlot *slot);
+void StreamStartFilledSlots();
 /* At most this many bytes are what StreamWriteDeflated writes. */
 uint64_t StreamDeflatedBound(const DeflateSlot *slot);
 void StreamWriteDeflated(Stream *stream, DeflateSlot *slot);

@@ -47,6 +47,7 @@ static struct {
     uint32_t StagedCount;
     int Active;
     void (*BeforeStreaming)();  /* StreamStartDeflate's hook, or null */
+    const ContentTail *Tail;    /* to follow the content given so far (StreamDeferTail) */
 } Compressor;
 
 /* libdeflate's compressed page, and its compressor for one level, made at
@@ -347,6 +348,7 @@ static void StreamStartStreaming(Stream *stream);
 
 static void StreamWriteDeflate(Stream *stream, const void *data, uint32_t count)
 {
+    if (Compressor.Tail) StreamMakeTail(stream);
     if (!Compressor.Streaming) {
         if (Compressor.WholeCount + (uint64_t)count <= DEFLATE_WHOLE_SIZE) {
             memcpy(Compressor.Whole + Compressor.WholeCount, data, count);
@@ -395,6 +397,7 @@ void StreamPutByteOther(Stream *stream, int byte)
 {
     if (stream->Kind == STREAM_FILE) {
         if (stream->Deflate) {
+            if (Compressor.Tail) StreamMakeTail(stream);
             if (!Compressor.Streaming && Compressor.WholeCount < DEFLATE_WHOLE_SIZE) {
                 Compressor.Whole[Compressor.WholeCount++] = (uint8_t)byte;
                 return;
@@ -699,6 +702,7 @@ int StreamStartDeflate(int level, void (*beforeStreaming)())
         LogMessage(LOG_WARNING, "Compressor start failed: content stream written uncompressed!");
         return 0;
     }
+    StreamDropTail();
     Compressor.BeforeStreaming = beforeStreaming;
     Compressor.Level = level;
     Compressor.Streaming = 0;
@@ -756,6 +760,7 @@ static void StreamFinishStreaming(Stream *stream)
 void StreamFinishDeflate(Stream *stream)
 {
     if (!Compressor.Active) return;
+    StreamMakeTail(stream);
     stream->Deflate = 0;
     if (!Compressor.Streaming) {
         size_t size = libdeflate_zlib_compress(StreamLocalCompressor(), Compressor.Whole, Compressor.WholeCount, WholeOut,
@@ -774,6 +779,7 @@ void StreamFinishDeflate(Stream *stream)
 
 void StreamAbandonDeflate(Stream *stream)
 {
+    StreamDropTail();
     stream->Deflate = 0;
     CompressorInputDone += StreamRunningInput();
     Compressor.StagedCount = 0;
@@ -786,26 +792,30 @@ void StreamAbandonDeflate(Stream *stream)
 /* ---- pages compressed by the workers.  At the end of a page its content
    is copied from Whole into a free slot, where a worker compresses it with
    its own libdeflate compressor while the interpreter fills Whole with the
-   next page; the page writer takes the slots back in page order.  Out
-   holds libdeflate's bound for a full slot (the bound of any compressor:
-   the null one, so that the bound never looks at a compressor a worker is
-   using), so that libdeflate never fails here, just as it does not for
-   such a page in WholeOut: the bytes are the ones StreamFinishDeflate
-   would write.  The slots are static and
-   used from the first, so that a job of small pages touches only the
-   first few kilobytes of each: at most DEFLATE_SLOTS pages of 128 KB wait
-   at once, about 800 KB with their output, against the 6 MB the converter
-   may take in all. */
-enum { DEFLATE_SLOT_OUT = DEFLATE_SLOT_SIZE + DEFLATE_SLOT_SIZE / 16 + 4096 };
+   next page; the page writer takes the slots back in page order.  A slot
+   holds what Whole holds and Out what WholeOut holds, so that a page is
+   compressed in a slot exactly as StreamFinishDeflate would compress it:
+   by libdeflate when the result fits in DEFLATE_WHOLE_SIZE bytes, else by
+   zlib, streaming, when the page is written.  A page comes to a slot with
+   at most DEFLATE_SLOT_SIZE bytes; one whose tail was left to be made
+   (StreamDeferTail) may grow there to DEFLATE_WHOLE_SIZE.  The slots are
+   static and used from the first, so that a job of small pages touches
+   only the first few kilobytes of each: at most DEFLATE_SLOTS pages wait at
+   once, about 800 KB of them with their output when they are text pages of
+   128 KB, against the 6 MB the converter may take in all. */
 static_assert((int)DEFLATE_SLOTS <= (int)WORKER_QUEUE, "every slot's job fits the workers' queue");
 
 struct DeflateSlot {
     WorkerJob Job;
     int Busy;                   /* handed off and not yet written back or dropped */
+    int Submitted;              /* Job given to the workers */
+    int Level;                  /* the page's zlib level, for streaming it */
+    const ContentTail *Tail;    /* still to be made at the end of In */
+    int TailMiscounted;         /* the tail put other than the bytes its Size gave */
     uint32_t InCount;
-    size_t OutCount;            /* set by the worker */
-    uint8_t In[DEFLATE_SLOT_SIZE];
-    uint8_t Out[DEFLATE_SLOT_OUT];
+    size_t OutCount;            /* set by the worker; 0 when the page did not fit Out */
+    uint8_t In[DEFLATE_WHOLE_SIZE];
+    uint8_t Out[DEFLATE_WHOLE_SIZE];
 };
 static DeflateSlot Slots[DEFLATE_SLOTS];
 static uint64_t PagesHandedOff;
@@ -824,7 +834,7 @@ static int WorkerCompressorsReady;  /* workers to use, each with its compressor 
 static void StreamWaitForSlots()
 {
     for (DeflateSlot &slot : Slots)
-        if (slot.Busy) WorkersWait(&slot.Job);
+        if (slot.Busy && slot.Submitted) WorkersWait(&slot.Job);
 }
 
 /* Compressors for every running worker at libdeflate's level whole; when
@@ -869,6 +879,14 @@ static void StreamCompressSlot(void *context, int worker)
                                               sizeof slot->Out);
 }
 
+static void StreamSubmitSlot(DeflateSlot *slot)
+{
+    slot->Submitted = 1;
+    slot->Job.Run = StreamCompressSlot;
+    slot->Job.Context = slot;
+    WorkersSubmit(&slot->Job);
+}
+
 static DeflateSlot *StreamFreeSlot()
 {
     for (DeflateSlot &slot : Slots)
@@ -879,48 +897,190 @@ static DeflateSlot *StreamFreeSlot()
 DeflateSlot *StreamHandOffDeflate(Stream *stream)
 {
     if (!Compressor.Active || Compressor.Streaming || !WorkerCompressorsReady ||
-        Compressor.WholeCount > DEFLATE_SLOT_SIZE ||
-        libdeflate_zlib_compress_bound(nullptr, Compressor.WholeCount) > DEFLATE_SLOT_OUT)
+        Compressor.WholeCount > DEFLATE_SLOT_SIZE)
         return nullptr;
     DeflateSlot *slot = StreamFreeSlot();
     if (!slot) return nullptr;
     memcpy(slot->In, Compressor.Whole, Compressor.WholeCount);
     slot->InCount = Compressor.WholeCount;
+    slot->Level = Compressor.Level;
+    slot->Tail = Compressor.Tail;
+    slot->TailMiscounted = 0;
     CompressorInputDone += Compressor.WholeCount;
     Compressor.WholeCount = 0;
+    Compressor.Tail = nullptr;
     Compressor.Active = 0;
     stream->Deflate = 0;
     slot->Busy = 1;
     PagesHandedOff++;
-    slot->Job.Run = StreamCompressSlot;
-    slot->Job.Context = slot;
-    WorkersSubmit(&slot->Job);
+    if (!slot->Tail) StreamSubmitSlot(slot);
     return slot;
 }
 
 int StreamDeflatedReady(DeflateSlot *slot)
 {
-    return WorkersFinished(&slot->Job);
+    return slot->Submitted && WorkersFinished(&slot->Job);
 }
 
 uint64_t StreamDeflatedBound(const DeflateSlot *slot)
 {
-    return libdeflate_zlib_compress_bound(nullptr, slot->InCount);
+    const uint64_t in = slot->InCount + (slot->Tail ? slot->Tail->Bound : 0);
+    const uint64_t whole = libdeflate_zlib_compress_bound(nullptr, in), streamed = compressBound(in);
+    return whole > streamed ? whole : streamed;
+}
+
+int StreamSlotHasTail(const DeflateSlot *slot)
+{
+    return slot->Tail != nullptr;
+}
+
+static void StreamPutIntoSlot(void *context, const void *data, size_t count)
+{
+    DeflateSlot *slot = static_cast<DeflateSlot *>(context);
+    if (slot->InCount + count > sizeof slot->In) {
+        slot->TailMiscounted = 1;
+        return;
+    }
+    memcpy(slot->In + slot->InCount, data, count);
+    slot->InCount += (uint32_t)count;
+}
+
+int StreamMakeSlotTail(DeflateSlot *slot)
+{
+    const ContentTail *tail = slot->Tail;
+    const uint64_t size = tail->Size(tail->Context);
+    if (slot->InCount + size > sizeof slot->In) return 0;
+    const uint32_t before = slot->InCount;
+    slot->Tail = nullptr;
+    tail->Write(tail->Context, StreamPutIntoSlot, slot);
+    if (slot->InCount - before != size) slot->TailMiscounted = 1;
+    CompressorInputDone += slot->InCount - before;
+    return 1;
+}
+
+void StreamStartFilledSlots()
+{
+    for (DeflateSlot &slot : Slots)
+        if (slot.Busy && !slot.Tail && !slot.Submitted) StreamSubmitSlot(&slot);
+}
+
+/* zlib over a slot's content and, when it still waits, its tail, for a
+   page that did not fit a slot's Out or In: StreamFinishDeflate streams
+   such a page through zlib too, and zlib's output does not depend on how
+   its input is split. */
+struct SlotStreaming {
+    Stream *Target;
+    z_stream Z;
+    uint8_t Out[DEFLATE_OUT_SIZE];
+    uint64_t Given;
+    int Failed;
+};
+
+static void StreamSlotZlib(SlotStreaming *s, const void *data, size_t count, int flush)
+{
+    s->Z.next_in = static_cast<Bytef *>(const_cast<void *>(data));
+    s->Z.avail_in = (uInt)count;
+    s->Given += count;
+    for (;;) {
+        s->Z.next_out = s->Out;
+        s->Z.avail_out = sizeof s->Out;
+        int result = deflate(&s->Z, flush);
+        StreamWriteRaw(s->Target, s->Out, (uint32_t)(sizeof s->Out - s->Z.avail_out));
+        if (result == Z_STREAM_END) return;
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            s->Failed = 1;
+            return;
+        }
+        if (s->Z.avail_in == 0 && s->Z.avail_out > 0 && flush == Z_NO_FLUSH) return;
+    }
+}
+
+static void StreamPutIntoZlib(void *context, const void *data, size_t count)
+{
+    StreamSlotZlib(static_cast<SlotStreaming *>(context), data, count, Z_NO_FLUSH);
+}
+
+static void StreamWriteSlotStreamed(Stream *stream, DeflateSlot *slot)
+{
+    SlotStreaming s;
+    s.Target = stream;
+    s.Z = z_stream();
+    s.Given = 0;
+    s.Failed = deflateInit(&s.Z, slot->Level) != Z_OK;
+    if (s.Failed) {
+        StreamFail(stream, "Compression of", "compressor error");
+        return;
+    }
+    StreamSlotZlib(&s, slot->In, slot->InCount, Z_NO_FLUSH);
+    if (const ContentTail *tail = slot->Tail) {
+        slot->Tail = nullptr;
+        const uint64_t size = tail->Size(tail->Context), before = s.Given;
+        tail->Write(tail->Context, StreamPutIntoZlib, &s);
+        if (s.Given - before != size) slot->TailMiscounted = 1;
+        CompressorInputDone += s.Given - before;
+    }
+    StreamSlotZlib(&s, nullptr, 0, Z_FINISH);
+    deflateEnd(&s.Z);
+    if (s.Failed) StreamFail(stream, "Compression of", "compressor error");
 }
 
 void StreamWriteDeflated(Stream *stream, DeflateSlot *slot)
 {
-    WorkersWait(&slot->Job);
-    /* Out holds the bound: libdeflate cannot have run out of room. */
-    if (slot->OutCount == 0) StreamFail(stream, "Compression of", "compressor error");
-    StreamWriteRaw(stream, slot->Out, (uint32_t)slot->OutCount);
+    if (slot->Tail && !StreamMakeSlotTail(slot)) {
+        StreamWriteSlotStreamed(stream, slot);
+    } else {
+        if (!slot->Submitted) StreamSubmitSlot(slot);
+        WorkersWait(&slot->Job);
+        if (slot->OutCount > 0) StreamWriteRaw(stream, slot->Out, (uint32_t)slot->OutCount);
+        else StreamWriteSlotStreamed(stream, slot);
+    }
+    /* A tail that put more or fewer bytes than it said would leave the
+       image cut or the page unlike the single thread's. */
+    if (slot->TailMiscounted) StreamFail(stream, "Compression of", "image data miscounted");
     slot->Busy = 0;
+    slot->Submitted = 0;
 }
 
 void StreamDropDeflated(DeflateSlot *slot)
 {
-    WorkersWait(&slot->Job);
+    if (const ContentTail *tail = slot->Tail) {
+        slot->Tail = nullptr;
+        tail->Drop(tail->Context);
+    }
+    if (slot->Submitted) WorkersWait(&slot->Job);
     slot->Busy = 0;
+    slot->Submitted = 0;
+}
+
+/* ---- the tail of the open page's content (StreamDeferTail) */
+
+int StreamDeferTail(Stream *stream, const ContentTail *tail)
+{
+    if (!Compressor.Active || Compressor.Streaming || !stream->Deflate || Compressor.Tail) return 0;
+    Compressor.Tail = tail;
+    return 1;
+}
+
+static void StreamPutIntoStream(void *context, const void *data, size_t count)
+{
+    StreamWrite(static_cast<Stream *>(context), data, (uint32_t)count);
+}
+
+void StreamMakeTail(Stream *stream)
+{
+    const ContentTail *tail = Compressor.Tail;
+    if (!tail) return;
+    Compressor.Tail = nullptr;
+    tail->Size(tail->Context);
+    tail->Write(tail->Context, StreamPutIntoStream, stream);
+}
+
+void StreamDropTail()
+{
+    const ContentTail *tail = Compressor.Tail;
+    if (!tail) return;
+    Compressor.Tail = nullptr;
+    tail->Drop(tail->Context);
 }
 
 void StreamSetSize(Stream *stream, uint64_t size)

@@ -127,12 +127,17 @@ void PCL_SetFillColour(Stream *stream, double intensity)
     }
 }
 
-void PDF_ResetColour(Stream *stream)
+const char *PDF_ColourResetText()
 {
     int notBlack = (PCL.ColourMode == COLOUR_SIMPLE_RGB && PCL.Pen != 0) ||
                    (PCL.ColourMode == COLOUR_SIMPLE_CMY && PCL.Pen != 7) ||
                    PCL.ColourMode == COLOUR_PALETTE;
-    if (notBlack) StreamWriteText(stream, "/DeviceRGB cs 0 0 0 sc\r\n");
+    return notBlack ? "/DeviceRGB cs 0 0 0 sc\r\n" : "";
+}
+
+void PDF_ResetColour(Stream *stream)
+{
+    StreamWriteText(stream, PDF_ColourResetText());
 }
 
 /* "x y w h re f " for a rectangle with its top-left corner at (x, y) in

@@ -42,6 +42,8 @@ void PCL_RasterData(Stream *source, int count);
 void PCL_EndRaster();
 /* Pictures whose fax code was made in two parts at once, in this process. */
 uint64_t PCL_FaxCodesSplit();
+/* Pictures whose fax code was left to the workers while the job read on. */
+uint64_t PCL_FaxCodesDeferred();
 
 /* ---- CCITT Group 4 encoding of 1-bit rows (fax.cpp) */
 
@@ -115,6 +117,8 @@ void PCL_SetFillColour(Stream *stream, double intensity);
 /* Back to black fill after coloured drawing, where the colour mode had
    set another. */
 void PDF_ResetColour(Stream *stream);
+/* What PDF_ResetColour writes now ("" when the colour is black). */
+const char *PDF_ColourResetText();
 void PCL_FillRectangleCommand(int value);
 
 #endif

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 
 /* A picture stores at most this many rows; further rows and offsets still
    move the cursor but are neither stored nor counted.  65535 rows are over
@@ -57,7 +58,7 @@ enum { RECORD_MAX = RASTER_ROW_BYTES + 2 * SPAN_HEADER + RECORD_END };
    and 128 marks the end of the data. */
 enum { RUN_LENGTH_MAX_RUN = 120, RUN_LENGTH_EOD = 128 };
 
-static struct {
+struct alignas(4096) StoredRows {
     uint8_t Pool[RASTER_POOL_BYTES];
     uint32_t Used;
     int LastInPool;                     /* the last record is in the pool, so a repeat can join it */
@@ -68,7 +69,32 @@ static struct {
     int32_t PoolRows;                   /* rows of the records in the pool */
     int Chunks;
     int FileTried;                      /* the temporary file was asked for */
-} RowStore;
+};
+/* Two stores: the interpreter stores a picture's rows in one while the
+   workers may still be coding the picture before it from the other (a
+   picture whose code is made later, below, which takes at most
+   DEFER_MAX_BYTES of records).  Store 0 is taken whenever it is free, so
+   store 1 holds only a picture that follows one left to the workers; when
+   a larger one ends there it gives back its pages past DEFER_MAX_BYTES.
+   So the two stores together take at most one large picture and
+   DEFER_MAX_BYTES. */
+enum { DEFER_MAX_BYTES = 256 * 1024 };
+static StoredRows RowStores[2];
+static StoredRows *RowStore = &RowStores[0];
+static const StoredRows *HeldStore;     /* the picture's left to the workers, or null */
+
+/* Gives back the store's pages from keep on, where earlier pictures may
+   have left them. */
+static void PCL_TrimStore(StoredRows *store, uint32_t keep)
+{
+    const uint32_t from = (keep + 4095u) & ~4095u;
+    if (from < sizeof store->Pool) madvise(store->Pool + from, sizeof store->Pool - from, MADV_DONTNEED);
+}
+
+static void PCL_TakeFreeStore()
+{
+    RowStore = HeldStore == &RowStores[0] ? &RowStores[1] : &RowStores[0];
+}
 
 static void PCL_ClearSeedRow()
 {
@@ -100,15 +126,15 @@ static void PCL_AdvanceRasterRows(double rows)
         PCL.CursorY += rows * PCL_RasterStep();
 }
 
-static void PCL_ClearRowStore()
+static void PCL_ClearStore(StoredRows *store)
 {
-    RowStore.Used = 0;
-    RowStore.LastInPool = 0;
-    memset(RowStore.LastRow, 0, sizeof RowStore.LastRow);
-    RowStore.LastLength = 0;
-    RowStore.PoolRows = 0;
-    RowStore.Chunks = 0;
-    RowStore.FileTried = 0;
+    store->Used = 0;
+    store->LastInPool = 0;
+    memset(store->LastRow, 0, sizeof store->LastRow);
+    store->LastLength = 0;
+    store->PoolRows = 0;
+    store->Chunks = 0;
+    store->FileTried = 0;
 }
 
 /* Moves the pool's records to the temporary file as the next chunk,
@@ -117,27 +143,27 @@ static void PCL_ClearRowStore()
    end; a failed write fails the run too. */
 static void PCL_SpillRowPool()
 {
-    if (!RowStore.Used || RowStore.Chunks >= RASTER_MAX_CHUNKS) return;
-    if (!RowStore.FileTried) {
-        RowStore.FileTried = 1;
+    if (!RowStore->Used || RowStore->Chunks >= RASTER_MAX_CHUNKS) return;
+    if (!RowStore->FileTried) {
+        RowStore->FileTried = 1;
         TempFileOpened(0, &PCL.Raster.Stream, "bin", "wb", "PCL_SpillRowPool/PCL.Raster.Stream");
     }
-    StreamWrite(&PCL.Raster.Stream, RowStore.Pool, RowStore.Used);
-    RowStore.ChunkBytes[RowStore.Chunks] = RowStore.Used;
-    RowStore.ChunkRows[RowStore.Chunks] = RowStore.PoolRows;
-    RowStore.Chunks++;
-    RowStore.Used = 0;
-    RowStore.PoolRows = 0;
-    RowStore.LastInPool = 0;
+    StreamWrite(&PCL.Raster.Stream, RowStore->Pool, RowStore->Used);
+    RowStore->ChunkBytes[RowStore->Chunks] = RowStore->Used;
+    RowStore->ChunkRows[RowStore->Chunks] = RowStore->PoolRows;
+    RowStore->Chunks++;
+    RowStore->Used = 0;
+    RowStore->PoolRows = 0;
+    RowStore->LastInPool = 0;
 }
 
 /* Makes room for a record of bytes; 0 when the picture has used up every
    chunk (which its bound on rows rules out). */
 static int PCL_RowPoolRoom(uint32_t bytes)
 {
-    if (RowStore.Used + bytes <= RASTER_POOL_BYTES) return 1;
+    if (RowStore->Used + bytes <= RASTER_POOL_BYTES) return 1;
     PCL_SpillRowPool();
-    return RowStore.Chunks < RASTER_MAX_CHUNKS;
+    return RowStore->Chunks < RASTER_MAX_CHUNKS;
 }
 
 static uint64_t PCL_Load64(const uint8_t *p)
@@ -167,7 +193,7 @@ static void PCL_Store64(uint8_t *p, uint64_t v)
    row to out; returns its size. */
 static uint32_t PCL_PutSpan(const uint8_t *row, int start, int end, uint8_t *out)
 {
-    const uint8_t *last = RowStore.LastRow;
+    const uint8_t *last = RowStore->LastRow;
     PCL_Put16(out, start);
     PCL_Put16(out + 2, end - start);
     uint32_t n = SPAN_HEADER;
@@ -182,7 +208,7 @@ static uint32_t PCL_PutSpan(const uint8_t *row, int start, int end, uint8_t *out
    returns their size. */
 static uint32_t PCL_DiffSpans(const uint8_t *row, int span, uint8_t *out)
 {
-    const uint8_t *last = RowStore.LastRow;
+    const uint8_t *last = RowStore->LastRow;
     const int words = span / 8 * 8;
     uint32_t n = 0;
     for (int i = 0; i < words;) {
@@ -205,12 +231,12 @@ static uint32_t PCL_DiffSpans(const uint8_t *row, int span, uint8_t *out)
    after them); 0 when there is no room (see PCL_RowPoolRoom). */
 static int PCL_StoreRows(const uint8_t *row, int length, int count)
 {
-    int span = length > RowStore.LastLength ? length : RowStore.LastLength;
+    int span = length > RowStore->LastLength ? length : RowStore->LastLength;
     uint8_t record[RECORD_MAX];
     uint32_t spans = PCL_DiffSpans(row, span, record);
-    if (spans == 0 && length == RowStore.LastLength && RowStore.LastInPool) {
+    if (spans == 0 && length == RowStore->LastLength && RowStore->LastInPool) {
         /* A repeat of the last row: one more time for its record. */
-        uint8_t *repeats = RowStore.Pool + RowStore.Used - sizeof(uint32_t);
+        uint8_t *repeats = RowStore->Pool + RowStore->Used - sizeof(uint32_t);
         uint32_t times;
         memcpy(&times, repeats, sizeof times);
         times += static_cast<uint32_t>(count);
@@ -219,13 +245,13 @@ static int PCL_StoreRows(const uint8_t *row, int length, int count)
         if (!PCL_RowPoolRoom(spans + RECORD_END)) return 0;
         uint32_t end[2] = {spans | static_cast<uint32_t>(length) << 16, static_cast<uint32_t>(count)};
         memcpy(record + spans, end, sizeof end);
-        memcpy(RowStore.Pool + RowStore.Used, record, spans + RECORD_END);
-        RowStore.Used += spans + RECORD_END;
-        RowStore.LastInPool = 1;
-        memcpy(RowStore.LastRow, row, span);
-        RowStore.LastLength = length;
+        memcpy(RowStore->Pool + RowStore->Used, record, spans + RECORD_END);
+        RowStore->Used += spans + RECORD_END;
+        RowStore->LastInPool = 1;
+        memcpy(RowStore->LastRow, row, span);
+        RowStore->LastLength = length;
     }
-    RowStore.PoolRows += count;
+    RowStore->PoolRows += count;
     return 1;
 }
 
@@ -257,7 +283,8 @@ static void PCL_DiscardRasterFile()
     StreamClose(&PCL.Raster.Stream);
     if (PCL.Raster.Stream.Name[0]) StreamDiscard(&PCL.Raster.Stream, 1);
     PCL.Raster.Stream = Stream();
-    PCL_ClearRowStore();
+    if (RowStore == &RowStores[1]) PCL_TrimStore(RowStore, DEFER_MAX_BYTES);
+    PCL_ClearStore(RowStore);
 }
 
 enum { RASTER_START_RESOLUTION = 75 };
@@ -316,7 +343,8 @@ void PCL_StartRaster(int atCursor)
     PCL.Raster.RowBytes = 0;
     PCL.Raster.StartY = PCL.CursorY;
     PCL_ClearSeedRow();
-    PCL_ClearRowStore();
+    PCL_TakeFreeStore();
+    PCL_ClearStore(RowStore);
 }
 
 void PCL_RasterOffset(int count)
@@ -492,9 +520,11 @@ void PCL_RasterData(Stream *source, int count)
    the row (the rest of the picture's width is blank). */
 typedef void (*RowFunction)(void *context, const uint8_t *row, int length, int count);
 
-/* The walk back through the records: the row of the record being read. */
+/* The walk back through the records of a store: the row of the record
+   being read. */
 struct RowWalk {
     uint8_t Row[RASTER_ROW_BYTES];
+    const StoredRows *Store;
     int Lost;                   /* a record or chunk could not be read */
     RowFunction Each;
     void *Context;
@@ -525,11 +555,11 @@ struct RecordEnd {
     int32_t Count;
 };
 
-static int PCL_RecordEndAt(uint32_t pos, RecordEnd *record)
+static int PCL_RecordEndAt(const StoredRows *store, uint32_t pos, RecordEnd *record)
 {
     if (pos < RECORD_END) return 0;
     uint32_t end[2];
-    memcpy(end, RowStore.Pool + pos - RECORD_END, sizeof end);
+    memcpy(end, store->Pool + pos - RECORD_END, sizeof end);
     record->Spans = end[0] & 0xFFFF;
     record->Length = static_cast<int>(end[0] >> 16);
     record->Count = static_cast<int32_t>(end[1]);
@@ -543,12 +573,12 @@ static void PCL_WalkChunk(RowWalk *walk, uint32_t bytes, int32_t rows)
 {
     uint32_t pos = walk->Lost ? 0 : bytes;
     RecordEnd record;
-    while (rows > 0 && PCL_RecordEndAt(pos, &record)) {
+    while (rows > 0 && PCL_RecordEndAt(walk->Store, pos, &record)) {
         int32_t count = record.Count < rows ? record.Count : rows;
         walk->Each(walk->Context, walk->Row, record.Length, count);
         rows -= count;
         pos -= RECORD_END + record.Spans;
-        if (!PCL_UndoSpans(walk, RowStore.Pool + pos, record.Spans)) break;
+        if (!PCL_UndoSpans(walk, walk->Store->Pool + pos, record.Spans)) break;
     }
     if (rows > 0) {
         walk->Lost = 1;
@@ -556,17 +586,28 @@ static void PCL_WalkChunk(RowWalk *walk, uint32_t bytes, int32_t rows)
     }
 }
 
+/* A picture at its end: the store of its rows and, for one that outgrew
+   the pool, the temporary file of its chunks; its size; and whether its
+   plain data would be run-length coded (uncompressed page content). */
+struct Picture {
+    StoredRows *Store;
+    Stream *RowFile;
+    int Rows, RowBytes;
+    int RunLength;
+};
+
 /* Reads the chunk of bytes at offset of the row file into the pool;
    returns the bytes read.  A chunk that cannot be read back whole is a
    picture that lost rows: the run fails. */
-static size_t PCL_ReadChunk(Stream *rowFile, uint64_t offset, uint32_t bytes)
+static size_t PCL_ReadChunk(const Picture &picture, uint64_t offset, uint32_t bytes)
 {
+    Stream *rowFile = picture.RowFile;
     if (!rowFile->File) return 0;
     if (fseeko(rowFile->File, static_cast<off_t>(offset), SEEK_SET) != 0) {
         StreamFail(rowFile, "Read of", strerror(errno));
         return 0;
     }
-    size_t got = fread(RowStore.Pool, 1, bytes, rowFile->File);
+    size_t got = fread(picture.Store->Pool, 1, bytes, rowFile->File);
     if (ferror(rowFile->File)) StreamFail(rowFile, "Read of", strerror(errno));
     else if (got < bytes) StreamFail(rowFile, "Read of", "shorter than what was written");
     return got;
@@ -576,27 +617,52 @@ static size_t PCL_ReadChunk(Stream *rowFile, uint64_t offset, uint32_t bytes)
    records, or the chunks read back from the file one at a time into the
    pool.  From the last stored row back, each row comes from the one
    after it, so after a chunk that reads back short all rows are blank. */
-static void PCL_WalkRows(Stream *rowFile, RowFunction each, void *context)
+static void PCL_WalkRows(const Picture &picture, RowFunction each, void *context)
 {
     static RowWalk walk;
-    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
+    const StoredRows *store = picture.Store;
+    memcpy(walk.Row, store->LastRow, sizeof walk.Row);
+    walk.Store = store;
     walk.Lost = 0;
     walk.Each = each;
     walk.Context = context;
-    if (RowStore.Chunks == 0) {
-        PCL_WalkChunk(&walk, RowStore.Used, RowStore.PoolRows);
+    if (store->Chunks == 0) {
+        PCL_WalkChunk(&walk, store->Used, store->PoolRows);
         return;
     }
     uint64_t offset = 0;
-    for (int k = 0; k < RowStore.Chunks; k++) offset += RowStore.ChunkBytes[k];
-    for (int k = RowStore.Chunks - 1; k >= 0; k--) {
-        offset -= RowStore.ChunkBytes[k];
-        size_t got = walk.Lost ? 0 : PCL_ReadChunk(rowFile, offset, RowStore.ChunkBytes[k]);
-        PCL_WalkChunk(&walk, got == RowStore.ChunkBytes[k] ? RowStore.ChunkBytes[k] : 0, RowStore.ChunkRows[k]);
+    for (int k = 0; k < store->Chunks; k++) offset += store->ChunkBytes[k];
+    for (int k = store->Chunks - 1; k >= 0; k--) {
+        offset -= store->ChunkBytes[k];
+        size_t got = walk.Lost ? 0 : PCL_ReadChunk(picture, offset, store->ChunkBytes[k]);
+        PCL_WalkChunk(&walk, got == store->ChunkBytes[k] ? store->ChunkBytes[k] : 0, store->ChunkRows[k]);
     }
 }
 
-/* ---- the image data */
+/* ---- the image data
+
+   The image's filter, data and end go through an ImageOut: into the page
+   stream for a picture coded at its end, or wherever the page's content
+   waits for it when the code is made later (below). */
+struct ImageOut {
+    TailPut Put;
+    void *Context;
+};
+
+static void PCL_Put(const ImageOut *out, const void *data, size_t count)
+{
+    out->Put(out->Context, data, count);
+}
+
+static void PCL_PutText(const ImageOut *out, const char *text)
+{
+    PCL_Put(out, text, strlen(text));
+}
+
+static void PCL_PutIntoStream(void *context, const void *data, size_t count)
+{
+    StreamWrite(static_cast<Stream *>(context), data, static_cast<uint32_t>(count));
+}
 
 /* The picture's rows as the image takes them: rowBytes bytes, inverted so
    that set dots paint (an image mask paints where the sample is 0). */
@@ -631,15 +697,15 @@ static int PCL_RunLengthRow(const uint8_t *row, int length, uint8_t *out)
     return n;
 }
 
-static void PCL_WriteRunLengthRow(void *, const uint8_t *row, int length)
+static void PCL_WriteRunLengthRow(void *context, const uint8_t *row, int length)
 {
     uint8_t out[2 * RASTER_ROW_BYTES];
-    StreamWrite(&PDF.PageStream, out, static_cast<uint32_t>(PCL_RunLengthRow(row, length, out)));
+    PCL_Put(static_cast<const ImageOut *>(context), out, static_cast<size_t>(PCL_RunLengthRow(row, length, out)));
 }
 
-static void PCL_WritePlainRow(void *, const uint8_t *row, int length)
+static void PCL_WritePlainRow(void *context, const uint8_t *row, int length)
 {
-    StreamWrite(&PDF.PageStream, row, static_cast<uint32_t>(length));
+    PCL_Put(static_cast<const ImageOut *>(context), row, static_cast<size_t>(length));
 }
 
 /* The size the image data would have without the fax code: run-length
@@ -675,16 +741,16 @@ static void PCL_CountDeflatedRow(void *context, const uint8_t *row, int length)
     PCL_DeflateCounted(static_cast<PlainSize *>(context), row, static_cast<uint32_t>(length), Z_NO_FLUSH);
 }
 
-static uint64_t PCL_PlainImageSize(Stream *rowFile, int rowBytes, int runLength)
+static uint64_t PCL_PlainImageSize(const Picture &picture)
 {
     PlainSize size = {};
-    PlainRows plain = {rowBytes, PCL_CountRunLengthRow, &size};
-    if (!runLength) {
+    PlainRows plain = {picture.RowBytes, PCL_CountRunLengthRow, &size};
+    if (!picture.RunLength) {
         if (deflateInit(&size.Z, PDF_CompressionLevel()) != Z_OK) return UINT64_MAX;
         plain.Put = PCL_CountDeflatedRow;
     }
-    PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);
-    if (!runLength) {
+    PCL_WalkRows(picture, PCL_PutPlainRows, &plain);
+    if (!picture.RunLength) {
         PCL_DeflateCounted(&size, nullptr, 0, Z_FINISH);
         deflateEnd(&size.Z);
     }
@@ -694,7 +760,7 @@ static uint64_t PCL_PlainImageSize(Stream *rowFile, int rowBytes, int runLength)
 /* ---- the fax-coded image data */
 
 /* The fax code of a picture is kept here when it fits; a larger one is
-   coded a second time straight into the page. */
+   coded a second time straight into the image's output. */
 enum { RASTER_FAX_BYTES = 512 * 1024 };
 static uint8_t FaxCoded[RASTER_FAX_BYTES];
 static FaxEncoder Fax;
@@ -706,9 +772,9 @@ static void PCL_KeepFaxCode(void *context, const uint8_t *data, uint32_t count)
     *kept += count;
 }
 
-static void PCL_WriteFaxCode(void *, const uint8_t *data, uint32_t count)
+static void PCL_WriteFaxCode(void *context, const uint8_t *data, uint32_t count)
 {
-    StreamWrite(&PDF.PageStream, data, count);
+    PCL_Put(static_cast<const ImageOut *>(context), data, count);
 }
 
 static void PCL_FaxRows(void *context, const uint8_t *row, int length, int count)
@@ -719,25 +785,27 @@ static void PCL_FaxRows(void *context, const uint8_t *row, int length, int count
     if (count > 1) FAX_RepeatRow(e, count - 1);
 }
 
-static uint64_t PCL_FaxCode(Stream *rowFile, int rowBytes, FaxSinkFunction sink, void *context)
+static uint64_t PCL_FaxCode(const Picture &picture, FaxSinkFunction sink, void *context)
 {
-    FAX_Start(&Fax, rowBytes * 8, sink, context);
-    PCL_WalkRows(rowFile, PCL_FaxRows, &Fax);
+    FAX_Start(&Fax, picture.RowBytes * 8, sink, context);
+    PCL_WalkRows(picture, PCL_FaxRows, &Fax);
     return FAX_Finish(&Fax);
 }
 
 /* ---- the fax code in parts at once
 
    A picture in the pool of at least FAX_SPLIT_BYTES of records is coded
-   in parts, one on this thread (the picture's lowest rows, which the walk
-   back meets first) and one on each worker: the fax coder is most of the
-   time a raster page takes.  G4 codes a row only against the row before
-   it, so each later part's encoder starts from the last row of the part
-   before, and the joined bits are the code one encoder writes (fax.cpp).
-   The parts split at the records that pass equal shares of the pool's
-   bytes, which are about equal shares of the work, since the coder's cost
-   follows the changes and the records hold the changes. */
+   in parts: the fax coder is most of the time a raster page takes.  G4
+   codes a row only against the row before it, so each part after the
+   first (the picture's lowest rows, which the walk back meets first)
+   starts its encoder from the last row of the part before, and the joined
+   bits are the code one encoder writes (fax.cpp).  The parts split at the
+   records that pass equal shares of the pool's bytes, which are about
+   equal shares of the work, since the coder's cost follows the changes and
+   the records hold the changes. */
 enum { FAX_SPLIT_BYTES = 16 * 1024, FAX_PARTS_MAX = WORKERS_MAX + 1 };
+static_assert((int)FAX_PARTS_MAX + (int)DEFLATE_SLOTS <= (int)WORKER_QUEUE,
+              "a picture's parts and the pages waiting for the workers fit their queue");
 
 struct FaxPart {
     WorkerJob Job;
@@ -745,12 +813,13 @@ struct FaxPart {
     uint32_t Start;                     /* where its records end in the pool */
     int32_t Rows;                       /* rows after its start, this part's and above */
     FaxEncoder Fax;
-    uint8_t Code[RASTER_FAX_BYTES];
+    uint8_t *Code;                      /* FaxCoded for part 0, its own buffer for the others */
     uint64_t Kept;                      /* bytes coded, kept as far as Code holds them */
     FaxTail Tail;
 };
-/* Parts 1 and on; part 0 is this thread's, with Fax and FaxCoded. */
 static FaxPart Parts[FAX_PARTS_MAX];
+static uint8_t PartCode[FAX_PARTS_MAX - 1][RASTER_FAX_BYTES];
+static int PartCount;                   /* the parts of the picture last split */
 static uint64_t PicturesSplit;
 
 uint64_t PCL_FaxCodesSplit()
@@ -765,40 +834,6 @@ static void PCL_KeepPartCode(void *context, const uint8_t *data, uint32_t count)
     part->Kept += count;
 }
 
-/* Walks back from the last row without coding, and starts each part from
-   1 on at the record that passes its share of the pool's bytes: its walk
-   at the row after that record, its encoder with that record's row as
-   the reference.  0 when the records end first. */
-static int PCL_StartParts(int parts, int width)
-{
-    static RowWalk walk;
-    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
-    uint32_t pos = RowStore.Used;
-    int32_t rows = RowStore.PoolRows;
-    int next = 1;
-    RecordEnd record;
-    while (rows > 0) {
-        if (!PCL_RecordEndAt(pos, &record)) return 0;
-        rows -= record.Count;
-        pos -= RECORD_END + record.Spans;
-        int starts = static_cast<uint64_t>(RowStore.Used - pos) * parts >= static_cast<uint64_t>(RowStore.Used) * next;
-        FaxPart *part = &Parts[next];
-        if (starts) {
-            FAX_Start(&part->Fax, width, PCL_KeepPartCode, part);
-            FAX_SetReference(&part->Fax, walk.Row, record.Length);
-        }
-        if (!PCL_UndoSpans(&walk, RowStore.Pool + pos, record.Spans)) return 0;
-        if (starts) {
-            if (rows <= 0) return 0;
-            part->Walk = walk;
-            part->Start = pos;
-            part->Rows = rows;
-            if (++next == parts) return 1;
-        }
-    }
-    return 0;
-}
-
 static void PCL_CodePart(void *context, int)
 {
     FaxPart *part = static_cast<FaxPart *>(context);
@@ -807,46 +842,94 @@ static void PCL_CodePart(void *context, int)
     part->Tail = last ? FAX_FinishUnpadded(&part->Fax) : FAX_Break(&part->Fax);
 }
 
-/* The picture's fax code kept in FaxCoded as far as it fits, as
-   PCL_FaxCode with PCL_KeepFaxCode gives it; returns its size. */
-static uint64_t PCL_KeepFaxCodeOfRows(Stream *rowFile, int rowBytes)
+/* Sets up parts of the pool's picture: part 0 from the last row, and each
+   later one at the record that passes its share of the pool's bytes,
+   found by walking back from the last row without coding: its walk at the
+   row after that record, its encoder with that record's row as the
+   reference.  0 when the records end first. */
+static int PCL_StartParts(const StoredRows *store, int parts, int width)
 {
-    uint64_t kept = 0;
-    const int parts = RowStore.Chunks == 0 && RowStore.Used >= FAX_SPLIT_BYTES ? WorkersStart() + 1 : 1;
-    for (FaxPart &part : Parts) part.Rows = 0;
-    if (parts < 2 || !PCL_StartParts(parts, rowBytes * 8))
-        return PCL_FaxCode(rowFile, rowBytes, PCL_KeepFaxCode, &kept);
+    for (int p = 0; p < FAX_PARTS_MAX; p++) {
+        Parts[p].Rows = 0;
+        Parts[p].Kept = 0;
+        Parts[p].Code = p == 0 ? FaxCoded : PartCode[p - 1];
+    }
+    FaxPart *first = &Parts[0];
+    memcpy(first->Walk.Row, store->LastRow, sizeof first->Walk.Row);
+    first->Walk.Store = store;
+    first->Start = store->Used;
+    first->Rows = store->PoolRows;
+    FAX_Start(&first->Fax, width, PCL_KeepPartCode, first);
 
-    PicturesSplit++;
-    for (int p = 1; p < parts; p++) {
+    static RowWalk walk;
+    walk = first->Walk;
+    uint32_t pos = store->Used;
+    int32_t rows = store->PoolRows;
+    int next = 1;
+    RecordEnd record;
+    while (next < parts && rows > 0) {
+        if (!PCL_RecordEndAt(store, pos, &record)) return 0;
+        rows -= record.Count;
+        pos -= RECORD_END + record.Spans;
+        int starts = static_cast<uint64_t>(store->Used - pos) * parts >= static_cast<uint64_t>(store->Used) * next;
+        FaxPart *part = &Parts[next];
+        if (starts) {
+            FAX_Start(&part->Fax, width, PCL_KeepPartCode, part);
+            FAX_SetReference(&part->Fax, walk.Row, record.Length);
+        }
+        if (!PCL_UndoSpans(&walk, store->Pool + pos, record.Spans)) return 0;
+        if (starts) {
+            if (rows <= 0) return 0;
+            part->Walk = walk;
+            part->Start = pos;
+            part->Rows = rows;
+            next++;
+        }
+    }
+    if (next < parts) return 0;
+    for (int p = 0; p < parts; p++) {
         FaxPart *part = &Parts[p];
-        part->Kept = 0;
         part->Walk.Lost = 0;
         part->Walk.Each = PCL_FaxRows;
         part->Walk.Context = &part->Fax;
         part->Job.Run = PCL_CodePart;
         part->Job.Context = part;
-        WorkersSubmit(&part->Job);
     }
-    static RowWalk walk;
-    memcpy(walk.Row, RowStore.LastRow, sizeof walk.Row);
-    walk.Lost = 0;
-    walk.Each = PCL_FaxRows;
-    walk.Context = &Fax;
-    FAX_Start(&Fax, rowBytes * 8, PCL_KeepFaxCode, &kept);
-    PCL_WalkChunk(&walk, RowStore.Used, RowStore.PoolRows - Parts[1].Rows);
-    FaxTail tail = FAX_Break(&Fax);
+    PartCount = parts;
+    return 1;
+}
 
-    uint64_t bits = 8 * kept + tail.Count;
-    for (int p = 1; p < parts; p++) {
-        WorkersWait(&Parts[p].Job);
-        bits += 8 * Parts[p].Kept + Parts[p].Tail.Count;
-    }
+/* The parts' codes, each one done, joined behind part 0's in FaxCoded as
+   far as the whole fits; returns the picture's code size. */
+static uint64_t PCL_JoinParts()
+{
+    uint64_t bits = 0;
+    for (int p = 0; p < PartCount; p++) bits += 8 * Parts[p].Kept + Parts[p].Tail.Count;
     uint64_t total = (bits + 7) / 8;
     if (total > RASTER_FAX_BYTES) return total;
-    for (int p = 1; p < parts; p++) kept = FAX_Join(FaxCoded, kept, &tail, Parts[p].Code, Parts[p].Kept, Parts[p].Tail);
+    uint64_t kept = Parts[0].Kept;
+    FaxTail tail = Parts[0].Tail;
+    for (int p = 1; p < PartCount; p++) kept = FAX_Join(FaxCoded, kept, &tail, Parts[p].Code, Parts[p].Kept, Parts[p].Tail);
     FAX_Pad(FaxCoded, kept, tail);
     return total;
+}
+
+/* The picture's fax code kept in FaxCoded as far as it fits, as
+   PCL_FaxCode with PCL_KeepFaxCode gives it, the later parts on the
+   workers and part 0 here; returns its size. */
+static uint64_t PCL_KeepFaxCodeOfRows(const Picture &picture)
+{
+    const StoredRows *store = picture.Store;
+    const int parts = store->Chunks == 0 && store->Used >= FAX_SPLIT_BYTES ? WorkersStart() + 1 : 1;
+    if (parts < 2 || !PCL_StartParts(store, parts, picture.RowBytes * 8)) {
+        uint64_t kept = 0;
+        return PCL_FaxCode(picture, PCL_KeepFaxCode, &kept);
+    }
+    PicturesSplit++;
+    for (int p = 1; p < parts; p++) WorkersSubmit(&Parts[p].Job);
+    PCL_CodePart(&Parts[0], 0);
+    for (int p = 1; p < parts; p++) WorkersWait(&Parts[p].Job);
+    return PCL_JoinParts();
 }
 
 /* A fax code of at most a quarter of the raw bits is taken as it is: it
@@ -856,11 +939,163 @@ static uint64_t PCL_KeepFaxCodeOfRows(Stream *rowFile, int rowBytes)
    wins: dithered and patterned dots deflate better. */
 enum { FAX_CLEAR_WIN = 4 };
 
-static int PCL_FaxIsSmaller(Stream *rowFile, int rowBytes, int rows, uint64_t faxBytes, int runLength)
+static int PCL_FaxIsSmaller(const Picture &picture, uint64_t faxBytes)
 {
-    uint64_t raw = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rows);
+    uint64_t raw = static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows);
     if (faxBytes * FAX_CLEAR_WIN <= raw) return 1;
-    return faxBytes < PCL_PlainImageSize(rowFile, rowBytes, runLength);
+    return faxBytes < PCL_PlainImageSize(picture);
+}
+
+/* Everything of the image after "BI /W w /H h /BPC 1 ": its filter, its
+   data and its end, then the colour back to black where the picture's
+   colour was another (resetColour, taken at the picture's end). */
+static void PCL_WriteImageData(const Picture &picture, uint64_t faxBytes, int fax, const char *resetColour,
+                               const ImageOut *out)
+{
+    if (fax) {
+        char filter[128];
+        snprintf(filter, sizeof filter, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ", picture.RowBytes * 8,
+                 picture.Rows);
+        PCL_PutText(out, filter);
+    } else if (picture.RunLength) {
+        PCL_PutText(out, "/F [/RL] ");
+    }
+    PCL_PutText(out, "/IM true ID ");
+    ImageOut *sink = const_cast<ImageOut *>(out);
+    if (fax && faxBytes <= RASTER_FAX_BYTES) {
+        PCL_Put(out, FaxCoded, faxBytes);
+    } else if (fax) {
+        PCL_FaxCode(picture, PCL_WriteFaxCode, sink);
+    } else {
+        PlainRows plain = {picture.RowBytes, picture.RunLength ? PCL_WriteRunLengthRow : PCL_WritePlainRow, sink};
+        PCL_WalkRows(picture, PCL_PutPlainRows, &plain);
+        if (picture.RunLength) {
+            const uint8_t end = RUN_LENGTH_EOD;
+            PCL_Put(out, &end, 1);
+        }
+    }
+    PCL_PutText(out, "\r\nEI Q\r\n");
+    PCL_PutText(out, resetColour);
+}
+
+/* What PCL_WriteImageData writes for a picture of compressed content. */
+static uint64_t PCL_ImageDataSize(const Picture &picture, uint64_t faxBytes, int fax, const char *resetColour)
+{
+    char filter[128];
+    uint64_t size = 0;
+    if (fax)
+        size += static_cast<uint64_t>(snprintf(filter, sizeof filter, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ",
+                                               picture.RowBytes * 8, picture.Rows));
+    size += strlen("/IM true ID ") + strlen("\r\nEI Q\r\n") + strlen(resetColour);
+    return size + (fax ? faxBytes : static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows));
+}
+
+/* ---- a picture whose fax code is made later
+
+   When the page's content is gathered whole for compression and workers
+   run, a picture's end hands all of its fax code to them, in parts, and
+   the interpreter reads on.  Its image data, and what follows it, are the
+   page content's tail (StreamDeferTail): made as soon as anything else
+   is written on the page or the page is finished here, or, when the page
+   goes to a worker's slot first, at the next page's end into that slot
+   (PDF_FinishDeferredImages), by when the parts are long done.  The rows
+   stay in their store till then, and the next picture's go to the other
+   one.  One picture at a time is left so: every picture's end first has
+   the one before made. */
+static struct {
+    Picture Image;
+    const char *ResetColour;
+    int Joined;                 /* the parts are waited for and joined */
+    uint64_t FaxBytes;
+    int Fax;
+    ContentTail Tail;
+} Deferred;
+static uint64_t PicturesDeferred;
+
+uint64_t PCL_FaxCodesDeferred()
+{
+    return PicturesDeferred;
+}
+
+static void PCL_JoinDeferred()
+{
+    if (Deferred.Joined) return;
+    for (int p = 0; p < PartCount; p++) WorkersWait(&Parts[p].Job);
+    Deferred.FaxBytes = PCL_JoinParts();
+    Deferred.Fax = PCL_FaxIsSmaller(Deferred.Image, Deferred.FaxBytes);
+    Deferred.Joined = 1;
+}
+
+static void PCL_ReleaseDeferred()
+{
+    PCL_ClearStore(Deferred.Image.Store);
+    Deferred.Image.Store = nullptr;
+    HeldStore = nullptr;
+}
+
+static uint64_t PCL_DeferredSize(void *)
+{
+    PCL_JoinDeferred();
+    return PCL_ImageDataSize(Deferred.Image, Deferred.FaxBytes, Deferred.Fax, Deferred.ResetColour);
+}
+
+static void PCL_WriteDeferred(void *, TailPut put, void *context)
+{
+    PCL_JoinDeferred();
+    const ImageOut out = {put, context};
+    PCL_WriteImageData(Deferred.Image, Deferred.FaxBytes, Deferred.Fax, Deferred.ResetColour, &out);
+    PCL_ReleaseDeferred();
+}
+
+static void PCL_DropDeferred(void *)
+{
+    for (int p = 0; p < PartCount; p++) WorkersWait(&Parts[p].Job);
+    PCL_ReleaseDeferred();
+}
+
+static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes);
+
+/* Hands the picture's fax code to the workers and leaves its image data
+   to be made later, after its placement and the start of its header are
+   written; 0 when it stays here (no workers, content not compressed or
+   not gathered whole, a picture in the file, too small to pay or too
+   large to keep). */
+static int PCL_DeferFaxCode(const Picture &picture)
+{
+    Stream *page = &PDF.PageStream;
+    const StoredRows *store = picture.Store;
+    if (picture.RunLength || !page->Deflate || store->Chunks != 0 || store->Used < FAX_SPLIT_BYTES ||
+        store->Used > DEFER_MAX_BYTES)
+        return 0;
+    const int workers = WorkersStart();
+    if (workers < 1 || !PCL_StartParts(store, workers, picture.RowBytes * 8)) return 0;
+
+    PCL_WriteImagePlacement(page, picture.Rows, picture.RowBytes);
+    StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", picture.RowBytes * 8, picture.Rows);
+    for (int p = 0; p < PartCount; p++) WorkersSubmit(&Parts[p].Job);
+    if (PartCount > 1) PicturesSplit++;
+    PicturesDeferred++;
+    Deferred.Image = picture;
+    Deferred.ResetColour = PDF_ColourResetText();
+    Deferred.Joined = 0;
+    /* The data is the fax code or the plain rows, and the fax code is
+       taken only when it is below a quarter of them or below their zlib
+       size; a few hundred bytes more cover the text around it. */
+    const uint64_t raw = static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows);
+    Deferred.Tail = ContentTail{PCL_DeferredSize, PCL_WriteDeferred, PCL_DropDeferred, nullptr,
+                                compressBound(raw) + 512};
+    /* The next picture's rows go to the other store, which no picture
+       holds: the one before this was made first. */
+    HeldStore = picture.Store;
+    PCL_TrimStore(picture.Store, picture.Store->Used);
+    PCL_TakeFreeStore();
+    PCL_ClearStore(RowStore);
+    if (!StreamDeferTail(page, &Deferred.Tail)) {
+        /* The header has just started zlib streaming: made now. */
+        PCL_DeferredSize(nullptr);
+        PCL_WriteDeferred(nullptr, PCL_PutIntoStream, page);
+    }
+    return 1;
 }
 
 /* ---- the end of a picture */
@@ -871,7 +1106,7 @@ static int PCL_FaxIsSmaller(Stream *rowFile, int rowBytes, int rows, uint64_t fa
    StreamOpen has reported it). */
 static int PCL_OpenStoredRows(Stream *rowFile)
 {
-    if (RowStore.Chunks == 0) return 1;
+    if (RowStore->Chunks == 0) return 1;
     PCL_SpillRowPool();
     StreamClose(rowFile);
     return rowFile->Name[0] && StreamOpen(rowFile, "rb", "PCL_OpenStoredRows/PCL.Raster.Stream");
@@ -907,42 +1142,29 @@ void PCL_EndRaster()
         LogMessage(LOG_TECH, "Loose end of raster command found! (PCL_EndRaster)");
         return;
     }
+    /* A picture before this one whose code was left to the workers is made
+       first: its image comes before anything of this one, which needs the
+       parts and leaves its own store to the next. */
+    PDF_FinishDeferredImages();
     PCL_ClearSeedRow();
-    int rows = PCL.Raster.Rows;
-    int rowBytes = PCL.Raster.RowBytes;
-    Stream *rowFile = &PCL.Raster.Stream;
+    const Picture picture = {RowStore, &PCL.Raster.Stream, PCL.Raster.Rows, PCL.Raster.RowBytes,
+                             Settings.Compression == COMPRESS_NONE};
     /* The stored rows are opened before anything is written, so that a
        file that cannot be reopened leaves the page as it was: no colour,
        no image header without data. */
-    if (rows == 0 || rowBytes == 0 || !PCL_OpenStoredRows(rowFile)) {
+    if (picture.Rows == 0 || picture.RowBytes == 0 || !PCL_OpenStoredRows(picture.RowFile)) {
         PCL_DiscardRasterFile();
         return;
     }
-
-    int runLength = Settings.Compression == COMPRESS_NONE;
-    uint64_t faxBytes = PCL_KeepFaxCodeOfRows(rowFile, rowBytes);
-    int fax = PCL_FaxIsSmaller(rowFile, rowBytes, rows, faxBytes, runLength);
-
-    Stream *page = &PDF.PageStream;
-    PCL_WriteImagePlacement(page, rows, rowBytes);
-    StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", rowBytes * 8, rows);
-    if (fax)
-        StreamPrintf(page, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ", rowBytes * 8, rows);
-    else if (runLength)
-        StreamWriteText(page, "/F [/RL] ");
-    StreamWriteText(page, "/IM true ID ");
-    if (fax && faxBytes <= RASTER_FAX_BYTES) {
-        StreamWrite(page, FaxCoded, static_cast<uint32_t>(faxBytes));
-    } else if (fax) {
-        PCL_FaxCode(rowFile, rowBytes, PCL_WriteFaxCode, nullptr);
-    } else {
-        PlainRows plain = {rowBytes, runLength ? PCL_WriteRunLengthRow : PCL_WritePlainRow, nullptr};
-        PCL_WalkRows(rowFile, PCL_PutPlainRows, &plain);
-        if (runLength) StreamPutByte(page, RUN_LENGTH_EOD);
+    if (!PCL_DeferFaxCode(picture)) {
+        uint64_t faxBytes = PCL_KeepFaxCodeOfRows(picture);
+        int fax = PCL_FaxIsSmaller(picture, faxBytes);
+        Stream *page = &PDF.PageStream;
+        PCL_WriteImagePlacement(page, picture.Rows, picture.RowBytes);
+        StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", picture.RowBytes * 8, picture.Rows);
+        const ImageOut out = {PCL_PutIntoStream, page};
+        PCL_WriteImageData(picture, faxBytes, fax, PDF_ColourResetText(), &out);
     }
-    StreamWriteText(page, "\r\nEI Q\r\n");
-
     PCL_DiscardRasterFile();
-    PDF_ResetColour(page);
     PDF.PageHasContent = 1;
 }

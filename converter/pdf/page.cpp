@@ -226,6 +226,28 @@ static void PDF_WriteWaitingPages()
     }
 }
 
+/* The tails of waiting pages, made into their slots (StreamMakeSlotTail);
+   a page too big for its slot then is written at once, behind the pages
+   before it, zlib streaming it tail and all as the single thread would. */
+static void PDF_MakeWaitingTails()
+{
+    for (int i = 0; i < WaitingCount;) {
+        if (!StreamSlotHasTail(Waiting[i].Slot) || StreamMakeSlotTail(Waiting[i].Slot)) {
+            i++;
+            continue;
+        }
+        for (int n = 0; n <= i; n++) PDF_WriteOldestWaiting();
+        i = 0;
+    }
+    PDF_CountWaitingBound();
+}
+
+void PDF_FinishDeferredImages()
+{
+    StreamMakeTail(&PDF.PageStream);
+    PDF_MakeWaitingTails();
+}
+
 /* The waiting pages whose workers are done, oldest first, up to the first
    that is not. */
 static void PDF_WriteFinishedPages()
@@ -236,6 +258,7 @@ static void PDF_WriteFinishedPages()
 /* A run that did not reach its end leaves its waiting pages unwritten. */
 static void PDF_DropWaitingPages()
 {
+    StreamDropTail();
     for (int i = 0; i < WaitingCount; i++) StreamDropDeflated(Waiting[i].Slot);
     WaitingCount = 0;
     HeaderWaits = 0;
@@ -363,6 +386,13 @@ void PDF_EndPage(int emit)
         StreamPrintf(&PDF.PagePreStream, "%i 0 obj\r\n%lu\r\nendobj\r\n\r\n", PDF_PageObject(k, PAGE_PRE_LENGTH),
                      (unsigned long)page->PreLength);
 
+        /* A page before this one that waits for its image's data gets it
+           now, while this one's stays to be made at the next page's end;
+           the pages done are written first, so that this one takes the
+           slot they free. */
+        PDF_MakeWaitingTails();
+        StreamStartFilledSlots();
+        PDF_WriteFinishedPages();
         if (PageCompressed) PDF_EndCompressedContent(k, page);
         else PDF_WriteContentEnd(k, page);
         PDF_WriteFinishedPages();
@@ -409,6 +439,7 @@ void PDF_EndDrawing()
 uint64_t PDF_ContentMade()
 {
     /* Counted as the interpreter's thread alone would have it. */
+    StreamMakeTail(&PDF.PageStream);
     PDF_WriteWaitingPages();
     return (uint64_t)PDF.PageStream.Size + PDF.PagePreStream.Size + StreamCompressorInput();
 }

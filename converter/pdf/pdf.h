@@ -41,6 +41,12 @@ void PDF_FreePages();
    kept (a dropped page takes its uncompressed bytes back). */
 uint64_t PDF_ContentMade();
 
+/* Makes every image whose data was left to be made later (a picture's fax
+   code the workers make): the open page's into the page, and those of
+   pages waiting in a slot into the slot, which goes to a worker at the
+   next page's end. */
+void PDF_FinishDeferredImages();
+
 /* The current page: the last record of the page list (or, when its record
    could not be allocated, a stand-in that is dropped at the page's end). */
 PageRecord *PDF_CurrentPage();

@@ -63,6 +63,36 @@ std::string RasterPages(int pages, int rows, int rowBytes)
     return pcl;
 }
 
+/* One 300 dpi picture, its rows a moving pattern, without the page's end. */
+std::string Picture(int rows, int rowBytes, int seed)
+{
+    std::string pcl = "\x1b*t300R\x1b*p100x" + std::to_string(100 + seed) + "Y\x1b*r1A";
+    for (int r = 0; r < rows; r++) {
+        pcl += "\x1b*b" + std::to_string(rowBytes) + "W";
+        for (int b = 0; b < rowBytes; b++) pcl += static_cast<char>((r * 7 + b * 13 + seed) % 5 == 0 ? 0xF0 : 0);
+    }
+    return pcl + "\x1b*rB";
+}
+
+/* A picture's rows of a pattern, then a dithered row repeated: its fax
+   code is large and its plain rows deflate to little, so the plain data is
+   taken, far more than a slot holds. */
+std::string DitherRepeated(int rows, int rowBytes)
+{
+    std::string pcl = Picture(100, rowBytes, 0);
+    pcl.erase(pcl.size() - 4);
+    for (int r = 0; r < rows; r++) pcl += "\x1b*b" + std::to_string(rowBytes) + "W" + std::string(rowBytes, '\x55');
+    return pcl + "\x1b*rB";
+}
+
+/* Text pages, each followed by a page with a picture. */
+std::string TextAndPicturePages(int pages)
+{
+    std::string pcl;
+    for (int p = 0; p < pages; p++) pcl += TextPages(1, 60) + Picture(300, 150, p) + "\f";
+    return pcl;
+}
+
 /* Macro 1 prints a line; it is called on every page. */
 std::string MacroPages(int pages)
 {
@@ -130,6 +160,7 @@ struct WorkerCase {
     int ExitCode;
     int PagesHandedOff;     /* at least this many go to the workers */
     int PicturesSplit = 0;  /* fax coded in two parts at once, exactly */
+    int PicturesDeferred = 0;   /* of them coded while the job read on, exactly */
 };
 
 }  // namespace
@@ -141,9 +172,23 @@ TEST(Workers, PdfExitCodeAndLogAreTheSingleThreadsOnEveryKindOfJob)
         {"text at the fastest level", TextPages(20, 50), {"-CSPEED"}, 0, 15},
         {"text at the smallest level", TextPages(20, 50), {"-CSIZE"}, 0, 15},
         {"uncompressed: nothing to hand off", TextPages(10, 50), {"-CNONE"}, 0, 0},
-        {"fax-coded pictures, each in two parts", RasterPages(12, 300, 150), {}, 0, 10, 12},
-        {"fax-coded under -CNONE, each in two parts", RasterPages(3, 300, 150), {"-CNONE"}, 0, 0, 3},
+        {"fax-coded pictures, each in parts while the next is read", RasterPages(12, 300, 150), {}, 0, 10, 12, 12},
+        {"text after a picture on its page", Picture(300, 150, 1) + "text below\r\n\f" + Picture(300, 150, 2) + "\f",
+         {}, 0, 1, 2, 2},
+        {"two pictures on a page", Picture(300, 150, 1) + Picture(300, 150, 2) + "\f" + Picture(300, 150, 3) + "\f",
+         {}, 0, 1, 3, 3},
+        {"a picture in colour", "\x1b*r3U\x1b*v2S" + Picture(300, 150, 1) + "\f" + Picture(300, 150, 2) + "\f", {}, 0,
+         1, 2, 2},
+        {"pictures on scaled pages", Picture(300, 150, 1) + "\f" + Picture(300, 150, 2) + "\f", {"-SC:90"}, 0, 1, 2, 2},
+        {"a picture's plain data passes a slot and streams", DitherRepeated(3000, 300) + "\f" + Picture(300, 150, 1) + "\f",
+         {}, 0, 1, 2, 2},
+        {"pictures under a page limit", RasterPages(6, 300, 150), {"-M:3"}, 0, 2, 3, 3},
+        {"pictures and a macro on every page", "\x1b&f1Y\x1b&f0Xmacro text\r\n\x1b&f1X\x1b&f3X" + Picture(300, 150, 1) +
+         "\f\x1b&f3X" + Picture(300, 150, 2) + "\f", {}, 0, 1, 2, 2},
+        {"stopped at -MB:1 with pictures in flight", TextAndPicturePages(300), {"-MB:1", "-PAGES"}, 2, 10, -1, -1},
+        {"fax-coded under -CNONE, each in parts here", RasterPages(3, 300, 150), {"-CNONE"}, 0, 0, 3},
         {"pictures too small to split", RasterPages(4, 40, 150), {}, 0, 2, 0},
+        {"pictures too large to keep while the next is read", RasterPages(2, 1000, 400), {}, 0, 0, 2, 0},
         {"a picture that outgrows the row pool is coded whole", RasterPages(1, 1500, 1000), {}, 0, 0, 0},
         {"a page over 512 KB streams behind waiting pages", TextPages(6, 50) + RulePage(20000) + TextPages(6, 50), {}, 0, 10},
         {"a page too big for a slot is compressed here", TextPages(6, 50) + RulePage(6000) + TextPages(6, 50), {}, 0, 10},
@@ -154,10 +199,17 @@ TEST(Workers, PdfExitCodeAndLogAreTheSingleThreadsOnEveryKindOfJob)
     for (const WorkerCase &c : cases) {
         SCOPED_TRACE(c.Name);
         const Outcome alone = ConvertInProcess(c.Pcl, c.Switches, 0);
-        const uint64_t before = StreamPagesHandedOff(), splitBefore = PCL_FaxCodesSplit();
+        const uint64_t before = StreamPagesHandedOff(), splitBefore = PCL_FaxCodesSplit(),
+                       deferredBefore = PCL_FaxCodesDeferred();
         const Outcome workers = ConvertInProcess(c.Pcl, c.Switches, 2);
         EXPECT_GE(StreamPagesHandedOff() - before, static_cast<uint64_t>(c.PagesHandedOff));
-        EXPECT_EQ(PCL_FaxCodesSplit() - splitBefore, static_cast<uint64_t>(c.PicturesSplit));
+        /* -1: as many as the run came to before it stopped, some */
+        if (c.PicturesSplit >= 0) {
+            EXPECT_EQ(PCL_FaxCodesSplit() - splitBefore, static_cast<uint64_t>(c.PicturesSplit));
+            EXPECT_EQ(PCL_FaxCodesDeferred() - deferredBefore, static_cast<uint64_t>(c.PicturesDeferred));
+        } else {
+            EXPECT_GT(PCL_FaxCodesDeferred(), deferredBefore);
+        }
         EXPECT_EQ(alone.ExitCode, c.ExitCode);
         EXPECT_EQ(workers.ExitCode, alone.ExitCode);
         EXPECT_EQ(workers.Log, alone.Log);
