@@ -964,6 +964,14 @@ void StreamStartFilledSlots()
         if (slot.Busy && !slot.Tail && !slot.Submitted) StreamSubmitSlot(&slot);
 }
 
+static void StreamDropSlotTail(DeflateSlot *slot)
+{
+    if (const ContentTail *tail = slot->Tail) {
+        slot->Tail = nullptr;
+        tail->Drop(tail->Context);
+    }
+}
+
 /* zlib over a slot's content and, when it still waits, its tail, for a
    page that did not fit a slot's Out or In: StreamFinishDeflate streams
    such a page through zlib too, and zlib's output does not depend on how
@@ -1009,6 +1017,7 @@ static void StreamWriteSlotStreamed(Stream *stream, DeflateSlot *slot)
     s.Failed = deflateInit(&s.Z, slot->Level) != Z_OK;
     if (s.Failed) {
         StreamFail(stream, "Compression of", "compressor error");
+        StreamDropSlotTail(slot);
         return;
     }
     StreamSlotZlib(&s, slot->In, slot->InCount, Z_NO_FLUSH);
@@ -1043,10 +1052,7 @@ void StreamWriteDeflated(Stream *stream, DeflateSlot *slot)
 
 void StreamDropDeflated(DeflateSlot *slot)
 {
-    if (const ContentTail *tail = slot->Tail) {
-        slot->Tail = nullptr;
-        tail->Drop(tail->Context);
-    }
+    StreamDropSlotTail(slot);
     if (slot->Submitted) WorkersWait(&slot->Job);
     slot->Busy = 0;
     slot->Submitted = 0;
