@@ -70,7 +70,7 @@ struct WorkerJob {
     void *Context;
     int Done;                   /* read through WorkersFinished and WorkersWait only */
 };
-enum { WORKERS_MAX = 2, WORKER_QUEUE = 8 };
+enum { WORKERS_MAX = 2, WORKER_QUEUE = 16 };
 /* For tests: the number of workers to use; -1 takes it from the CPUs. */
 extern int WorkersWanted;
 int WorkersStart();
@@ -212,14 +212,20 @@ void StreamAbandonDeflate(Stream *stream);
 
 /* Instead of finishing: the content, when it is whole and at most
    DEFLATE_SLOT_SIZE bytes and workers run, is handed to a worker in one of
-   DEFLATE_SLOTS slots, and the stream is no longer compressed.  Gives the
-   slot, or null when the content stays (StreamFinishDeflate then) or no
-   slot is free.  The caller writes each slot back with StreamWriteDeflated
-   (waiting for its worker where needed; StreamDeflatedReady says whether
-   it would wait) or drops it with StreamDropDeflated; either frees it. */
-enum { DEFLATE_SLOTS = 3, DEFLATE_SLOT_SIZE = 128 * 1024 };
+   DEFLATE_SLOTS slots, and the stream is no longer compressed.  The first
+   DEFLATE_LARGE_SLOTS take any such page; the others, a deeper queue for
+   text pages, which come small and fast, only pages of at most
+   DEFLATE_SMALL_PAGE bytes with no tail to make.  Gives the slot, or null
+   when the content stays (StreamFinishDeflate then) or no slot takes it;
+   StreamSlotWaitsFor says that the content would go to a slot but every
+   one that takes it is in use.  The caller writes each slot back with
+   StreamWriteDeflated (waiting for its worker where needed;
+   StreamDeflatedReady says whether it would wait) or drops it with
+   StreamDropDeflated; either frees it. */
+enum { DEFLATE_SLOTS = 6, DEFLATE_LARGE_SLOTS = 3, DEFLATE_SLOT_SIZE = 128 * 1024, DEFLATE_SMALL_PAGE = 32 * 1024 };
 struct DeflateSlot;
 DeflateSlot *StreamHandOffDeflate(Stream *stream);
+int StreamSlotWaitsFor(const Stream *stream);
 int StreamDeflatedReady(DeflateSlot *slot);
 
 /* The end of the open page's content, left to be made later: a picture's

@@ -800,9 +800,12 @@ void StreamAbandonDeflate(Stream *stream)
    at most DEFLATE_SLOT_SIZE bytes; one whose tail was left to be made
    (StreamDeferTail) may grow there to DEFLATE_WHOLE_SIZE.  The slots are
    static and used from the first, so that a job of small pages touches
-   only the first few kilobytes of each: at most DEFLATE_SLOTS pages wait at
-   once, about 800 KB of them with their output when they are text pages of
-   128 KB, against the 6 MB the converter may take in all. */
+   only the first few kilobytes of each: the three large ones hold about
+   800 KB with their output when their pages are of 128 KB, the small ones
+   200 KB more, against the 6 MB the converter may take in all.  Three
+   slots more for small pages let a text job's deflate fall behind a few
+   pages without holding up the interpreter (the groff man pages: 0.0174
+   against 0.0143 s). */
 static_assert((int)DEFLATE_SLOTS <= (int)WORKER_QUEUE, "every slot's job fits the workers' queue");
 
 struct DeflateSlot {
@@ -887,18 +890,29 @@ static void StreamSubmitSlot(DeflateSlot *slot)
     WorkersSubmit(&slot->Job);
 }
 
+static int StreamCanHandOff()
+{
+    return Compressor.Active && !Compressor.Streaming && WorkerCompressorsReady &&
+           Compressor.WholeCount <= DEFLATE_SLOT_SIZE;
+}
+
+/* A free slot that takes the open page's content. */
 static DeflateSlot *StreamFreeSlot()
 {
-    for (DeflateSlot &slot : Slots)
-        if (!slot.Busy) return &slot;
+    const int small = Compressor.WholeCount <= DEFLATE_SMALL_PAGE && !Compressor.Tail;
+    for (int i = 0; i < DEFLATE_SLOTS; i++)
+        if (!Slots[i].Busy && (i < DEFLATE_LARGE_SLOTS || small)) return &Slots[i];
     return nullptr;
+}
+
+int StreamSlotWaitsFor(const Stream *)
+{
+    return StreamCanHandOff() && !StreamFreeSlot();
 }
 
 DeflateSlot *StreamHandOffDeflate(Stream *stream)
 {
-    if (!Compressor.Active || Compressor.Streaming || !WorkerCompressorsReady ||
-        Compressor.WholeCount > DEFLATE_SLOT_SIZE)
-        return nullptr;
+    if (!StreamCanHandOff()) return nullptr;
     DeflateSlot *slot = StreamFreeSlot();
     if (!slot) return nullptr;
     memcpy(slot->In, Compressor.Whole, Compressor.WholeCount);

@@ -270,7 +270,7 @@ static void PDF_DropWaitingPages()
    here, after the pages before it. */
 static void PDF_EndCompressedContent(int k, PageRecord *page)
 {
-    if (WaitingCount == DEFLATE_SLOTS) PDF_WriteOldestWaiting();
+    while (WaitingCount && StreamSlotWaitsFor(&PDF.PageStream)) PDF_WriteOldestWaiting();
     DeflateSlot *slot = StreamHandOffDeflate(&PDF.PageStream);
     if (!slot) {
         PDF_WriteWaitingPages();

@@ -93,6 +93,15 @@ std::string TextAndPicturePages(int pages)
     return pcl;
 }
 
+/* Small text pages, and after every three a page of about 40 KB of rules:
+   too large for the slots that only take small pages. */
+std::string MixedPages(int groups)
+{
+    std::string pcl;
+    for (int g = 0; g < groups; g++) pcl += TextPages(3, 50) + RulePage(1200);
+    return pcl;
+}
+
 /* Macro 1 prints a line; it is called on every page. */
 std::string MacroPages(int pages)
 {
@@ -192,6 +201,7 @@ TEST(Workers, PdfExitCodeAndLogAreTheSingleThreadsOnEveryKindOfJob)
         {"a picture that outgrows the row pool is coded whole", RasterPages(1, 1500, 1000), {}, 0, 0, 0},
         {"a page over 512 KB streams behind waiting pages", TextPages(6, 50) + RulePage(20000) + TextPages(6, 50), {}, 0, 10},
         {"a page too big for a slot is compressed here", TextPages(6, 50) + RulePage(6000) + TextPages(6, 50), {}, 0, 10},
+        {"pages of 40 KB among small ones wait for a large slot", MixedPages(8), {}, 0, 30},
         {"page limit", TextPages(30, 50), {"-M:7"}, 0, 5},
         {"a macro on every page", MacroPages(30), {}, 0, 20},
         {"stopped at -MB:1 with pages waiting", TextPages(600, 60), {"-MB:1", "-PAGES"}, 2, 10},
