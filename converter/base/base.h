@@ -234,6 +234,8 @@ int StreamDeflatedReady(DeflateSlot *slot);
    the bytes to put, in pieces; Drop gives the tail up.  All run on the
    interpreter's thread. */
 typedef void (*TailPut)(void *context, const void *data, size_t count);
+/* A TailPut that writes to the Stream given as its context. */
+void StreamPut(void *stream, const void *data, size_t count);
 struct ContentTail {
     uint64_t (*Size)(void *context);
     void (*Write)(void *context, TailPut put, void *putContext);

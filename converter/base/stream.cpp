@@ -1081,9 +1081,9 @@ int StreamDeferTail(Stream *stream, const ContentTail *tail)
     return 1;
 }
 
-static void StreamPutIntoStream(void *context, const void *data, size_t count)
+void StreamPut(void *stream, const void *data, size_t count)
 {
-    StreamWrite(static_cast<Stream *>(context), data, (uint32_t)count);
+    StreamWrite(static_cast<Stream *>(stream), data, (uint32_t)count);
 }
 
 void StreamMakeTail(Stream *stream)
@@ -1092,7 +1092,7 @@ void StreamMakeTail(Stream *stream)
     if (!tail) return;
     Compressor.Tail = nullptr;
     tail->Size(tail->Context);
-    tail->Write(tail->Context, StreamPutIntoStream, stream);
+    tail->Write(tail->Context, StreamPut, stream);
 }
 
 void StreamDropTail()

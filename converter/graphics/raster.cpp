@@ -81,7 +81,7 @@ struct alignas(4096) StoredRows {
 enum { DEFER_MAX_BYTES = 256 * 1024 };
 static StoredRows RowStores[2];
 static StoredRows *RowStore = &RowStores[0];
-static const StoredRows *HeldStore;     /* the picture's left to the workers, or null */
+static const StoredRows *HeldStore;     /* the store of the picture left to the workers, or null */
 
 /* Gives back the store's pages from keep on, where earlier pictures may
    have left them. */
@@ -659,11 +659,6 @@ static void PCL_PutText(const ImageOut *out, const char *text)
     PCL_Put(out, text, strlen(text));
 }
 
-static void PCL_PutIntoStream(void *context, const void *data, size_t count)
-{
-    StreamWrite(static_cast<Stream *>(context), data, static_cast<uint32_t>(count));
-}
-
 /* The picture's rows as the image takes them: rowBytes bytes, inverted so
    that set dots paint (an image mask paints where the sample is 0). */
 struct PlainRows {
@@ -1093,7 +1088,7 @@ static int PCL_DeferFaxCode(const Picture &picture)
     if (!StreamDeferTail(page, &Deferred.Tail)) {
         /* The header has just started zlib streaming: made now. */
         PCL_DeferredSize(nullptr);
-        PCL_WriteDeferred(nullptr, PCL_PutIntoStream, page);
+        PCL_WriteDeferred(nullptr, StreamPut, page);
     }
     return 1;
 }
@@ -1162,7 +1157,7 @@ void PCL_EndRaster()
         Stream *page = &PDF.PageStream;
         PCL_WriteImagePlacement(page, picture.Rows, picture.RowBytes);
         StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", picture.RowBytes * 8, picture.Rows);
-        const ImageOut out = {PCL_PutIntoStream, page};
+        const ImageOut out = {StreamPut, page};
         PCL_WriteImageData(picture, faxBytes, fax, PDF_ColourResetText(), &out);
     }
     PCL_DiscardRasterFile();
