@@ -992,11 +992,11 @@ static uint64_t PCL_ImageDataSize(const Picture &picture, uint64_t faxBytes, int
    the interpreter reads on.  Its image data, and what follows it, are the
    page content's tail (StreamDeferTail): made as soon as anything else
    is written on the page or the page is finished here, or, when the page
-   goes to a worker's slot first, at the next page's end into that slot
-   (PDF_FinishDeferredImages), by when the parts are long done.  The rows
-   stay in their store till then, and the next picture's go to the other
-   one.  One picture at a time is left so: every picture's end first has
-   the one before made. */
+   goes to a worker's slot first, into that slot at the next picture's end
+   (PDF_FinishDeferredImages) or page's end, by when the parts are mostly
+   done.  The rows stay in their store till then, and the next picture's
+   go to the other one.  One picture at a time is left so: every picture's
+   end first has the one before made. */
 static struct {
     Picture Image;
     const char *ResetColour;
