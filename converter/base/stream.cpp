@@ -804,8 +804,8 @@ void StreamAbandonDeflate(Stream *stream)
    800 KB with their output when their pages are of 128 KB, the small ones
    200 KB more, against the 6 MB the converter may take in all.  Three
    slots more for small pages let a text job's deflate fall behind a few
-   pages without holding up the interpreter (the groff man pages: 0.0174
-   against 0.0143 s). */
+   pages without holding up the interpreter (bench/README.md has the
+   figures). */
 static_assert((int)DEFLATE_SLOTS <= (int)WORKER_QUEUE, "every slot's job fits the workers' queue");
 
 struct DeflateSlot {

@@ -934,11 +934,32 @@ static uint64_t PCL_KeepFaxCodeOfRows(const Picture &picture)
    wins: dithered and patterned dots deflate better. */
 enum { FAX_CLEAR_WIN = 4 };
 
+/* The picture's bytes as plain rows, the image's data without a filter. */
+static uint64_t PCL_RawBytes(const Picture &picture)
+{
+    return static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows);
+}
+
 static int PCL_FaxIsSmaller(const Picture &picture, uint64_t faxBytes)
 {
-    uint64_t raw = static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows);
-    if (faxBytes * FAX_CLEAR_WIN <= raw) return 1;
+    if (faxBytes * FAX_CLEAR_WIN <= PCL_RawBytes(picture)) return 1;
     return faxBytes < PCL_PlainImageSize(picture);
+}
+
+static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes);
+
+/* The placement and the start of the image's header: what is written at
+   the picture's end even when its data is made later. */
+static void PCL_WriteImageStart(Stream *page, const Picture &picture)
+{
+    PCL_WriteImagePlacement(page, picture.Rows, picture.RowBytes);
+    StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", picture.RowBytes * 8, picture.Rows);
+}
+
+/* The fax filter of the image's header into text; gives its length. */
+static int PCL_FaxFilter(char *text, size_t size, const Picture &picture)
+{
+    return snprintf(text, size, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ", picture.RowBytes * 8, picture.Rows);
 }
 
 /* Everything of the image after "BI /W w /H h /BPC 1 ": its filter, its
@@ -949,8 +970,7 @@ static void PCL_WriteImageData(const Picture &picture, uint64_t faxBytes, int fa
 {
     if (fax) {
         char filter[128];
-        snprintf(filter, sizeof filter, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ", picture.RowBytes * 8,
-                 picture.Rows);
+        PCL_FaxFilter(filter, sizeof filter, picture);
         PCL_PutText(out, filter);
     } else if (picture.RunLength) {
         PCL_PutText(out, "/F [/RL] ");
@@ -978,11 +998,9 @@ static uint64_t PCL_ImageDataSize(const Picture &picture, uint64_t faxBytes, int
 {
     char filter[128];
     uint64_t size = 0;
-    if (fax)
-        size += static_cast<uint64_t>(snprintf(filter, sizeof filter, "/F /CCF /DP << /K -1 /Columns %i /Rows %i >> ",
-                                               picture.RowBytes * 8, picture.Rows));
+    if (fax) size += static_cast<uint64_t>(PCL_FaxFilter(filter, sizeof filter, picture));
     size += strlen("/IM true ID ") + strlen("\r\nEI Q\r\n") + strlen(resetColour);
-    return size + (fax ? faxBytes : static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows));
+    return size + (fax ? faxBytes : PCL_RawBytes(picture));
 }
 
 /* ---- a picture whose fax code is made later
@@ -1048,8 +1066,6 @@ static void PCL_DropDeferred(void *)
     PCL_ReleaseDeferred();
 }
 
-static void PCL_WriteImagePlacement(Stream *page, int rows, int rowBytes);
-
 /* Hands the picture's fax code to the workers and leaves its image data
    to be made later, after its placement and the start of its header are
    written; 0 when it stays here (no workers, content not compressed or
@@ -1065,8 +1081,7 @@ static int PCL_DeferFaxCode(const Picture &picture)
     const int workers = WorkersStart();
     if (workers < 1 || !PCL_StartParts(store, workers, picture.RowBytes * 8)) return 0;
 
-    PCL_WriteImagePlacement(page, picture.Rows, picture.RowBytes);
-    StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", picture.RowBytes * 8, picture.Rows);
+    PCL_WriteImageStart(page, picture);
     for (int p = 0; p < PartCount; p++) WorkersSubmit(&Parts[p].Job);
     if (PartCount > 1) PicturesSplit++;
     PicturesDeferred++;
@@ -1076,9 +1091,8 @@ static int PCL_DeferFaxCode(const Picture &picture)
     /* The data is the fax code or the plain rows, and the fax code is
        taken only when it is below a quarter of them or below their zlib
        size; a few hundred bytes more cover the text around it. */
-    const uint64_t raw = static_cast<uint64_t>(picture.RowBytes) * static_cast<uint64_t>(picture.Rows);
     Deferred.Tail = ContentTail{PCL_DeferredSize, PCL_WriteDeferred, PCL_DropDeferred, nullptr,
-                                compressBound(raw) + 512};
+                                compressBound(PCL_RawBytes(picture)) + 512};
     /* The next picture's rows go to the other store, which no picture
        holds: the one before this was made first. */
     HeldStore = picture.Store;
@@ -1155,8 +1169,7 @@ void PCL_EndRaster()
         uint64_t faxBytes = PCL_KeepFaxCodeOfRows(picture);
         int fax = PCL_FaxIsSmaller(picture, faxBytes);
         Stream *page = &PDF.PageStream;
-        PCL_WriteImagePlacement(page, picture.Rows, picture.RowBytes);
-        StreamPrintf(page, "BI /W %i /H %i /BPC 1 ", picture.RowBytes * 8, picture.Rows);
+        PCL_WriteImageStart(page, picture);
         const ImageOut out = {StreamPut, page};
         PCL_WriteImageData(picture, faxBytes, fax, PDF_ColourResetText(), &out);
     }
